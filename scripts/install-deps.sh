@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and CI need. Only what is missing is
+# installed, so a second run costs a few dpkg queries. Needs root (or sudo) when something is missing.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format)
+if [[ "${1:-}" == "--all" ]]; then
+  # The second compiler, its sanitizer and fuzzer runtimes.
+  packages+=(clang-16 libclang-rt-16-dev)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo_prefix=()
+[[ $(id -u) -ne 0 ]] && sudo_prefix=(sudo)
+echo "installing: ${missing[*]}" >&2
+"${sudo_prefix[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_prefix[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

@@ -1,0 +1,52 @@
+#include <algorithm>
+#include <utility>
+
+#include "accumulate.hpp"
+#include "listing.hpp"
+#include "summary.hpp"
+#include "vessa_profile/query.hpp"
+#include "vessa_profile/timeline.hpp"
+
+namespace vessa_profile {
+
+QueryReport query(const vessa_package::ProfileReport& report, const Query& query) {
+  QueryReport result;
+  result.clock_hz = report.clock_hz;
+  result.tile_count = report.tiles.size();
+  result.at_offset = query.at_offset;
+
+  const std::uint32_t base = cycle_origin(report);
+  GroupTable groups;
+  Listing listing{query.sample_limit, {}, 0};
+
+  // One pass in report order serves the span, the matching, the groups and the listing; the
+  // order fixes which sample creates each group and how equal candidates are listed.
+  for (const auto& tile : report.tiles) {
+    result.sample_count += tile.samples.size();
+    for (const auto& sample : tile.samples) {
+      const std::uint64_t offset = timeline_offset(sample.start_cycle, base);
+      const std::uint32_t sample_duration = duration(sample);
+      result.profile_span_cycles =
+          std::max(result.profile_span_cycles, offset + sample_duration);
+      if (!matches_query(query, tile.physical_tile, sample, offset, sample_duration)) {
+        continue;
+      }
+      ++result.matched_sample_count;
+      add_sample(groups, query, tile.physical_tile, sample, offset, sample_duration);
+      if (query.sample_limit > 0) {
+        offer(listing, tile.physical_tile, offset, sample_duration, sample);
+      }
+    }
+  }
+
+  result.groups = ordered_groups(std::move(groups), query, report.clock_hz);
+  const auto listed = listed_candidates(std::move(listing));
+  result.samples.reserve(listed.size());
+  for (const Candidate& candidate : listed) {
+    result.samples.push_back(sample_record(candidate));
+  }
+  result.profile_span_ms = cycles_to_ms(result.profile_span_cycles, report.clock_hz);
+  return result;
+}
+
+}  // namespace vessa_profile

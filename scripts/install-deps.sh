@@ -3,7 +3,8 @@
 # installed, so a second run costs a few dpkg queries. Needs root (or sudo) when something is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  libsimdjson-dev libcli11-dev libfmt-dev)
 if [[ "${1:-}" == "--all" ]]; then
   # The second compiler, its sanitizer and fuzzer runtimes.
   packages+=(clang-16 libclang-rt-16-dev)

@@ -13,8 +13,7 @@ namespace vessa_profile::self_check {
 // The step's local index and phase are `phase`, its epoch 0, its operation "operation <phase>",
 // and its only metadata entry ("block", "<phase>"). Checks nothing: an end below the start is a
 // counter wrap.
-inline vessa_package::CycleSample sample(std::uint32_t phase,
-                                         vessa_package::ProfileStepKind kind,
+inline vessa_package::CycleSample sample(std::uint32_t phase, vessa_package::ProfileStepKind kind,
                                          std::string_view kernel, std::uint32_t start,
                                          std::uint32_t end) {
   vessa_package::CycleSample built;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <variant>
+#include <vector>
 
 #include "fixture.hpp"
 #include "vessa_profile/vessa_profile.hpp"
@@ -23,15 +25,39 @@ using vessa_profile::self_check::sample;
 
 }  // namespace
 
+TEST(tests, calibration_normalizes_merged_invocations_and_excludes_graph_metadata) {
+  auto first = sample(0, ProfileStepKind::Compute, "gemm-f16", 10, 50);
+  first.step.metadata.push_back({"kernelSpec", "Gemm"});
+  first.step.metadata.push_back({"invocations", "2"});
+  first.step.metadata.push_back({"reason", "OperatorKernel"});
+  auto second = first;
+  second.start_cycle = 100;
+  second.end_cycle = 160;
+  const std::vector<ProfileReport> reports{{1500000000, {{0, {first, second}}}}};
+
+  const auto result = vessa_profile::calibrate_profiles(reports, "vessa21", "test-build");
+  if (const auto* error = std::get_if<vessa_profile::CalibrationError>(&result)) {
+    FAIL() << vessa_profile::message(*error);
+  }
+  const auto& database = std::get<vessa_profile::CalibrationDatabase>(result);
+
+  ASSERT_EQ(database.measurements.size(), 1U);
+  const auto& measurement = database.measurements.at(0);
+  ASSERT_EQ(measurement.samples, 2U);
+  ASSERT_EQ(measurement.minimum_cycles, 20U);
+  ASSERT_EQ(measurement.maximum_cycles, 30U);
+  ASSERT_CONDITION(!measurement.key.dimensions.contains("reason"));
+  ASSERT_CONDITION(!measurement.key.dimensions.contains("invocations"));
+}
+
 TEST(tests, common_origin_does_not_turn_first_exchange_skew_into_later_skew) {
-  const ProfileReport report{
-      1000000000,
-      {{2,
-        {sample(0, ProfileStepKind::Exchange, "", 100, 150),
-         sample(1, ProfileStepKind::Compute, "gemm", 150, 160)}},
-       {3,
-        {sample(0, ProfileStepKind::Exchange, "", 120, 150),
-         sample(1, ProfileStepKind::Compute, "gemm", 150, 160)}}}};
+  const ProfileReport report{1000000000,
+                             {{2,
+                               {sample(0, ProfileStepKind::Exchange, "", 100, 150),
+                                sample(1, ProfileStepKind::Compute, "gemm", 150, 160)}},
+                              {3,
+                               {sample(0, ProfileStepKind::Exchange, "", 120, 150),
+                                sample(1, ProfileStepKind::Compute, "gemm", 150, 160)}}}};
   vessa_profile::Query query;
   query.kind = vessa_profile::StepKind::Compute;
   query.sample_limit = 2;
@@ -39,17 +65,16 @@ TEST(tests, common_origin_does_not_turn_first_exchange_skew_into_later_skew) {
   const auto result = vessa_profile::query(report, query);
 
   ASSERT_EQ(result.samples.size(), 2U);
-  ASSERT_CONDITION(std::ranges::all_of(
-      result.samples, [](const auto& listed) { return listed.offset == 50; }));
+  ASSERT_CONDITION(
+      std::ranges::all_of(result.samples, [](const auto& listed) { return listed.offset == 50; }));
   ASSERT_EQ(result.groups.at(0).phase_cycles, 10U);
 }
 
 TEST(tests, filters_by_normalized_time_and_metadata_across_counter_wrap) {
-  const ProfileReport report{
-      1500000000,
-      {{9,
-        {sample(0, ProfileStepKind::Exchange, "", 4294967291, 5),
-         sample(1, ProfileStepKind::Compute, "add", 5, 15)}}}};
+  const ProfileReport report{1500000000,
+                             {{9,
+                               {sample(0, ProfileStepKind::Exchange, "", 4294967291, 5),
+                                sample(1, ProfileStepKind::Compute, "add", 5, 15)}}}};
   vessa_profile::Query query;
   query.at_offset = 12;
   query.metadata = {{"block", "1"}};
@@ -63,11 +88,10 @@ TEST(tests, filters_by_normalized_time_and_metadata_across_counter_wrap) {
 }
 
 TEST(tests, groups_by_semantic_metadata_value) {
-  const ProfileReport report{
-      1000000000,
-      {{1,
-        {sample(0, ProfileStepKind::Compute, "add", 0, 10),
-         sample(1, ProfileStepKind::Compute, "add", 10, 30)}}}};
+  const ProfileReport report{1000000000,
+                             {{1,
+                               {sample(0, ProfileStepKind::Compute, "add", 0, 10),
+                                sample(1, ProfileStepKind::Compute, "add", 10, 30)}}}};
   vessa_profile::Query query;
   query.group_by = vessa_profile::GroupBy::Metadata;
   query.metadata_key = "block";
@@ -80,10 +104,9 @@ TEST(tests, groups_by_semantic_metadata_value) {
 }
 
 TEST(tests, groups_parallel_samples_by_kernel) {
-  const ProfileReport report{
-      1000000000,
-      {{2, {sample(0, ProfileStepKind::Compute, "add", 100, 120)}},
-       {3, {sample(1, ProfileStepKind::Compute, "add", 100, 130)}}}};
+  const ProfileReport report{1000000000,
+                             {{2, {sample(0, ProfileStepKind::Compute, "add", 100, 120)}},
+                              {3, {sample(1, ProfileStepKind::Compute, "add", 100, 130)}}}};
 
   const auto result = vessa_profile::query(report, vessa_profile::Query{});
 
@@ -95,14 +118,13 @@ TEST(tests, groups_parallel_samples_by_kernel) {
 }
 
 TEST(tests, phase_cycles_include_sequential_repeated_operations) {
-  const ProfileReport report{
-      1000000000,
-      {{2,
-        {sample(0, ProfileStepKind::Compute, "gemm", 100, 110),
-         sample(0, ProfileStepKind::Compute, "gemm", 110, 120)}},
-       {3,
-        {sample(0, ProfileStepKind::Compute, "gemm", 100, 108),
-         sample(0, ProfileStepKind::Compute, "gemm", 108, 116)}}}};
+  const ProfileReport report{1000000000,
+                             {{2,
+                               {sample(0, ProfileStepKind::Compute, "gemm", 100, 110),
+                                sample(0, ProfileStepKind::Compute, "gemm", 110, 120)}},
+                              {3,
+                               {sample(0, ProfileStepKind::Compute, "gemm", 100, 108),
+                                sample(0, ProfileStepKind::Compute, "gemm", 108, 116)}}}};
 
   const auto result = vessa_profile::query(report, vessa_profile::Query{});
 

@@ -26,16 +26,15 @@ std::string_view metadata_key(const Query& query) noexcept {
 // The value of the first entry named `key`, or "(missing)".
 std::string_view metadata_value(const vessa_package::ProfileStep& step,
                                 std::string_view key) noexcept {
-  const auto found = std::ranges::find_if(
-      step.metadata, [&](const auto& entry) { return entry.name == key; });
+  const auto found =
+      std::ranges::find_if(step.metadata, [&](const auto& entry) { return entry.name == key; });
   return found == step.metadata.end() ? missing : std::string_view(found->value);
 }
 
 }  // namespace
 
 std::string_view group_name(const Query& query, std::uint32_t tile,
-                            const vessa_package::CycleSample& sample,
-                            NameBuffer& buffer) noexcept {
+                            const vessa_package::CycleSample& sample, NameBuffer& buffer) noexcept {
   const auto& step = sample.step;
   char* const begin = buffer.data();
   char* const limit = buffer.data() + buffer.size();

@@ -48,8 +48,7 @@ struct NameHash {
 };
 
 // The group table: group name to accumulator. Its iteration order never reaches a result.
-using GroupTable =
-    std::unordered_map<std::string, Accumulator, NameHash, std::equal_to<>>;
+using GroupTable = std::unordered_map<std::string, Accumulator, NameHash, std::equal_to<>>;
 
 // A group's name and dimension entries.
 struct GroupKey {

@@ -12,8 +12,8 @@ bool listed_before(const Candidate& left, const Candidate& right) noexcept {
   return left.arrival < right.arrival;
 }
 
-void offer(Listing& listing, std::uint32_t tile, std::uint64_t offset,
-           std::uint32_t duration, const vessa_package::CycleSample& sample) {
+void offer(Listing& listing, std::uint32_t tile, std::uint64_t offset, std::uint32_t duration,
+           const vessa_package::CycleSample& sample) {
   const Candidate candidate{tile, offset, duration, &sample, listing.arrivals++};
   auto& kept = listing.kept;
   if (kept.size() < listing.limit) {

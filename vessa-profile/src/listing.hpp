@@ -33,8 +33,8 @@ struct Listing {
 };
 
 // Offers one matched sample to the listing.
-void offer(Listing& listing, std::uint32_t tile, std::uint64_t offset,
-           std::uint32_t duration, const vessa_package::CycleSample& sample);
+void offer(Listing& listing, std::uint32_t tile, std::uint64_t offset, std::uint32_t duration,
+           const vessa_package::CycleSample& sample);
 
 // The kept candidates in listing order; consumes the listing.
 [[nodiscard]] std::vector<Candidate> listed_candidates(Listing listing);

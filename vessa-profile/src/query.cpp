@@ -1,10 +1,11 @@
+#include "vessa_profile/query.hpp"
+
 #include <algorithm>
 #include <utility>
 
 #include "accumulate.hpp"
 #include "listing.hpp"
 #include "summary.hpp"
-#include "vessa_profile/query.hpp"
 #include "vessa_profile/timeline.hpp"
 
 namespace vessa_profile {
@@ -26,8 +27,7 @@ QueryReport query(const vessa_package::ProfileReport& report, const Query& query
     for (const auto& sample : tile.samples) {
       const std::uint64_t offset = timeline_offset(sample.start_cycle, base);
       const std::uint32_t sample_duration = duration(sample);
-      result.profile_span_cycles =
-          std::max(result.profile_span_cycles, offset + sample_duration);
+      result.profile_span_cycles = std::max(result.profile_span_cycles, offset + sample_duration);
       if (!matches_query(query, tile.physical_tile, sample, offset, sample_duration)) {
         continue;
       }

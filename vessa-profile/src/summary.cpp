@@ -41,16 +41,14 @@ std::uint64_t union_length(std::span<const Interval> intervals) {
   return sorted_union_length(sorted);
 }
 
-std::uint32_t percentile(std::span<const std::uint32_t> sorted,
-                         std::uint64_t percentage) noexcept {
+std::uint32_t percentile(std::span<const std::uint32_t> sorted, std::uint64_t percentage) noexcept {
   if (sorted.empty()) return 0;
   // Clamping keeps the index inside the list and the product far from overflow.
   const std::uint64_t clamped = std::min<std::uint64_t>(percentage, 100);
   return sorted[(sorted.size() - 1) * clamped / 100];
 }
 
-GroupSummary group_summary(std::string name, Accumulator accumulator,
-                           std::uint64_t clock_hz) {
+GroupSummary group_summary(std::string name, Accumulator accumulator, std::uint64_t clock_hz) {
   auto& durations = accumulator.durations;
   std::ranges::sort(durations);
   std::ranges::sort(accumulator.intervals, by_start_then_end);
@@ -68,8 +66,7 @@ GroupSummary group_summary(std::string name, Accumulator accumulator,
   summary.work_cycles = accumulator.work_cycles;
   summary.average_active_tiles =
       phase_cycles == 0 ? 0.0 : ratio(accumulator.work_cycles, phase_cycles);
-  summary.mean_cycles =
-      sample_count == 0 ? 0.0 : ratio(accumulator.work_cycles, sample_count);
+  summary.mean_cycles = sample_count == 0 ? 0.0 : ratio(accumulator.work_cycles, sample_count);
   summary.p50_cycles = percentile(durations, 50);
   summary.p95_cycles = percentile(durations, 95);
   summary.maximum_cycles = durations.empty() ? 0 : durations.back();
@@ -113,8 +110,7 @@ std::vector<GroupSummary> ordered_groups(GroupTable groups, const Query& query,
   summaries.reserve(groups.size());
   while (!groups.empty()) {
     auto node = groups.extract(groups.begin());
-    summaries.push_back(
-        group_summary(std::move(node.key()), std::move(node.mapped()), clock_hz));
+    summaries.push_back(group_summary(std::move(node.key()), std::move(node.mapped()), clock_hz));
   }
   // The comparison ends on the unique name, so the order is total and the table's iteration
   // order cannot show; the sort is stable all the same.

@@ -24,8 +24,7 @@ struct CalibrationKey {
   std::map<std::string, std::string> dimensions;
 
   friend bool operator==(const CalibrationKey&, const CalibrationKey&) = default;
-  friend std::strong_ordering operator<=>(const CalibrationKey&,
-                                          const CalibrationKey&) = default;
+  friend std::strong_ordering operator<=>(const CalibrationKey&, const CalibrationKey&) = default;
 };
 
 // The cycle statistics of one key, per invocation of the kernel.
@@ -39,8 +38,7 @@ struct CalibrationMeasurement {
   std::uint32_t p95_cycles = 0;
   std::uint32_t maximum_cycles = 0;
 
-  friend bool operator==(const CalibrationMeasurement&,
-                         const CalibrationMeasurement&) = default;
+  friend bool operator==(const CalibrationMeasurement&, const CalibrationMeasurement&) = default;
 };
 
 // The result of one calibration.

@@ -78,8 +78,7 @@ struct Query {
 // `offset` its offset on the common timeline and `sample_duration` its duration: the predicate
 // never reads the raw cycle readings. Allocates nothing.
 [[nodiscard]] bool matches_query(const Query& query, std::uint32_t tile,
-                                 const vessa_package::CycleSample& sample,
-                                 std::uint64_t offset,
+                                 const vessa_package::CycleSample& sample, std::uint64_t offset,
                                  std::uint32_t sample_duration) noexcept;
 
 // One metadata pair of a listed sample.
@@ -138,7 +137,6 @@ struct QueryReport {
 // Runs `query` over `report`: places every sample on the common timeline, keeps the matching
 // ones, groups and summarises them and lists the longest. Never fails. One pass over the
 // samples; the cost grows with the matched samples' group look-ups and the per-group sorts.
-[[nodiscard]] QueryReport query(const vessa_package::ProfileReport& report,
-                                const Query& query);
+[[nodiscard]] QueryReport query(const vessa_package::ProfileReport& report, const Query& query);
 
 }  // namespace vessa_profile

@@ -12,8 +12,7 @@ namespace vessa_profile {
 enum class StepKind : std::uint8_t { Exchange, Compute, Synchronization, Idle };
 
 // The engine's kind of the sample's step.
-[[nodiscard]] constexpr StepKind kind_of(
-    const vessa_package::CycleSample& sample) noexcept {
+[[nodiscard]] constexpr StepKind kind_of(const vessa_package::CycleSample& sample) noexcept {
   switch (sample.step.kind) {
     case vessa_package::ProfileStepKind::Exchange:
       return StepKind::Exchange;
@@ -52,8 +51,7 @@ enum class StepKind : std::uint8_t { Exchange, Compute, Synchronization, Idle };
 
 // The sample's length in cycles: end minus start modulo 2^32, so a step that ran across a
 // counter wrap keeps its true length and equal readings give 0.
-[[nodiscard]] constexpr std::uint32_t duration(
-    const vessa_package::CycleSample& sample) noexcept {
+[[nodiscard]] constexpr std::uint32_t duration(const vessa_package::CycleSample& sample) noexcept {
   return static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
 }
 

@@ -1,0 +1,169 @@
+#include "vessa_profile/calibration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using vessa_package::CycleSample;
+using vessa_package::ProfileMetadata;
+using vessa_package::ProfileReport;
+using vessa_package::ProfileStepKind;
+using vessa_profile::CalibrationDatabase;
+using vessa_profile::CalibrationError;
+using vessa_profile::CalibrationKey;
+
+CycleSample compute(std::string kernel, std::uint32_t start, std::uint32_t end,
+                    std::vector<ProfileMetadata> metadata = {}) {
+  CycleSample sample;
+  sample.step.kind = ProfileStepKind::Compute;
+  sample.step.kernel = std::move(kernel);
+  sample.step.metadata = std::move(metadata);
+  sample.start_cycle = start;
+  sample.end_cycle = end;
+  return sample;
+}
+
+CalibrationDatabase calibrate(const std::vector<ProfileReport>& reports) {
+  auto result = vessa_profile::calibrate_profiles(reports, "target", "build");
+  const auto* database = std::get_if<CalibrationDatabase>(&result);
+  if (database == nullptr) {
+    ADD_FAILURE() << vessa_profile::message(std::get<CalibrationError>(result));
+    return {};
+  }
+  return *database;
+}
+
+TEST(Calibration, FailuresComeFirstAndInOrder) {
+  const auto error_of = [](const std::vector<ProfileReport>& reports) {
+    const auto result = vessa_profile::calibrate_profiles(reports, "t", "b");
+    const auto* error = std::get_if<CalibrationError>(&result);
+    return error == nullptr ? std::string("none") : std::string(vessa_profile::message(*error));
+  };
+  EXPECT_EQ(error_of({}), "at least one profile is required");
+  EXPECT_EQ(error_of({{1000000000, {}}, {1500000000, {}}}), "profile clock frequencies differ");
+  EXPECT_EQ(error_of({{0, {}}, {0, {}}}), "none");
+
+  // Reports without a qualifying sample give a labelled, empty database.
+  const std::vector<ProfileReport> reports{{7, {{0, {compute("", 0, 10), [] {
+                                                       auto exchange = compute("gemm", 0, 10);
+                                                       exchange.step.kind =
+                                                           ProfileStepKind::Exchange;
+                                                       return exchange;
+                                                     }()}}}}};
+  const auto result = vessa_profile::calibrate_profiles(reports, "vessa21", "");
+  EXPECT_EQ(std::get<CalibrationDatabase>(result), (CalibrationDatabase{1, "vessa21", "", 7, {}}));
+}
+
+TEST(Calibration, InvocationCounts) {
+  const struct {
+    const char* name;
+    std::vector<ProfileMetadata> metadata;
+    std::uint32_t cycles;
+    std::uint32_t expected;
+  } cases[] = {
+      {"none", {}, 41, 41},
+      {"two rounds up", {{"invocations", "2"}}, 41, 21},
+      {"small cycles", {{"invocations", "4"}}, 3, 1},
+      {"zero cycles", {{"invocations", "4"}}, 0, 0},
+      {"zero counts as one", {{"invocations", "0"}}, 41, 41},
+      {"one", {{"invocations", "1"}}, 41, 41},
+      {"plus sign", {{"invocations", "+3"}}, 42, 14},
+      {"leading zeros", {{"invocations", "007"}}, 70, 10},
+      {"largest", {{"invocations", "4294967295"}}, 4294967295U, 1},
+      {"too large", {{"invocations", "4294967296"}}, 41, 41},
+      {"empty", {{"invocations", ""}}, 41, 41},
+      {"plus alone", {{"invocations", "+"}}, 41, 41},
+      {"double plus", {{"invocations", "++2"}}, 41, 41},
+      {"minus", {{"invocations", "-2"}}, 41, 41},
+      {"leading space", {{"invocations", " 2"}}, 41, 41},
+      {"trailing space", {{"invocations", "2 "}}, 41, 41},
+      {"fraction", {{"invocations", "2.0"}}, 41, 41},
+      {"first entry decides", {{"invocations", "3"}, {"invocations", "5"}}, 30, 10},
+      {"unusable first entry decides", {{"invocations", "x"}, {"invocations", "5"}}, 30, 30},
+      {"name is case-sensitive", {{"Invocations", "2"}}, 30, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto database = calibrate({{1, {{0, {compute("k", 100, 100 + c.cycles, c.metadata)}}}}});
+    ASSERT_EQ(database.measurements.size(), 1U);
+    EXPECT_EQ(database.measurements[0].minimum_cycles, c.expected);
+    EXPECT_EQ(database.measurements[0].samples, 1U);
+  }
+}
+
+TEST(Calibration, KeysDropLabelsAndKeepTheLastDuplicate) {
+  // Differ only in reason/value/invocations, cycles, tile and position: one measurement. A case
+  // variant of a label is an ordinary dimension.
+  const auto database = calibrate(
+      {{1,
+        {{0,
+          {compute("k", 0, 10, {{"block", "1"}, {"block", "2"}, {"reason", "a"}}),
+           compute("k", 4294967290U, 10, {{"value", "v"}, {"block", "2"}, {"invocations", "2"}})}},
+         {5, {compute("k", 0, 7, {{"block", "2"}, {"Reason", "a"}})}}}}});
+  ASSERT_EQ(database.measurements.size(), 2U);
+  EXPECT_EQ(database.measurements[0].key, (CalibrationKey{"k", {{"Reason", "a"}, {"block", "2"}}}));
+  EXPECT_EQ(database.measurements[1].key, (CalibrationKey{"k", {{"block", "2"}}}));
+  // 10 cycles, and a 16-cycle wrap halved to 8.
+  EXPECT_EQ(database.measurements[1].samples, 2U);
+  EXPECT_EQ(database.measurements[1].minimum_cycles, 8U);
+  EXPECT_EQ(database.measurements[1].maximum_cycles, 10U);
+}
+
+TEST(Calibration, MeasurementsInKeyOrder) {
+  std::vector<CycleSample> samples;
+  for (const char* kernel : {"gemm", "Gemm", "conv"}) samples.push_back(compute(kernel, 0, 1));
+  for (const auto& dimensions :
+       std::vector<std::vector<ProfileMetadata>>{{{"block", "9"}},
+                                                 {{"block", "10"}},
+                                                 {{"block", "1"}},
+                                                 {{"kernelSpec", "Gemm"}, {"block", "0"}},
+                                                 {{"block", "0"}},
+                                                 {}}) {
+    samples.push_back(compute("gemm", 0, 1, dimensions));
+  }
+  const auto database = calibrate({{1, {{0, samples}}}});
+  std::vector<CalibrationKey> keys;
+  for (const auto& m : database.measurements) keys.push_back(m.key);
+  const std::vector<CalibrationKey> expected{
+      {"Gemm", {}},
+      {"conv", {}},
+      {"gemm", {}},
+      {"gemm", {{"block", "0"}}},
+      {"gemm", {{"block", "0"}, {"kernelSpec", "Gemm"}}},
+      {"gemm", {{"block", "1"}}},
+      {"gemm", {{"block", "10"}}},
+      {"gemm", {{"block", "9"}}},
+  };
+  EXPECT_EQ(keys, expected);
+  EXPECT_TRUE(std::ranges::is_sorted(keys));
+}
+
+TEST(Calibration, StatisticsAndReorderingInvariance) {
+  // Twenty counts 1..20 of one key, spread over two reports and several tiles.
+  std::vector<ProfileReport> reports(2, ProfileReport{5, {}});
+  for (std::uint32_t count = 1; count <= 20; ++count) {
+    auto& report = reports[count % 2];
+    if (report.tiles.size() < 3) report.tiles.push_back({count, {}});
+    report.tiles[count % report.tiles.size()].samples.push_back(
+        compute("k", count * 100, count * 100 + count * 2, {{"invocations", "2"}}));
+  }
+  const auto database = calibrate(reports);
+  ASSERT_EQ(database.measurements.size(), 1U);
+  const auto& m = database.measurements[0];
+  EXPECT_EQ(m.samples, 20U);
+  EXPECT_EQ(m.minimum_cycles, 1U);
+  EXPECT_EQ(m.median_cycles, 10U);
+  EXPECT_EQ(m.p95_cycles, 19U);
+  EXPECT_EQ(m.maximum_cycles, 20U);
+
+  std::ranges::reverse(reports);
+  for (auto& report : reports) {
+    std::ranges::reverse(report.tiles);
+    for (auto& tile : report.tiles) std::ranges::reverse(tile.samples);
+  }
+  EXPECT_EQ(calibrate(reports), database);
+}
+
+}  // namespace

@@ -1,7 +1,6 @@
 // Builds a two-tile report, asks which kernel kept the machine busy longest, and prints it.
 #include <cstdlib>
 #include <iostream>
-
 #include <vessa_package/report.hpp>
 #include <vessa_profile/vessa_profile.hpp>
 

@@ -31,8 +31,7 @@ struct ProfileExchangeActivity {
   std::uint32_t start_cycle = 0;
   std::uint32_t end_cycle = 0;
 
-  friend bool operator==(const ProfileExchangeActivity&,
-                         const ProfileExchangeActivity&) = default;
+  friend bool operator==(const ProfileExchangeActivity&, const ProfileExchangeActivity&) = default;
 };
 
 // One name/value annotation of a step. Names need not be unique within a step.
@@ -40,8 +39,7 @@ struct ProfileMetadata {
   std::string name;
   std::string value;
 
-  friend bool operator==(const ProfileMetadata&,
-                         const ProfileMetadata&) = default;
+  friend bool operator==(const ProfileMetadata&, const ProfileMetadata&) = default;
 };
 
 // The planned step that a sample executed.

@@ -1,0 +1,81 @@
+// The library against the reference on thousands of seeded random cases. A failure prints the
+// seed, the first difference and the case as source text.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "generator.hpp"
+#include "oracle.hpp"
+#include "vessa_profile/calibration.hpp"
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Seeds per block; blocks are separate tests so that ctest spreads them over its jobs.
+constexpr std::uint64_t query_seeds_per_block = 5000;
+constexpr std::uint64_t report_lists_per_block = 2000;
+// Enough failures to see a pattern without flooding the log.
+constexpr int reported_failures = 3;
+
+class DifferentialQuery : public testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(DifferentialQuery, MatchesOracle) {
+  int failures = 0;
+  const std::uint64_t first = GetParam() * query_seeds_per_block;
+  for (std::uint64_t seed = first; seed < first + query_seeds_per_block; ++seed) {
+    const auto input = vessa_test::random_query_case(seed);
+    const std::string problem = vessa_test::check_query(input.report, input.query);
+    if (problem.empty()) continue;
+    ADD_FAILURE() << "seed " << seed << ": " << problem
+                  << "\nreport: " << vessa_test::describe(input.report)
+                  << "\nquery: " << vessa_test::describe(input.query);
+    if (++failures == reported_failures) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SeedBlocks, DifferentialQuery, testing::Range<std::uint64_t>(0, 8));
+
+// Labels the calibration copies unchanged: empty and high bytes included.
+constexpr std::array<std::string_view, 3> targets = {"vessa21", "", "\xff\x80"};
+constexpr std::array<std::string_view, 3> build_ids = {"test-build", "b\0c"sv, ""};
+
+class DifferentialCalibration : public testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(DifferentialCalibration, MatchesOracle) {
+  int failures = 0;
+  const std::uint64_t first = GetParam() * report_lists_per_block;
+  for (std::uint64_t seed = first; seed < first + report_lists_per_block; ++seed) {
+    const auto reports = vessa_test::random_report_list(seed);
+    const auto target = targets[seed % targets.size()];
+    const auto build_id = build_ids[seed / targets.size() % build_ids.size()];
+    const std::string problem = vessa_test::check_calibration(reports, target, build_id);
+    if (problem.empty()) continue;
+    ADD_FAILURE() << "seed " << seed << ": " << problem
+                  << "\nreports: " << vessa_test::describe(reports);
+    if (++failures == reported_failures) break;
+  }
+}
+
+// Pooling must not depend on the order in which reports, tiles and samples arrive.
+TEST_P(DifferentialCalibration, ShuffledInputGivesSameDatabase) {
+  int failures = 0;
+  const std::uint64_t first = GetParam() * report_lists_per_block;
+  for (std::uint64_t seed = first; seed < first + report_lists_per_block; ++seed) {
+    const auto reports = vessa_test::random_report_list(seed);
+    const auto original = vessa_profile::calibrate_profiles(reports, "t", "b");
+    const auto reordered =
+        vessa_profile::calibrate_profiles(vessa_test::shuffled(reports, ~seed), "t", "b");
+    const std::string difference = vessa_test::first_difference(original, reordered);
+    if (difference.empty()) continue;
+    ADD_FAILURE() << "seed " << seed << ": shuffling changed " << difference
+                  << "\nreports: " << vessa_test::describe(reports);
+    if (++failures == reported_failures) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SeedBlocks, DifferentialCalibration, testing::Range<std::uint64_t>(0, 4));
+
+}  // namespace

@@ -1,0 +1,65 @@
+// A reference implementation of query and calibration, and the checks that compare the library
+// with it.
+//
+// The reference is deliberately plain: linear scans, full stable sorts, ordered maps, a union
+// length computed by testing every elementary segment, and none of the library's own helpers
+// besides the kind names. It is slow on purpose and only ever runs on small inputs.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vessa_package/report.hpp"
+#include "vessa_profile/calibration.hpp"
+#include "vessa_profile/query.hpp"
+
+namespace vessa_test {
+
+// The common origin of a report's timeline: the earliest first reading of the tiles, judged as
+// a signed 32-bit distance from the first tile that has a sample. 0 without samples.
+[[nodiscard]] std::uint32_t oracle_cycle_origin(const vessa_package::ProfileReport& report);
+
+// What `vessa_profile::query(report, query)` must return.
+[[nodiscard]] vessa_profile::QueryReport oracle_query(const vessa_package::ProfileReport& report,
+                                                      const vessa_profile::Query& query);
+
+// What `vessa_profile::calibrate_profiles(reports, target, build_id)` must return.
+[[nodiscard]] vessa_profile::CalibrationResult oracle_calibrate(
+    std::span<const vessa_package::ProfileReport> reports, std::string_view target,
+    std::string_view build_id);
+
+// The first difference between two results, as "path: expected ... actual ...", or the empty
+// text when they are identical. Floating-point fields must agree bit for bit, so 0.0 against
+// -0.0 and NaN against NaN show as differences.
+[[nodiscard]] std::string first_difference(const vessa_profile::QueryReport& expected,
+                                           const vessa_profile::QueryReport& actual);
+[[nodiscard]] std::string first_difference(const vessa_profile::CalibrationResult& expected,
+                                           const vessa_profile::CalibrationResult& actual);
+
+// The first broken property of a query result that holds whatever the exact numbers: group
+// counts add up to the matched count without a limit, phase cycles within work cycles and within
+// the group's extent, percentiles in order, listing length and order, and so on. Empty when all
+// hold.
+[[nodiscard]] std::string query_invariant_violation(const vessa_package::ProfileReport& report,
+                                                    const vessa_profile::Query& query,
+                                                    const vessa_profile::QueryReport& result);
+
+// The same for a calibration result: keys strictly ascending, statistics in order, every
+// qualifying sample counted once.
+[[nodiscard]] std::string calibration_invariant_violation(
+    std::span<const vessa_package::ProfileReport> reports,
+    const vessa_profile::CalibrationResult& result);
+
+// Runs the library and the reference on one case and checks the invariants. Returns the first
+// problem found, or the empty text.
+[[nodiscard]] std::string check_query(const vessa_package::ProfileReport& report,
+                                      const vessa_profile::Query& query);
+
+// As check_query, for calibration; also requires the same database when the order of the
+// reports, of their tiles and of their samples is reversed.
+[[nodiscard]] std::string check_calibration(std::span<const vessa_package::ProfileReport> reports,
+                                            std::string_view target, std::string_view build_id);
+
+}  // namespace vessa_test

@@ -1,0 +1,33 @@
+// Runs the built vessa-profile executable as a child process and collects what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vessa_cli_test {
+
+// What one run of the tool did.
+struct ToolRun {
+  // The exit status; -1 when the tool did not exit normally.
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the tool with `arguments` (no shell involved), feeding `input` on standard input.
+[[nodiscard]] ToolRun run_tool(const std::vector<std::string>& arguments,
+                               const std::string& input = {});
+
+// A fresh, empty directory for one test's files.
+[[nodiscard]] std::string scratch_directory();
+
+// Writes `bytes` to `path`, replacing it.
+void write_file(const std::string& path, const std::string& bytes);
+
+// The contents of `path`, or an empty text when it cannot be read.
+[[nodiscard]] std::string read_file(const std::string& path);
+
+// The example report shipped in examples/.
+[[nodiscard]] std::string example_report();
+
+}  // namespace vessa_cli_test

@@ -1,0 +1,42 @@
+// Large seeded reports shaped like a profiled run of a many-tile accelerator: the input of the
+// benchmarks and of the command-line tool's `generate` command.
+//
+// The shape: every tile runs the same program of `phases` phases, repeated for `epochs` epochs, as
+// a sequence of steps in execution order. About 55 % of the steps are compute steps whose kernel is
+// drawn from `kernels` kernels with Zipf-like popularity (the k-th most popular kernel is drawn
+// about 1/k as often as the first); the rest are exchange, synchronization and idle steps without
+// a kernel. Every step carries 2 to 4 metadata entries ("block" and one of "kernelSpec", "bytes"
+// or "reason", sometimes "invocations" and "tag"). Tiles start within a window of a few thousand
+// cycles, run at slightly different speeds, and the common counter wraps around the time the
+// median tile finishes, so about half the tiles' counters wrap.
+#pragma once
+
+#include <cstdint>
+
+#include "vessa_package/report.hpp"
+
+namespace vessa_test {
+
+// The size of a realistic report. Zero kernels, phases or epochs count as one.
+struct RealisticShape {
+  // Tile entries, numbered 0 to tiles - 1.
+  std::uint32_t tiles = 1472;
+  // Samples on every tile.
+  std::uint32_t samples_per_tile = 1000;
+  // Distinct compute kernels.
+  std::uint32_t kernels = 200;
+  // Distinct program phases; every phase runs once per epoch.
+  std::uint32_t phases = 50;
+  std::uint32_t epochs = 3;
+  // The report's clock in hertz.
+  std::uint64_t clock_hz = 1'850'000'000;
+  // Equal shapes give equal reports. Different seeds give different runs of the same program
+  // (same kernels, operations and metadata texts), like several profiles of one build.
+  std::uint64_t seed = 1;
+};
+
+// The report of `shape`. Deterministic: depends on nothing but `shape`. Takes roughly a second per
+// million samples in an optimised build, most of it for the memory (about 350 bytes a sample).
+[[nodiscard]] vessa_package::ProfileReport realistic_report(const RealisticShape& shape);
+
+}  // namespace vessa_test

@@ -1,0 +1,28 @@
+// JSON texts of the report model, of a query's answer and of a calibration database. Members
+// are named as the records' fields; numbers are written exactly (doubles in their shortest form
+// that reads back to the same value); texts keep their UTF-8.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "vessa_package/report.hpp"
+#include "vessa_profile/calibration.hpp"
+#include "vessa_profile/query.hpp"
+
+namespace vessa_cli {
+
+// The report in the form that parse_report reads, every member written, one sample per line.
+[[nodiscard]] std::string report_json(const vessa_package::ProfileReport& report);
+
+// report_json written to `out` a piece at a time, so that a large report is never held twice in
+// memory. False when a write failed; errno tells why.
+[[nodiscard]] bool write_report_json(std::FILE* out, const vessa_package::ProfileReport& report);
+
+// The whole QueryReport, one group and one listed sample per line; an absent at_offset is null.
+[[nodiscard]] std::string query_json(const vessa_profile::QueryReport& report);
+
+// The calibration database, one measurement per line, in the database's (key) order.
+[[nodiscard]] std::string calibration_json(const vessa_profile::CalibrationDatabase& database);
+
+}  // namespace vessa_cli

@@ -565,23 +565,27 @@ constexpr std::array<std::string_view, 6> group_by_names = {"Kind",  "Kernel", "
 constexpr std::array<std::string_view, 5> sort_by_names = {"PhaseCycles", "WorkCycles",
                                                            "MaximumCycles", "Samples", "Name"};
 
+// Literals as std::string, so that each chain appends: prepending a literal to a temporary
+// trips a false overlap warning of g++ 12 at -O2 and above.
+using namespace std::string_literals;
+
 std::string enum_name(std::span<const std::string_view> names, std::size_t index) {
   return index < names.size() ? std::string(names[index]) : std::to_string(index);
 }
 
 std::string describe_sample(const CycleSample& sample) {
   const ProfileStep& step = sample.step;
-  std::string out = "{.step = {.local_index = " + std::to_string(step.local_index) +
-                    ", .phase = " + std::to_string(step.phase) +
-                    ", .epoch = " + std::to_string(step.epoch) +
-                    ", .operation = " + quoted(step.operation) + ", .kind = ProfileStepKind::" +
+  std::string out = "{.step = {.local_index = "s + std::to_string(step.local_index) +
+                    ", .phase = "s + std::to_string(step.phase) + ", .epoch = "s +
+                    std::to_string(step.epoch) + ", .operation = "s + quoted(step.operation) +
+                    ", .kind = ProfileStepKind::"s +
                     enum_name(profile_kind_names, static_cast<std::size_t>(step.kind)) +
-                    ", .kernel = " + quoted(step.kernel) + ", .metadata = {";
+                    ", .kernel = "s + quoted(step.kernel) + ", .metadata = {";
   for (const auto& entry : step.metadata) {
-    out += "{" + quoted(entry.name) + ", " + quoted(entry.value) + "}, ";
+    out += "{"s + quoted(entry.name) + ", "s + quoted(entry.value) + "}, ";
   }
-  out += "}}, .start_cycle = " + std::to_string(sample.start_cycle) +
-         "U, .end_cycle = " + std::to_string(sample.end_cycle) + "U}";
+  out += "}}, .start_cycle = "s + std::to_string(sample.start_cycle) + "U, .end_cycle = "s +
+         std::to_string(sample.end_cycle) + "U}";
   return out;
 }
 
@@ -589,10 +593,10 @@ std::string describe_sample(const CycleSample& sample) {
 
 std::string describe(const ProfileReport& report) {
   std::string out =
-      "ProfileReport{.clock_hz = " + std::to_string(report.clock_hz) + "ULL, .tiles = {\n";
+      "ProfileReport{.clock_hz = "s + std::to_string(report.clock_hz) + "ULL, .tiles = {\n";
   for (const auto& tile : report.tiles) {
-    out += "  {.physical_tile = " + std::to_string(tile.physical_tile) + "U, .samples = {\n";
-    for (const auto& sample : tile.samples) out += "    " + describe_sample(sample) + ",\n";
+    out += "  {.physical_tile = "s + std::to_string(tile.physical_tile) + "U, .samples = {\n";
+    for (const auto& sample : tile.samples) out += "    "s + describe_sample(sample) + ",\n";
     out += "  }},\n";
   }
   out += "}}";
@@ -600,37 +604,37 @@ std::string describe(const ProfileReport& report) {
 }
 
 std::string describe(const Query& query) {
-  std::string out =
-      "Query{.group_by = GroupBy::" +
-      enum_name(group_by_names, static_cast<std::size_t>(query.group_by)) +
-      ", .sort_by = SortBy::" + enum_name(sort_by_names, static_cast<std::size_t>(query.sort_by));
+  std::string out = "Query{.group_by = GroupBy::"s +
+                    enum_name(group_by_names, static_cast<std::size_t>(query.group_by)) +
+                    ", .sort_by = SortBy::"s +
+                    enum_name(sort_by_names, static_cast<std::size_t>(query.sort_by));
   if (query.kind) {
-    out += ", .kind = StepKind::" +
+    out += ", .kind = StepKind::"s +
            enum_name(profile_kind_names, static_cast<std::size_t>(*query.kind));
   }
-  if (query.kernel) out += ", .kernel = " + quoted(*query.kernel);
+  if (query.kernel) out += ", .kernel = "s + quoted(*query.kernel);
   if (query.operation_contains) {
-    out += ", .operation_contains = " + quoted(*query.operation_contains);
+    out += ", .operation_contains = "s + quoted(*query.operation_contains);
   }
   const auto numbers = [](const std::set<std::uint32_t>& set) {
     std::string text = "{";
     for (const auto value : set) text += std::to_string(value) + "U, ";
     return text + "}";
   };
-  if (!query.tiles.empty()) out += ", .tiles = " + numbers(query.tiles);
-  if (!query.phases.empty()) out += ", .phases = " + numbers(query.phases);
+  if (!query.tiles.empty()) out += ", .tiles = "s + numbers(query.tiles);
+  if (!query.phases.empty()) out += ", .phases = "s + numbers(query.phases);
   if (!query.metadata.empty()) {
     out += ", .metadata = {";
     for (const auto& filter : query.metadata) {
-      out += "{" + quoted(filter.name) + ", " +
+      out += "{"s + quoted(filter.name) + ", "s +
              (filter.value ? quoted(*filter.value) : std::string("std::nullopt")) + "}, ";
     }
     out += "}";
   }
-  if (query.metadata_key) out += ", .metadata_key = " + quoted(*query.metadata_key);
-  if (query.at_offset) out += ", .at_offset = " + std::to_string(*query.at_offset) + "ULL";
-  if (query.limit) out += ", .limit = " + std::to_string(*query.limit) + "ULL";
-  out += ", .sample_limit = " + std::to_string(query.sample_limit) + "ULL}";
+  if (query.metadata_key) out += ", .metadata_key = "s + quoted(*query.metadata_key);
+  if (query.at_offset) out += ", .at_offset = "s + std::to_string(*query.at_offset) + "ULL";
+  if (query.limit) out += ", .limit = "s + std::to_string(*query.limit) + "ULL";
+  out += ", .sample_limit = "s + std::to_string(query.sample_limit) + "ULL}";
   return out;
 }
 

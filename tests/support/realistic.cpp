@@ -44,7 +44,8 @@ constexpr std::array<std::string_view, 3> element_types = {"f16", "f32", "i8"};
 constexpr std::array<std::string_view, 4> widths = {"x32", "x64", "x128", "x256"};
 constexpr std::array<std::string_view, 3> sync_reasons = {"barrier", "host", "stream"};
 constexpr std::array<std::string_view, 4> tags = {"t0", "t1", "t2", "t3"};
-// Program blocks per phase: the "block" metadata of a step names one of its phase's blocks.
+// Program blocks per phase. The "block" metadata of a compute step names one of the two blocks
+// that its kernel was placed in; other steps name a block of their phase.
 constexpr std::uint32_t blocks_per_phase = 4;
 // Largest start difference between two tiles, in cycles.
 constexpr std::uint32_t start_skew_cycles = 4096;
@@ -55,7 +56,9 @@ struct Kernel {
   std::string name;
   std::uint32_t family = 0;
   // Two variants of the "kernelSpec" value, such as "f16x128".
-  std::array<std::string, 2> specs;
+  std::array<std::string, 2> variants;
+  // The two program blocks (indices into Program::blocks) that run the kernel.
+  std::array<std::uint32_t, 2> blocks{};
   // Typical cycles of one invocation; short kernels are more common than long ones.
   std::uint32_t base_cycles = 0;
 };
@@ -102,11 +105,12 @@ Program make_program(std::uint32_t kernel_count, std::uint32_t phase_count) {
     kernel.family = static_cast<std::uint32_t>(index_below(random, families.size()));
     kernel.name = joined(joined(families[kernel.family], "_"), padded(k));
     const std::string_view element_type = element_types[index_below(random, element_types.size())];
-    for (auto& spec : kernel.specs) {
-      spec = joined(element_type, widths[index_below(random, widths.size())]);
+    for (auto& variant : kernel.variants) {
+      variant = joined(element_type, widths[index_below(random, widths.size())]);
     }
     const std::uint32_t r = below(random, 1000);
     kernel.base_cycles = 100 + r * r / 50;  // 100 to about 20,000 cycles
+    for (auto& block : kernel.blocks) block = below(random, phase_count * blocks_per_phase);
     program.kernels.push_back(std::move(kernel));
     total_weight += (std::uint64_t{1} << 20U) / (k + 1);
     program.popularity.push_back(total_weight);
@@ -167,7 +171,7 @@ std::uint64_t fill_tile(vessa_package::TileProfile& tile, const Program& program
     step.phase = occurrence % phase_count;
     step.epoch = occurrence / phase_count;
     const std::size_t operation_base = step.phase * operations_per_phase;
-    const std::string& block =
+    const std::string& phase_block =
         program.blocks[step.phase * blocks_per_phase + below(random, blocks_per_phase)];
 
     std::uint32_t cycles = 0;
@@ -180,8 +184,8 @@ std::uint64_t fill_tile(vessa_package::TileProfile& tile, const Program& program
       step.kernel = kernel.name;
       step.operation = program.operations[operation_base + kernel.family];
       step.metadata.reserve(2 + (invocations > 0 ? 1U : 0U) + (tagged ? 1U : 0U));
-      add_entry(step, "block", block);
-      add_entry(step, "kernelSpec", kernel.specs[below(random, 2)]);
+      add_entry(step, "block", program.blocks[kernel.blocks[below(random, 2)]]);
+      add_entry(step, "kernelSpec", kernel.variants[below(random, 2)]);
       if (invocations > 0)
         add_entry(step, "invocations", program.invocation_counts[invocations - 1]);
       if (tagged) add_entry(step, "tag", std::string(tags[index_below(random, tags.size())]));
@@ -191,7 +195,7 @@ std::uint64_t fill_tile(vessa_package::TileProfile& tile, const Program& program
       step.kind = vessa_package::ProfileStepKind::Exchange;
       step.operation = program.operations[operation_base + families.size()];
       step.metadata.reserve(tagged ? 3 : 2);
-      add_entry(step, "block", block);
+      add_entry(step, "block", phase_block);
       const std::uint32_t size =
           below(random, static_cast<std::uint32_t>(program.byte_counts.size()));
       add_entry(step, "bytes", program.byte_counts[size]);
@@ -202,7 +206,7 @@ std::uint64_t fill_tile(vessa_package::TileProfile& tile, const Program& program
       step.kind = vessa_package::ProfileStepKind::Synchronization;
       step.operation = program.operations[operation_base + families.size() + 1];
       step.metadata.reserve(repeated ? 3 : 2);
-      add_entry(step, "block", block);
+      add_entry(step, "block", phase_block);
       add_entry(step, "reason",
                 std::string(sync_reasons[index_below(random, sync_reasons.size())]));
       if (repeated) add_entry(step, "invocations", program.invocation_counts[below(random, 8)]);
@@ -213,7 +217,7 @@ std::uint64_t fill_tile(vessa_package::TileProfile& tile, const Program& program
       step.kind = vessa_package::ProfileStepKind::Idle;
       step.operation = program.operations[operation_base + families.size() + 2];
       step.metadata.reserve(tagged ? 3 : 2);
-      add_entry(step, "block", block);
+      add_entry(step, "block", phase_block);
       add_entry(step, "reason", "stall");
       if (tagged) add_entry(step, "tag", std::string(tags[index_below(random, tags.size())]));
       cycles = 100 + below(random, 2000);

@@ -6,9 +6,10 @@
 // drawn from `kernels` kernels with Zipf-like popularity (the k-th most popular kernel is drawn
 // about 1/k as often as the first); the rest are exchange, synchronization and idle steps without
 // a kernel. Every step carries 2 to 4 metadata entries ("block" and one of "kernelSpec", "bytes"
-// or "reason", sometimes "invocations" and "tag"). Tiles start within a window of a few thousand
-// cycles, run at slightly different speeds, and the common counter wraps around the time the
-// median tile finishes, so about half the tiles' counters wrap.
+// or "reason", sometimes "invocations" and "tag"); a kernel runs in two program blocks only, so
+// calibration finds a few thousand keys, as in a compiled program. Tiles start within a window of a
+// few thousand cycles, run at slightly different speeds, and the common counter wraps around the
+// time the median tile finishes, so about half the tiles' counters wrap.
 #pragma once
 
 #include <cstdint>

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using vessa_package::CycleSample;
 using vessa_package::ProfileStepKind;
 using vessa_profile::GroupBy;
 using vessa_profile::Query;
+using vessa_profile::Span;
 
 using Dimensions = std::map<std::string, std::string>;
 
@@ -108,24 +111,25 @@ TEST(AddSample, FoldsSamplesIntoTheirGroup) {
   const auto literal = step_sample(ProfileStepKind::Compute, "(no kernel)", "op", 1, 2, {});
   vessa_profile::add_sample(groups, query, 4, nameless, 40, 0);
   vessa_profile::add_sample(groups, query, 4, literal, 5, 3);
+  vessa_profile::distribute_arrivals(groups);
 
-  ASSERT_EQ(groups.size(), 2U);
-  const auto& group = groups.at("gemm");
-  EXPECT_EQ(group.durations, (std::vector<std::uint32_t>{10, 10, 8, 8}));
-  EXPECT_EQ(group.intervals,
-            (std::vector<vessa_profile::Interval>{{0, 10}, {10, 20}, {0, 8}, {8, 16}}));
-  EXPECT_EQ(group.tiles, (std::set<std::uint32_t>{2, 3}));
-  EXPECT_EQ(group.phases.size(), 1U);
+  ASSERT_EQ(groups.by_name.size(), 2U);
+  const auto& group = groups.by_name.at("gemm");
+  EXPECT_EQ(group.spans, (std::vector<Span>{{0, 10}, {10, 10}, {0, 8}, {8, 8}}));
+  // Tiles are kept once per run of samples of one tile; all four samples share phase 0/0.
+  EXPECT_EQ(group.tiles, (std::vector<std::uint32_t>{2, 3}));
+  EXPECT_EQ(group.phases, (std::vector<std::uint32_t>{1, 1, 1, 1}));
+  EXPECT_EQ(group.sample_count, 4U);
   EXPECT_EQ(group.work_cycles, 36U);
   EXPECT_EQ(group.first_offset, 0U);
   EXPECT_EQ(group.last_offset, 20U);
 
   // The group's first offset starts at its creating sample's, not at 0, and a later sample lowers
   // it; the zero-length sample still counts with an empty interval.
-  const auto& no_kernel = groups.at("(no kernel)");
-  EXPECT_EQ(no_kernel.durations, (std::vector<std::uint32_t>{0, 3}));
-  EXPECT_EQ(no_kernel.intervals, (std::vector<vessa_profile::Interval>{{40, 40}, {5, 8}}));
-  EXPECT_EQ(no_kernel.phases.size(), 2U);
+  const auto& no_kernel = groups.by_name.at("(no kernel)");
+  EXPECT_EQ(no_kernel.spans, (std::vector<Span>{{40, 0}, {5, 3}}));
+  EXPECT_EQ(no_kernel.phases, (std::vector<std::uint32_t>{2, 3}));
+  EXPECT_EQ(no_kernel.tiles, std::vector<std::uint32_t>{4});
   EXPECT_EQ(no_kernel.first_offset, 5U);
   EXPECT_EQ(no_kernel.last_offset, 40U);
 }
@@ -137,11 +141,63 @@ TEST(AddSample, GroupKeepsTheDimensionsOfItsCreatingSample) {
   const auto sample = step_sample(ProfileStepKind::Idle, "", "", 0, 0, {});
   vessa_profile::add_sample(groups, query, 7, sample, 4294967290U, 10);
   vessa_profile::add_sample(groups, query, 7, sample, 3, 1);
-  const auto& group = groups.at("tile 7");
+  const auto& group = groups.by_name.at("tile 7");
   EXPECT_EQ(group.dimensions, (Dimensions{{"physicalTile", "7"}}));
   // End offsets are 64-bit: no wrap past 2^32.
   EXPECT_EQ(group.last_offset, 4294967300U);
   EXPECT_EQ(group.first_offset, 3U);
+}
+
+TEST(AddSample, FindsEveryGroupAgainAfterTheIndexGrows) {
+  // Three rounds over 300 tiles: the index grows several times during the first round, and in
+  // the later rounds every sample must find the group the first round created, never a new one.
+  Query query;
+  query.group_by = GroupBy::Tile;
+  vessa_profile::GroupTable groups;
+  const auto sample = step_sample(ProfileStepKind::Compute, "k", "", 0, 0, {});
+  for (std::uint32_t round = 0; round < 3; ++round) {
+    for (std::uint32_t tile = 0; tile < 300; ++tile) {
+      vessa_profile::add_sample(groups, query, tile * 64, sample, round * 10, 1);
+    }
+  }
+  vessa_profile::distribute_arrivals(groups);
+  ASSERT_EQ(groups.by_name.size(), 300U);
+  for (std::uint32_t tile = 0; tile < 300; ++tile) {
+    const auto& group = groups.by_name.at("tile " + std::to_string(tile * 64));
+    EXPECT_EQ(group.spans, (std::vector<Span>{{0, 1}, {10, 1}, {20, 1}}));
+    EXPECT_EQ(group.tiles, std::vector<std::uint32_t>{tile * 64});
+  }
+}
+
+TEST(AddSample, NumbersPhasesInOrderOfFirstSight) {
+  // One group; the (phase, epoch) pairs get the numbers 1, 2, ... in order of first sight.
+  constexpr std::uint32_t largest = std::numeric_limits<std::uint32_t>::max();
+  Query query;
+  query.group_by = GroupBy::Kind;
+  vessa_profile::GroupTable groups;
+  const std::pair<std::uint32_t, std::uint32_t> pairs[] = {
+      {0, 0}, {0, 0}, {1, 0}, {0, 1}, {0, 0}, {1, 0}, {largest, largest}, {0, 1}};
+  for (const auto& [phase, epoch] : pairs) {
+    vessa_profile::add_sample(groups, query, 0,
+                              step_sample(ProfileStepKind::Idle, "", "", phase, epoch, {}), 0, 1);
+  }
+  vessa_profile::distribute_arrivals(groups);
+  EXPECT_EQ(groups.by_name.at("idle").phases, (std::vector<std::uint32_t>{1, 1, 2, 3, 1, 2, 4, 3}));
+
+  // Thousands of pairs, met three times: the numbering grows while in use and keeps every number.
+  vessa_profile::GroupTable many;
+  for (std::uint32_t round = 0; round < 3; ++round) {
+    for (std::uint32_t phase = 0; phase < 3000; ++phase) {
+      vessa_profile::add_sample(
+          many, query, 0, step_sample(ProfileStepKind::Idle, "", "", phase, phase % 3, {}), 0, 1);
+    }
+  }
+  vessa_profile::distribute_arrivals(many);
+  const auto& numbers = many.by_name.at("idle").phases;
+  ASSERT_EQ(numbers.size(), 9000U);
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    ASSERT_EQ(numbers[i], i % 3000 + 1) << i;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ using vessa_profile::Accumulator;
 using vessa_profile::GroupSummary;
 using vessa_profile::Interval;
 using vessa_profile::SortBy;
+using vessa_profile::Span;
 
 TEST(UnionLength, TouchingJoinsOverlapCountsOnce) {
   const struct {
@@ -66,23 +67,24 @@ TEST(Percentile, TruncatingIndexRule) {
   }
 }
 
-Accumulator accumulator(std::vector<std::uint32_t> durations, std::vector<Interval> intervals,
-                        std::set<std::uint32_t> tiles,
-                        std::set<std::pair<std::uint32_t, std::uint32_t>> phases) {
+Accumulator accumulator(std::vector<Span> spans, std::vector<std::uint32_t> tiles,
+                        std::vector<std::uint32_t> phases) {
   Accumulator a;
-  a.durations = std::move(durations);
-  a.intervals = std::move(intervals);
+  a.spans = std::move(spans);
   a.tiles = std::move(tiles);
   a.phases = std::move(phases);
-  for (const auto d : a.durations) a.work_cycles += d;
-  a.first_offset = std::ranges::min(a.intervals, {}, &Interval::start).start;
-  a.last_offset = std::ranges::max(a.intervals, {}, &Interval::end).end;
+  a.first_offset = std::ranges::min(a.spans, {}, &Span::start).start;
+  for (const auto& span : a.spans) {
+    a.work_cycles += span.length;
+    a.longest = std::max(a.longest, span.length);
+    a.last_offset = std::max(a.last_offset, std::uint64_t{span.start} + span.length);
+  }
   return a;
 }
 
 TEST(GroupSummary, ParallelSamplesOnTwoTiles) {
   const auto summary = vessa_profile::group_summary(
-      "add", accumulator({20, 30}, {{0, 20}, {0, 30}}, {2, 3}, {{0, 0}, {1, 0}}), 1000000000);
+      "add", accumulator({{0, 20}, {0, 30}}, {2, 3}, {1, 2}), 1000000000);
   GroupSummary expected;
   expected.name = "add";
   expected.sample_count = 2;
@@ -103,8 +105,7 @@ TEST(GroupSummary, ParallelSamplesOnTwoTiles) {
 
 TEST(GroupSummary, SequentialRepetitionsAndZeroLengthGroups) {
   const auto gemm = vessa_profile::group_summary(
-      "gemm", accumulator({10, 10, 8, 8}, {{0, 10}, {10, 20}, {0, 8}, {8, 16}}, {2, 3}, {{0, 0}}),
-      1000000000);
+      "gemm", accumulator({{0, 10}, {10, 10}, {0, 8}, {8, 8}}, {2, 3}, {1}), 1000000000);
   EXPECT_EQ(gemm.phase_cycles, 20U);
   EXPECT_EQ(gemm.work_cycles, 36U);
   EXPECT_EQ(gemm.average_active_tiles, 1.8);
@@ -114,11 +115,81 @@ TEST(GroupSummary, SequentialRepetitionsAndZeroLengthGroups) {
   EXPECT_EQ(gemm.maximum_cycles, 10U);
 
   const auto idle =
-      vessa_profile::group_summary("idle", accumulator({0, 0}, {{4, 4}, {9, 9}}, {1}, {{0, 0}}), 0);
+      vessa_profile::group_summary("idle", accumulator({{4, 0}, {9, 0}}, {1}, {1}), 0);
   EXPECT_EQ(idle.phase_cycles, 0U);
   EXPECT_EQ(idle.average_active_tiles, 0.0);
   EXPECT_EQ(idle.mean_cycles, 0.0);
   EXPECT_EQ(idle.phase_ms, 0.0);
+}
+
+TEST(GroupSummary, LargeGroupsAgreeWithSortingEverything) {
+  // Groups large enough for the radix sort and the percentile selection, checked against a full
+  // sort of the durations and union_length over the intervals.
+  const auto spans_of = [](std::size_t count, std::uint32_t start_mask, std::uint32_t length_mask) {
+    std::vector<Span> spans;
+    std::uint64_t state = 12345;
+    for (std::size_t i = 0; i < count; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      const auto bits = static_cast<std::uint32_t>(state >> 32U);
+      spans.push_back({bits & start_mask, (bits >> 7U) & length_mask});
+    }
+    return spans;
+  };
+  const struct {
+    const char* name;
+    std::vector<Span> spans;
+  } cases[] = {
+      {"starts over all 32 bits", spans_of(5000, 0xffffffffU, 0xffffffU)},
+      {"starts within 24 bits, short steps", spans_of(5000, 0xffffffU, 0x3ffU)},
+      {"few distinct durations", spans_of(3000, 0xfffffU, 0x3U)},
+      {"every start zero", spans_of(1000, 0, 0xffffU)},
+      {"just below the radix threshold", spans_of(255, 0xffffU, 0xffU)},
+      {"one tile in execution order",
+       [] {
+         std::vector<Span> spans;
+         for (std::uint32_t i = 0; i < 2000; ++i) spans.push_back({i * 10, i % 13});
+         return spans;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> durations;
+    std::vector<Interval> intervals;
+    for (const auto& span : c.spans) {
+      durations.push_back(span.length);
+      intervals.push_back({span.start, std::uint64_t{span.start} + span.length});
+    }
+    std::ranges::sort(durations);
+    const auto summary = vessa_profile::group_summary("g", accumulator(c.spans, {1}, {1}), 1);
+    EXPECT_EQ(summary.sample_count, c.spans.size());
+    EXPECT_EQ(summary.phase_cycles, vessa_profile::union_length(intervals));
+    EXPECT_EQ(summary.p50_cycles, vessa_profile::percentile(durations, 50));
+    EXPECT_EQ(summary.p95_cycles, vessa_profile::percentile(durations, 95));
+    EXPECT_EQ(summary.maximum_cycles, durations.back());
+  }
+}
+
+TEST(GroupSummary, CountsDistinctTilesAndPhases) {
+  // Dense numbers are counted in a bitset, sparse ones by sorting; both must agree.
+  constexpr std::uint32_t largest = std::numeric_limits<std::uint32_t>::max();
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> values;
+    std::uint64_t expected;
+  } cases[] = {
+      {"dense, returning", {5, 1, 5, 2, 1}, 3},
+      {"zero", {0, 0, 0}, 1},
+      {"sparse", {3, 3, 1, 70000, 1, 3}, 3},
+      {"largest number", {largest, 0, largest, 64}, 3},
+      {"word boundaries", {63, 64, 127, 128, 0, 63}, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto summary =
+        vessa_profile::group_summary("g", accumulator({{0, 1}}, c.values, c.values), 1);
+    EXPECT_EQ(summary.tile_count, c.expected);
+    EXPECT_EQ(summary.phase_count, c.expected);
+  }
 }
 
 GroupSummary summary_of(std::string name, std::uint64_t phase_cycles, std::uint64_t work_cycles,
@@ -178,8 +249,7 @@ TEST(OrderedGroups, LimitAfterOrderingAndIndependentOfTableOrder) {
   const auto table = [] {
     vessa_profile::GroupTable groups;
     for (std::uint32_t i = 0; i < 50; ++i) {
-      groups.emplace(std::to_string(i),
-                     accumulator({i % 7}, {{i % 5, i % 5 + i % 7}}, {0}, {{0, 0}}));
+      groups.by_name.emplace(std::to_string(i), accumulator({{i % 5, i % 7}}, {0}, {1}));
     }
     return groups;
   };
@@ -190,7 +260,7 @@ TEST(OrderedGroups, LimitAfterOrderingAndIndependentOfTableOrder) {
 
   // A table with another bucket count iterates in another order; the result must not change.
   auto rehashed = table();
-  rehashed.rehash(1024);
+  rehashed.by_name.rehash(1024);
   EXPECT_EQ(vessa_profile::ordered_groups(std::move(rehashed), query, 1), all);
 
   for (const std::uint64_t limit : {0U, 1U, 7U, 50U, 51U}) {

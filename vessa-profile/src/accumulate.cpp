@@ -1,13 +1,20 @@
 #include "accumulate.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <charconv>
+#include <cstring>
+#include <limits>
+#include <utility>
 
 namespace vessa_profile {
 namespace {
 
 constexpr std::string_view no_kernel = "(no kernel)";
 constexpr std::string_view missing = "(missing)";
+// The smallest table of the group index and of the phase numbering.
+constexpr std::size_t first_table_size = 16;
 
 // Writes `value` in plain decimal at `out` and returns the end.
 char* write_decimal(char* out, char* limit, std::uint32_t value) noexcept {
@@ -31,7 +38,194 @@ std::string_view metadata_value(const vessa_package::ProfileStep& step,
   return found == step.metadata.end() ? missing : std::string_view(found->value);
 }
 
+// As group_identity; here so that the per-sample path can inline it.
+inline GroupIdentity identity_of(const Query& query, std::uint32_t tile,
+                                 const vessa_package::CycleSample& sample) noexcept {
+  const auto& step = sample.step;
+  switch (query.group_by) {
+    case GroupBy::Kind:
+      return {{}, static_cast<std::uint64_t>(kind_of(sample))};
+    case GroupBy::Kernel:
+      return {step.kernel.empty() ? no_kernel : std::string_view(step.kernel), 0};
+    case GroupBy::Operation:
+      return {step.operation, 0};
+    case GroupBy::Phase:
+      return {{}, std::uint64_t{step.phase} << 32U | step.epoch};
+    case GroupBy::Tile:
+      return {{}, tile};
+    case GroupBy::Metadata:
+      return {metadata_value(step, metadata_key(query)), 0};
+  }
+  return {};
+}
+
+// The slot where the probe for `hash` starts in a table of `size` slots, a power of two of at
+// least 2: the top bits of hash * 2^64 / golden ratio (Fibonacci hashing, Knuth, TAOCP vol. 3,
+// 6.4), which spreads even keys that differ only in their low bits, such as tile numbers.
+std::size_t home_slot(std::uint64_t hash, std::size_t size) noexcept {
+  constexpr std::uint64_t golden = 0x9e3779b97f4a7c15ULL;
+  const auto bits = static_cast<unsigned>(std::countr_zero(size));
+  return static_cast<std::size_t>((hash * golden) >> (64U - bits));
+}
+
+bool is_free(const IndexSlot& slot) noexcept { return slot.group == nullptr; }
+bool is_free(const PhaseSlot& slot) noexcept { return slot.number == 0; }
+std::uint64_t hash_of(const IndexSlot& slot) noexcept { return slot.hash; }
+std::uint64_t hash_of(const PhaseSlot& slot) noexcept { return slot.pair; }
+
+// Linear probing (Knuth, TAOCP vol. 3, 6.4, algorithm L) in a table with a free slot: the slot
+// that `holds_key` recognises, or else the free slot where the key belongs.
+template <typename Slot, typename HoldsKey>
+Slot& probe(std::vector<Slot>& table, std::uint64_t hash, HoldsKey holds_key) noexcept {
+  const std::size_t mask = table.size() - 1;
+  for (std::size_t i = home_slot(hash, table.size());; i = (i + 1) & mask) {
+    if (is_free(table[i]) || holds_key(table[i])) return table[i];
+  }
+}
+
+// Doubles the table (of distinct keys) unless one more key still leaves it at most half full, so
+// that probes stay short and always end.
+template <typename Slot>
+void make_room(std::vector<Slot>& table, std::size_t keys) {
+  if (2 * (keys + 1) <= table.size()) return;
+  std::vector<Slot> larger(std::max(2 * table.size(), first_table_size));
+  for (const Slot& slot : table) {
+    if (!is_free(slot)) probe(larger, hash_of(slot), [](const Slot&) { return false; }) = slot;
+  }
+  table.swap(larger);
+}
+
+// A word of `text` read from `at` on, without alignment; `at + size` must not pass the end.
+template <typename Word>
+Word word_at(std::string_view text, std::size_t at) noexcept {
+  Word word = 0;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return word;
+}
+
+// Equal texts. Inline for the short texts that group names mostly are: two overlapping word
+// reads from each side, where a comparison call would cost more than the comparison.
+inline bool same_text(std::string_view left, std::string_view right) noexcept {
+  const std::size_t size = left.size();
+  if (size != right.size()) return false;
+  if (size > 16) return left == right;
+  if (size >= 8) {
+    return word_at<std::uint64_t>(left, 0) == word_at<std::uint64_t>(right, 0) &&
+           word_at<std::uint64_t>(left, size - 8) == word_at<std::uint64_t>(right, size - 8);
+  }
+  if (size >= 4) {
+    return word_at<std::uint32_t>(left, 0) == word_at<std::uint32_t>(right, 0) &&
+           word_at<std::uint32_t>(left, size - 4) == word_at<std::uint32_t>(right, size - 4);
+  }
+  return left == right;
+}
+
+// A hash of a text, a word at a time and inline: group names are short, and a call into the
+// library's general-purpose string hash costs more than hashing them here. The last word may
+// overlap the one before it, so no text needs a loop over single bytes. Only the index's probe
+// positions depend on it.
+std::uint64_t text_hash(std::string_view text) noexcept {
+  constexpr std::uint64_t multiplier = 0xff51afd7ed558ccdULL;  // from MurmurHash3's finaliser
+  const auto mix = [](std::uint64_t value) {
+    value *= multiplier;
+    return value ^ value >> 32U;
+  };
+  const std::size_t size = text.size();
+  std::uint64_t hash = size;
+  std::uint64_t last = 0;
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+      hash = mix(hash ^ word_at<std::uint64_t>(text, at));
+    }
+    last = word_at<std::uint64_t>(text, size - 8);
+  } else if (size >= 4) {
+    last = std::uint64_t{word_at<std::uint32_t>(text, 0)} << 32U |
+           word_at<std::uint32_t>(text, size - 4);
+  } else {
+    for (const char c : text) last = last << 8U | static_cast<unsigned char>(c);
+  }
+  return mix(hash ^ last);
+}
+
+// Equal identities; the hashes, compared first, settle most unequal pairs.
+bool same_identity(const IndexSlot& slot, std::uint64_t hash,
+                   const GroupIdentity& identity) noexcept {
+  return slot.hash == hash && slot.identity.number == identity.number &&
+         same_text(slot.identity.text, identity.text);
+}
+
+std::uint64_t identity_hash(const GroupIdentity& identity) noexcept {
+  return identity.text.empty() ? identity.number : text_hash(identity.text);
+}
+
+std::uint32_t phase_number(PhaseNumbers& numbers, const vessa_package::ProfileStep& step) {
+  const std::uint64_t pair = std::uint64_t{step.phase} << 32U | step.epoch;
+  if (numbers.last.number != 0 && numbers.last.pair == pair) return numbers.last.number;
+  make_room(numbers.slots, numbers.count);
+  PhaseSlot& slot = probe(numbers.slots, pair, [&](const PhaseSlot& s) { return s.pair == pair; });
+  if (is_free(slot)) {
+    assert(numbers.count < std::numeric_limits<std::uint32_t>::max());
+    slot = {pair, ++numbers.count};
+  }
+  numbers.last = slot;
+  return slot.number;
+}
+
+// The index slot of the sample's group, whose accumulator is created (with `offset` as its first
+// offset) on first sight.
+const IndexSlot& find_group(GroupTable& table, const Query& query, std::uint32_t tile,
+                            const vessa_package::CycleSample& sample, std::uint64_t offset) {
+  const GroupIdentity identity = identity_of(query, tile, sample);
+  const std::uint64_t hash = identity_hash(identity);
+  if (table.last.group != nullptr && same_identity(table.last, hash, identity)) return table.last;
+
+  make_room(table.index, table.by_name.size());
+  IndexSlot& slot = probe(table.index, hash,
+                          [&](const IndexSlot& s) { return same_identity(s, hash, identity); });
+  if (!is_free(slot)) {
+    table.last = slot;
+    return table.last;
+  }
+
+  // First sight: the name is built once per group.
+  GroupKey key = group_key(query, tile, sample);
+  const auto [node, created] = table.by_name.try_emplace(std::move(key.name));
+  Accumulator& group = node->second;
+  if (created) {
+    group.dimensions = std::move(key.dimensions);
+    group.first_offset = offset;
+  }
+  assert(table.created.size() < std::numeric_limits<std::uint32_t>::max());
+  slot = {hash, identity, &group, static_cast<std::uint32_t>(table.created.size())};
+  table.created.push_back(&group);
+  // A text identity is the group name: refer to the table's copy rather than into the sample.
+  if (!identity.text.empty()) slot.identity.text = node->first;
+  table.last = slot;
+  return table.last;
+}
+
+// Appends to the arrivals. Blocks double from a few pages up to a megabyte, so a narrow query
+// keeps little spare room and a wide one allocates a block per 65,536 samples.
+void append(GroupTable& table, const Arrival& arrival) {
+  constexpr std::size_t first_block = 256;
+  constexpr std::size_t largest_block = 65536;
+  auto& blocks = table.arrivals;
+  if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+    const std::size_t size =
+        blocks.empty() ? first_block : std::min(2 * blocks.back().capacity(), largest_block);
+    blocks.emplace_back().reserve(size);
+  }
+  blocks.back().push_back(arrival);
+  assert(table.arrival_count < std::numeric_limits<std::uint32_t>::max());
+  ++table.arrival_count;
+}
+
 }  // namespace
+
+GroupIdentity group_identity(const Query& query, std::uint32_t tile,
+                             const vessa_package::CycleSample& sample) noexcept {
+  return identity_of(query, tile, sample);
+}
 
 std::string_view group_name(const Query& query, std::uint32_t tile,
                             const vessa_package::CycleSample& sample, NameBuffer& buffer) noexcept {
@@ -42,9 +236,9 @@ std::string_view group_name(const Query& query, std::uint32_t tile,
     case GroupBy::Kind:
       return kind_name(sample);
     case GroupBy::Kernel:
-      return step.kernel.empty() ? no_kernel : std::string_view(step.kernel);
     case GroupBy::Operation:
-      return step.operation;
+    case GroupBy::Metadata:
+      return group_identity(query, tile, sample).text;
     case GroupBy::Phase: {
       constexpr std::string_view prefix = "phase ";
       char* out = std::ranges::copy(prefix, begin).out;
@@ -59,8 +253,6 @@ std::string_view group_name(const Query& query, std::uint32_t tile,
       out = write_decimal(out, limit, tile);
       return {begin, out};
     }
-    case GroupBy::Metadata:
-      return metadata_value(step, metadata_key(query));
   }
   return {};
 }
@@ -92,25 +284,44 @@ GroupKey group_key(const Query& query, std::uint32_t tile,
 void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
                 const vessa_package::CycleSample& sample, std::uint64_t offset,
                 std::uint32_t duration) {
-  // Look the group up by a view of its name: a revisited group costs one hash and no allocation.
-  NameBuffer buffer{};
-  auto found = groups.find(group_name(query, tile, sample, buffer));
-  if (found == groups.end()) {
-    GroupKey key = group_key(query, tile, sample);
-    Accumulator created;
-    created.dimensions = std::move(key.dimensions);
-    created.first_offset = offset;
-    found = groups.emplace(std::move(key.name), std::move(created)).first;
-  }
-  Accumulator& group = found->second;
-  const std::uint64_t end = offset + duration;
-  group.durations.push_back(duration);
-  group.tiles.insert(tile);
-  group.phases.emplace(sample.step.phase, sample.step.epoch);
-  group.intervals.push_back({offset, end});
+  assert(offset <= std::numeric_limits<std::uint32_t>::max());
+  const IndexSlot& slot = find_group(groups, query, tile, sample, offset);
+  Accumulator& group = *slot.group;
+  ++group.sample_count;
   group.work_cycles += duration;
   group.first_offset = std::min(group.first_offset, offset);
-  group.last_offset = std::max(group.last_offset, end);
+  group.last_offset = std::max(group.last_offset, offset + duration);
+  group.longest = std::max(group.longest, duration);
+  if (groups.tile_runs.empty() || groups.tile_runs.back().tile != tile) {
+    groups.tile_runs.push_back({groups.arrival_count, tile});
+  }
+  append(groups, {slot.position,
+                  phase_number(groups.phase_numbers, sample.step),
+                  {static_cast<std::uint32_t>(offset), duration}});
+}
+
+void distribute_arrivals(GroupTable& groups) {
+  for (Accumulator* group : groups.created) {
+    group->spans.reserve(group->spans.size() + group->sample_count);
+    group->phases.reserve(group->phases.size() + group->sample_count);
+  }
+  // The tile runs start at increasing arrivals, one run per arrival at most.
+  auto run = groups.tile_runs.begin();
+  std::uint32_t tile = 0;
+  std::uint32_t position = 0;
+  for (const auto& block : groups.arrivals) {
+    for (const Arrival& arrival : block) {
+      if (run != groups.tile_runs.end() && run->first_arrival == position) tile = (run++)->tile;
+      ++position;
+      Accumulator& group = *groups.created[arrival.group];
+      group.spans.push_back(arrival.span);
+      group.phases.push_back(arrival.phase);
+      if (group.tiles.empty() || group.tiles.back() != tile) group.tiles.push_back(tile);
+    }
+  }
+  groups.arrivals = {};
+  groups.arrival_count = 0;
+  groups.tile_runs = {};
 }
 
 }  // namespace vessa_profile

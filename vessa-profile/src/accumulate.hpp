@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "vessa_package/report.hpp"
@@ -18,26 +16,57 @@
 
 namespace vessa_profile {
 
+// One added sample: its busy interval [start, start + length) on the common timeline, whose
+// length is the sample's duration. Offsets are below 2^32, so two 32-bit fields hold what an
+// Interval holds in half the room.
+struct Span {
+  std::uint32_t start = 0;
+  std::uint32_t length = 0;
+
+  friend bool operator==(const Span&, const Span&) = default;
+};
+
 // The running state of one group: the state -> add -> finalize pattern's state. Distributive
-// values run as scalars; durations and intervals are kept whole for the percentiles and the union.
+// values run as scalars while samples are added; the spans, phases and tiles, kept whole for the
+// percentiles, the union and the distinct counts, are handed over at finalize by
+// distribute_arrivals.
 struct Accumulator {
-  // The dimension entries of the sample that created the group.
-  std::map<std::string, std::string> dimensions;
-  // Every added sample's duration, in the order added.
-  std::vector<std::uint32_t> durations;
-  // Distinct physical tiles.
-  std::set<std::uint32_t> tiles;
-  // Distinct (phase, epoch) pairs.
-  std::set<std::pair<std::uint32_t, std::uint32_t>> phases;
-  // Every added sample's [offset, offset + duration), in the order added.
-  std::vector<Interval> intervals;
+  // Samples added.
+  std::uint64_t sample_count = 0;
   // Sum of the durations.
   std::uint64_t work_cycles = 0;
   // Smallest offset added.
   std::uint64_t first_offset = 0;
   // Largest end offset added.
   std::uint64_t last_offset = 0;
+  // Longest duration added.
+  std::uint32_t longest = 0;
+  // Every added sample's span, in the order added.
+  std::vector<Span> spans;
+  // Every added sample's phase number (see PhaseNumbers), in the order added.
+  std::vector<std::uint32_t> phases;
+  // Physical tiles, one per run of consecutive samples of one tile; the distinct ones are counted
+  // at finalize.
+  std::vector<std::uint32_t> tiles;
+  // The dimension entries of the sample that created the group.
+  std::map<std::string, std::string> dimensions;
 };
+
+// What tells the groups of one query apart, read off a sample without building its name. For
+// kernel, operation and metadata groups it is the group name itself (a view into the sample or
+// of a constant text); for kind, phase and tile groups a number, which is formatted into a name
+// only when its group is created. Equal identities mean equal group names and the other way round.
+struct GroupIdentity {
+  std::string_view text;
+  std::uint64_t number = 0;
+
+  friend bool operator==(const GroupIdentity&, const GroupIdentity&) = default;
+};
+
+// The identity of the group of `sample` (held by physical tile `tile`) under the query's group_by
+// and metadata_key. Allocates nothing.
+[[nodiscard]] GroupIdentity group_identity(const Query& query, std::uint32_t tile,
+                                           const vessa_package::CycleSample& sample) noexcept;
 
 // Hashes names so that a group can be found by a string_view without building a std::string.
 struct NameHash {
@@ -47,8 +76,76 @@ struct NameHash {
   }
 };
 
-// The group table: group name to accumulator. Its iteration order never reaches a result.
-using GroupTable = std::unordered_map<std::string, Accumulator, NameHash, std::equal_to<>>;
+// One entry of the phase numbering: a (phase, epoch) pair as phase * 2^32 + epoch, and its number.
+struct PhaseSlot {
+  std::uint64_t pair = 0;
+  std::uint32_t number = 0;  // 0: a free slot
+};
+
+// Numbers the (phase, epoch) pairs of one query's matched samples 1, 2, 3, ... in order of first
+// sight, so that a group can count its distinct pairs in a bitset at finalize. Consecutive samples
+// of a tile mostly share their pair, so most samples cost one comparison with the last pair.
+struct PhaseNumbers {
+  // Open addressing with linear probing over a power-of-two table kept at most half full.
+  std::vector<PhaseSlot> slots;
+  // Numbers handed out.
+  std::uint32_t count = 0;
+  // The pair numbered last; its number is 0 before the first.
+  PhaseSlot last;
+};
+
+// One entry of the group table's index: a group's identity and where its accumulator lives.
+struct IndexSlot {
+  std::uint64_t hash = 0;
+  // For text identities a view of the group's name in the table, so the table refers to nothing
+  // outside itself.
+  GroupIdentity identity;
+  Accumulator* group = nullptr;  // null: a free slot
+  // The group's position in GroupTable::created.
+  std::uint32_t position = 0;
+};
+
+// One matched sample as add_sample records it, until finalize hands it to its group.
+struct Arrival {
+  // The group's position in GroupTable::created.
+  std::uint32_t group = 0;
+  // The phase number of the sample's (phase, epoch) pair.
+  std::uint32_t phase = 0;
+  Span span;
+};
+
+// Where the samples of one physical tile begin among the arrivals.
+struct TileRun {
+  // Counted over all blocks of arrivals.
+  std::uint32_t first_arrival = 0;
+  std::uint32_t tile = 0;
+};
+
+// The groups of one query. A matched sample finds its group through `index` by one hash of its
+// identity and no name built, or without any hash when it joins the group of the sample added
+// just before it. Its span is then appended to one list for all groups, `arrivals`: a sequential
+// write per sample, where appending to the group's own list would write to one of many places
+// and grow many lists. distribute_arrivals hands the arrivals to the groups at finalize.
+struct GroupTable {
+  // Group name to accumulator: owns the groups. Its nodes never move, so the index may point
+  // into them. Its iteration order never reaches a result.
+  std::unordered_map<std::string, Accumulator, NameHash, std::equal_to<>> by_name;
+  // The groups in order of creation.
+  std::vector<Accumulator*> created;
+  // Open addressing with linear probing over a power-of-two table kept at most half full.
+  std::vector<IndexSlot> index;
+  // The slot of the group that received the last sample; its group is null before the first.
+  IndexSlot last;
+  // The numbers behind every group's `phases`.
+  PhaseNumbers phase_numbers;
+  // Every matched sample not yet handed to its group, in the order added, in blocks that never
+  // move: growing adds a block instead of copying every arrival into a larger list.
+  std::vector<std::vector<Arrival>> arrivals;
+  // Arrivals recorded so far, over all blocks.
+  std::uint32_t arrival_count = 0;
+  // A run starts with every arrival whose tile differs from the one before it.
+  std::vector<TileRun> tile_runs;
+};
 
 // A group's name and dimension entries.
 struct GroupKey {
@@ -70,11 +167,16 @@ using NameBuffer = std::array<char, 32>;
                                           const vessa_package::CycleSample& sample,
                                           NameBuffer& buffer) noexcept;
 
-// Adds one matched sample to its group, creating the group on first sight. `offset` and
-// `duration` are the ones the sample was matched with. Allocates only when it creates a group or
-// a container grows.
+// Adds one matched sample to its group, creating the group on first sight. `offset` (below 2^32,
+// as every timeline offset) and `duration` are the ones the sample was matched with. Allocates
+// only when it creates a group or a container grows.
 void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
                 const vessa_package::CycleSample& sample, std::uint64_t offset,
                 std::uint32_t duration);
+
+// Hands every arrival to its group: appends to the groups' spans, phases and tiles in the order
+// the samples were added, and releases the arrivals. O(arrivals); each group's lists are
+// allocated once, at their final size.
+void distribute_arrivals(GroupTable& groups);
 
 }  // namespace vessa_profile

@@ -15,7 +15,7 @@ struct Candidate {
   std::uint64_t offset = 0;
   std::uint32_t duration = 0;
   const vessa_package::CycleSample* sample = nullptr;
-  // Position among the matched samples in report order: the last tie-break.
+  // Grows with the position of the sample in report order: the last tie-break.
   std::uint64_t arrival = 0;
 };
 
@@ -31,6 +31,13 @@ struct Listing {
   std::vector<Candidate> kept;
   std::uint64_t arrivals = 0;
 };
+
+// Whether a matched sample of this duration can still be listed: not once the listing is full and
+// the sample is shorter than every kept one. Inline, so that most samples skip the call to offer.
+inline bool may_list(const Listing& listing, std::uint32_t duration) noexcept {
+  if (listing.kept.size() < listing.limit) return true;
+  return !listing.kept.empty() && duration >= listing.kept.front().duration;
+}
 
 // Offers one matched sample to the listing.
 void offer(Listing& listing, std::uint32_t tile, std::uint64_t offset, std::uint32_t duration,

@@ -5,6 +5,7 @@
 
 #include "accumulate.hpp"
 #include "listing.hpp"
+#include "matching.hpp"
 #include "summary.hpp"
 #include "vessa_profile/timeline.hpp"
 
@@ -16,6 +17,7 @@ QueryReport query(const vessa_package::ProfileReport& report, const Query& query
   result.tile_count = report.tiles.size();
   result.at_offset = query.at_offset;
 
+  for (const auto& tile : report.tiles) result.sample_count += tile.samples.size();
   const std::uint32_t base = cycle_origin(report);
   GroupTable groups;
   Listing listing{query.sample_limit, {}, 0};
@@ -23,17 +25,14 @@ QueryReport query(const vessa_package::ProfileReport& report, const Query& query
   // One pass in report order serves the span, the matching, the groups and the listing; the
   // order fixes which sample creates each group and how equal candidates are listed.
   for (const auto& tile : report.tiles) {
-    result.sample_count += tile.samples.size();
     for (const auto& sample : tile.samples) {
       const std::uint64_t offset = timeline_offset(sample.start_cycle, base);
       const std::uint32_t sample_duration = duration(sample);
       result.profile_span_cycles = std::max(result.profile_span_cycles, offset + sample_duration);
-      if (!matches_query(query, tile.physical_tile, sample, offset, sample_duration)) {
-        continue;
-      }
+      if (!sample_matches(query, tile.physical_tile, sample, offset, sample_duration)) continue;
       ++result.matched_sample_count;
       add_sample(groups, query, tile.physical_tile, sample, offset, sample_duration);
-      if (query.sample_limit > 0) {
+      if (may_list(listing, sample_duration)) {
         offer(listing, tile.physical_tile, offset, sample_duration, sample);
       }
     }

@@ -1,0 +1,205 @@
+// Query cost at accelerator scale: 1,472 tiles x 1,000 samples, and the same at 4,000 samples per
+// tile. Every benchmark is judged as a ratio to BM_Floor within one run (scripts/bench.sh prints
+// them), never by its absolute time: the machines it runs on are shared and noisy.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "allocation_counter.hpp"
+#include "realistic.hpp"
+#include "vessa_profile/vessa_profile.hpp"
+
+namespace {
+
+using vessa_package::ProfileReport;
+using vessa_profile::GroupBy;
+using vessa_profile::Query;
+using vessa_profile::SortBy;
+
+using ReportSource = const ProfileReport& (*)();
+
+// Built on first use, before any timed loop, and kept for the whole run.
+const ProfileReport& standard_report() {
+  static const ProfileReport report = vessa_test::realistic_report({});
+  return report;
+}
+
+const ProfileReport& quadruple_report() {
+  static const ProfileReport report = vessa_test::realistic_report({.samples_per_tile = 4000});
+  return report;
+}
+
+std::uint64_t sample_count(const ProfileReport& report) {
+  std::uint64_t count = 0;
+  for (const auto& tile : report.tiles) count += tile.samples.size();
+  return count;
+}
+
+void count_samples(benchmark::State& state, const ProfileReport& report) {
+  state.counters["samples_per_second"] = benchmark::Counter(
+      static_cast<double>(sample_count(report)), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Touches a text's length and its first and last bytes: what a query needs at least to tell
+// texts apart.
+std::uint64_t text_checksum(const std::string& text) noexcept {
+  if (text.empty()) return 0;
+  return text.size() + static_cast<unsigned char>(text.front()) +
+         static_cast<unsigned char>(text.back());
+}
+
+// The floor: one plain pass over every sample that reads what a query must read (kind, kernel
+// text, phase and epoch, start and end readings, and with `with_metadata` every metadata name and
+// value) and folds it into a checksum. No query can be cheaper than this.
+std::uint64_t floor_pass(const ProfileReport& report, bool with_metadata) {
+  std::uint64_t checksum = 0;
+  for (const auto& tile : report.tiles) {
+    checksum += tile.physical_tile;
+    for (const auto& sample : tile.samples) {
+      const auto& step = sample.step;
+      checksum += static_cast<std::uint64_t>(step.kind) + text_checksum(step.kernel) + step.phase +
+                  step.epoch + sample.start_cycle + sample.end_cycle;
+      if (with_metadata) {
+        for (const auto& entry : step.metadata) {
+          checksum += text_checksum(entry.name) + text_checksum(entry.value);
+        }
+      }
+    }
+  }
+  return checksum;
+}
+
+void BM_Floor(benchmark::State& state, ReportSource source, bool with_metadata) {
+  const ProfileReport& report = source();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(floor_pass(report, with_metadata));
+  }
+  count_samples(state, report);
+}
+
+// Peak bytes allocated during one query on top of what was held before it, the result included,
+// per matched sample.
+void measure_memory(benchmark::State& state, const ProfileReport& report, const Query& query) {
+  const std::size_t before = vessa_bench::allocated_bytes();
+  vessa_bench::reset_peak();
+  const auto result = vessa_profile::query(report, query);
+  const std::size_t extra = vessa_bench::peak_bytes() - before;
+  const auto matched = static_cast<double>(result.matched_sample_count);
+  state.counters["bytes_per_match"] = matched > 0 ? static_cast<double>(extra) / matched : 0.0;
+  state.counters["groups"] = static_cast<double>(result.groups.size());
+  state.counters["matched"] = matched;
+}
+
+void run_query(benchmark::State& state, const ProfileReport& report, const Query& query) {
+  measure_memory(state, report, query);
+  for (auto _ : state) {
+    auto result = vessa_profile::query(report, query);
+    benchmark::DoNotOptimize(result);
+  }
+  count_samples(state, report);
+}
+
+Query grouped(GroupBy group_by, SortBy sort_by = SortBy::PhaseCycles) {
+  Query query;
+  query.group_by = group_by;
+  query.sort_by = sort_by;
+  if (group_by == GroupBy::Metadata) query.metadata_key = "block";
+  return query;
+}
+
+void BM_Query(benchmark::State& state, ReportSource source, Query query) {
+  run_query(state, source(), query);
+}
+
+// Narrow queries depend on the report: they name one of its kernels or instants.
+using QueryMaker = Query (*)(const ProfileReport&);
+
+void BM_QueryNarrow(benchmark::State& state, QueryMaker make) {
+  const ProfileReport& report = standard_report();
+  run_query(state, report, make(report));
+}
+
+// The compute samples of the kernel that the report's first compute sample runs.
+Query kind_and_kernel(const ProfileReport& report) {
+  Query query;
+  query.kind = vessa_profile::StepKind::Compute;
+  for (const auto& sample : report.tiles.front().samples) {
+    if (sample.step.kind == vessa_package::ProfileStepKind::Compute) {
+      query.kernel = sample.step.kernel;
+      break;
+    }
+  }
+  return query;
+}
+
+// The samples running at the start of the first tile's middle sample.
+Query at_offset(const ProfileReport& report) {
+  const auto& samples = report.tiles.front().samples;
+  Query query;
+  query.at_offset = vessa_profile::timeline_offset(samples[samples.size() / 2].start_cycle,
+                                                   vessa_profile::cycle_origin(report));
+  return query;
+}
+
+// Synchronization steps that waited for the host: about one sample in eighteen.
+Query metadata_filter(const ProfileReport& /*report*/) {
+  Query query;
+  query.metadata.push_back({"reason", "host"});
+  return query;
+}
+
+void BM_QueryListing(benchmark::State& state, std::uint64_t sample_limit) {
+  Query query;
+  query.sample_limit = sample_limit;
+  run_query(state, standard_report(), query);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Floor, basic, &standard_report, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Floor, metadata, &standard_report, true)->Unit(benchmark::kMillisecond);
+
+// The default order (phase cycles) for every grouping; kernel is the default query.
+BENCHMARK_CAPTURE(BM_Query, kind, &standard_report, grouped(GroupBy::Kind))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Query, kernel, &standard_report, grouped(GroupBy::Kernel))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Query, operation, &standard_report, grouped(GroupBy::Operation))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Query, phase, &standard_report, grouped(GroupBy::Phase))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Query, tile, &standard_report, grouped(GroupBy::Tile))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Query, metadata, &standard_report, grouped(GroupBy::Metadata))
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_Query, kind_by_name, &standard_report, grouped(GroupBy::Kind, SortBy::Name))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Query, kernel_by_name, &standard_report,
+                  grouped(GroupBy::Kernel, SortBy::Name))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Query, operation_by_name, &standard_report,
+                  grouped(GroupBy::Operation, SortBy::Name))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Query, phase_by_name, &standard_report, grouped(GroupBy::Phase, SortBy::Name))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Query, tile_by_name, &standard_report, grouped(GroupBy::Tile, SortBy::Name))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Query, metadata_by_name, &standard_report,
+                  grouped(GroupBy::Metadata, SortBy::Name))
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_QueryNarrow, kind_kernel, &kind_and_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QueryNarrow, at_offset, &at_offset)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QueryNarrow, metadata_filter, &metadata_filter)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_QueryListing, none, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QueryListing, top20, 20)->Unit(benchmark::kMillisecond);
+
+// Four times the samples per tile: the cost should grow about linearly.
+BENCHMARK_CAPTURE(BM_Floor, basic_4x, &quadruple_report, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Query, kernel_4x, &quadruple_report, grouped(GroupBy::Kernel))
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

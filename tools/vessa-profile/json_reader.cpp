@@ -394,9 +394,12 @@ bool read_list(Reader& reader, od::value& value, std::vector<T>& out) {
   return true;
 }
 
-constexpr MemberTable<2> metadata_members{{"name", "value"}, 0b11};
-
-bool read_record(Reader& reader, od::value& value, ProfileMetadata& out) {
+// Reads one JSON object member by member: `read_member(index, value)` reads the member at
+// `index` of `members`; unknown members are checked for well-formedness and skipped. A failure
+// inside a member is reported under the member's name; a missing required member afterwards.
+template <std::size_t N, typename ReadMember>
+bool read_object(Reader& reader, od::value& value, const MemberTable<N>& members,
+                 ReadMember read_member) {
   const char* start = value.raw_json_token().data();
   od::object object;
   if (!open_object(reader, value, object)) return false;
@@ -405,60 +408,41 @@ bool read_record(Reader& reader, od::value& value, ProfileMetadata& out) {
     od::field field;
     std::string_view key;
     std::size_t index = 0;
-    if (!next_member(reader, std::move(member), metadata_members, seen, field, key, index)) {
-      return false;
-    }
+    if (!next_member(reader, std::move(member), members, seen, field, key, index)) return false;
     od::value member_value = field.value();
-    bool ok = true;
-    switch (index) {
-      case 0:
-        ok = read_text(reader, member_value, out.name);
-        break;
-      case 1:
-        ok = read_text(reader, member_value, out.value);
-        break;
-      default:
-        ok = skip_value(reader, member_value, 0);
-        break;
-    }
+    const bool ok =
+        index < N ? read_member(index, member_value) : skip_value(reader, member_value, 0);
     if (!ok) return within(reader, key);
   }
-  return check_required(reader, start, metadata_members, seen);
+  return check_required(reader, start, members, seen);
+}
+
+constexpr MemberTable<2> metadata_members{{"name", "value"}, 0b11};
+
+bool read_record(Reader& reader, od::value& value, ProfileMetadata& out) {
+  return read_object(reader, value, metadata_members, [&](std::size_t index, od::value& member) {
+    switch (index) {
+      case 0:
+        return read_text(reader, member, out.name);
+      default:
+        return read_text(reader, member, out.value);
+    }
+  });
 }
 
 constexpr MemberTable<3> activity_members{{"kind", "start_cycle", "end_cycle"}, 0b111};
 
 bool read_record(Reader& reader, od::value& value, ProfileExchangeActivity& out) {
-  const char* start = value.raw_json_token().data();
-  od::object object;
-  if (!open_object(reader, value, object)) return false;
-  std::uint32_t seen = 0;
-  for (auto member : object) {
-    od::field field;
-    std::string_view key;
-    std::size_t index = 0;
-    if (!next_member(reader, std::move(member), activity_members, seen, field, key, index)) {
-      return false;
-    }
-    od::value member_value = field.value();
-    bool ok = true;
+  return read_object(reader, value, activity_members, [&](std::size_t index, od::value& member) {
     switch (index) {
       case 0:
-        ok = read_activity_kind(reader, member_value, out.kind);
-        break;
+        return read_activity_kind(reader, member, out.kind);
       case 1:
-        ok = read_u32(reader, member_value, out.start_cycle);
-        break;
-      case 2:
-        ok = read_u32(reader, member_value, out.end_cycle);
-        break;
+        return read_u32(reader, member, out.start_cycle);
       default:
-        ok = skip_value(reader, member_value, 0);
-        break;
+        return read_u32(reader, member, out.end_cycle);
     }
-    if (!ok) return within(reader, key);
-  }
-  return check_required(reader, start, activity_members, seen);
+  });
 }
 
 // Only the kind is required: every other member of a step has a natural empty value.
@@ -468,121 +452,56 @@ constexpr MemberTable<9> step_members{
     0b000010000};
 
 bool read_record(Reader& reader, od::value& value, ProfileStep& out) {
-  const char* start = value.raw_json_token().data();
-  od::object object;
-  if (!open_object(reader, value, object)) return false;
-  std::uint32_t seen = 0;
-  for (auto member : object) {
-    od::field field;
-    std::string_view key;
-    std::size_t index = 0;
-    if (!next_member(reader, std::move(member), step_members, seen, field, key, index)) {
-      return false;
-    }
-    od::value member_value = field.value();
-    bool ok = true;
+  return read_object(reader, value, step_members, [&](std::size_t index, od::value& member) {
     switch (index) {
       case 0:
-        ok = read_u32(reader, member_value, out.local_index);
-        break;
+        return read_u32(reader, member, out.local_index);
       case 1:
-        ok = read_u32(reader, member_value, out.phase);
-        break;
+        return read_u32(reader, member, out.phase);
       case 2:
-        ok = read_u32(reader, member_value, out.epoch);
-        break;
+        return read_u32(reader, member, out.epoch);
       case 3:
-        ok = read_text(reader, member_value, out.operation);
-        break;
+        return read_text(reader, member, out.operation);
       case 4:
-        ok = read_step_kind(reader, member_value, out.kind);
-        break;
+        return read_step_kind(reader, member, out.kind);
       case 5:
-        ok = read_text(reader, member_value, out.kernel);
-        break;
+        return read_text(reader, member, out.kernel);
       case 6:
-        ok = read_list(reader, member_value, out.metadata);
-        break;
+        return read_list(reader, member, out.metadata);
       case 7:
-        ok = read_list(reader, member_value, out.exchange_activities);
-        break;
-      case 8:
-        ok = read_u32(reader, member_value, out.exchange_event_cycles);
-        break;
+        return read_list(reader, member, out.exchange_activities);
       default:
-        ok = skip_value(reader, member_value, 0);
-        break;
+        return read_u32(reader, member, out.exchange_event_cycles);
     }
-    if (!ok) return within(reader, key);
-  }
-  return check_required(reader, start, step_members, seen);
+  });
 }
 
 constexpr MemberTable<3> sample_members{{"step", "start_cycle", "end_cycle"}, 0b111};
 
 bool read_record(Reader& reader, od::value& value, CycleSample& out) {
-  const char* start = value.raw_json_token().data();
-  od::object object;
-  if (!open_object(reader, value, object)) return false;
-  std::uint32_t seen = 0;
-  for (auto member : object) {
-    od::field field;
-    std::string_view key;
-    std::size_t index = 0;
-    if (!next_member(reader, std::move(member), sample_members, seen, field, key, index)) {
-      return false;
-    }
-    od::value member_value = field.value();
-    bool ok = true;
+  return read_object(reader, value, sample_members, [&](std::size_t index, od::value& member) {
     switch (index) {
       case 0:
-        ok = read_record(reader, member_value, out.step);
-        break;
+        return read_record(reader, member, out.step);
       case 1:
-        ok = read_u32(reader, member_value, out.start_cycle);
-        break;
-      case 2:
-        ok = read_u32(reader, member_value, out.end_cycle);
-        break;
+        return read_u32(reader, member, out.start_cycle);
       default:
-        ok = skip_value(reader, member_value, 0);
-        break;
+        return read_u32(reader, member, out.end_cycle);
     }
-    if (!ok) return within(reader, key);
-  }
-  return check_required(reader, start, sample_members, seen);
+  });
 }
 
 constexpr MemberTable<2> tile_members{{"physical_tile", "samples"}, 0b11};
 
 bool read_record(Reader& reader, od::value& value, TileProfile& out) {
-  const char* start = value.raw_json_token().data();
-  od::object object;
-  if (!open_object(reader, value, object)) return false;
-  std::uint32_t seen = 0;
-  for (auto member : object) {
-    od::field field;
-    std::string_view key;
-    std::size_t index = 0;
-    if (!next_member(reader, std::move(member), tile_members, seen, field, key, index)) {
-      return false;
-    }
-    od::value member_value = field.value();
-    bool ok = true;
+  return read_object(reader, value, tile_members, [&](std::size_t index, od::value& member) {
     switch (index) {
       case 0:
-        ok = read_u32(reader, member_value, out.physical_tile);
-        break;
-      case 1:
-        ok = read_list(reader, member_value, out.samples);
-        break;
+        return read_u32(reader, member, out.physical_tile);
       default:
-        ok = skip_value(reader, member_value, 0);
-        break;
+        return read_list(reader, member, out.samples);
     }
-    if (!ok) return within(reader, key);
-  }
-  return check_required(reader, start, tile_members, seen);
+  });
 }
 
 constexpr MemberTable<2> report_members{{"clock_hz", "tiles"}, 0b11};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "text.hpp"
+#include "vessa_profile/sample.hpp"
 
 // The reader walks the text once with the parser's on-demand interface, straight into the
 // report's records: no intermediate tree is built. Each record has a member table; members may
@@ -223,21 +224,24 @@ bool read_text(Reader& reader, od::value& value, std::string& out) {
 bool read_step_kind(Reader& reader, od::value& value, ProfileStepKind& out) {
   std::string_view text;
   if (!read_text_view(reader, value, text)) return false;
-  if (text == "compute") {
-    out = ProfileStepKind::Compute;
-  } else if (text == "exchange") {
-    out = ProfileStepKind::Exchange;
-  } else if (text == "synchronization") {
-    out = ProfileStepKind::Synchronization;
-  } else if (text == "idle") {
-    out = ProfileStepKind::Idle;
-  } else {
-    return fail(reader, value.raw_json_token().data(),
-                fmt::format("unknown kind {}; expected \"exchange\", \"compute\", "
-                            "\"synchronization\" or \"idle\"",
-                            quoted(text)));
+  // A report spells kinds as the library names them in results.
+  using vessa_profile::StepKind;
+  constexpr std::pair<std::string_view, ProfileStepKind> kinds[] = {
+      {vessa_profile::kind_name(StepKind::Exchange), ProfileStepKind::Exchange},
+      {vessa_profile::kind_name(StepKind::Compute), ProfileStepKind::Compute},
+      {vessa_profile::kind_name(StepKind::Synchronization), ProfileStepKind::Synchronization},
+      {vessa_profile::kind_name(StepKind::Idle), ProfileStepKind::Idle},
+  };
+  for (const auto& [name, kind] : kinds) {
+    if (text == name) {
+      out = kind;
+      return true;
+    }
   }
-  return true;
+  return fail(reader, value.raw_json_token().data(),
+              fmt::format("unknown kind {}; expected \"exchange\", \"compute\", "
+                          "\"synchronization\" or \"idle\"",
+                          quoted(text)));
 }
 
 bool read_activity_kind(Reader& reader, od::value& value, ProfileExchangeActivityKind& out) {

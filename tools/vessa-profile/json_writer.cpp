@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "text.hpp"
+#include "vessa_profile/sample.hpp"
 
 namespace vessa_cli {
 
@@ -13,26 +14,11 @@ namespace {
 using vessa_package::CycleSample;
 using vessa_package::ProfileExchangeActivityKind;
 using vessa_package::ProfileReport;
-using vessa_package::ProfileStepKind;
 using vessa_package::TileProfile;
 
 // A buffer is handed to the file once it holds this much, which keeps writes large and memory
 // flat however big the report is.
 constexpr std::size_t flush_bytes = std::size_t{1} << 20;
-
-[[nodiscard]] std::string_view step_kind_name(ProfileStepKind kind) {
-  switch (kind) {
-    case ProfileStepKind::Exchange:
-      return "exchange";
-    case ProfileStepKind::Compute:
-      return "compute";
-    case ProfileStepKind::Synchronization:
-      return "synchronization";
-    case ProfileStepKind::Idle:
-      return "idle";
-  }
-  return "idle";
-}
 
 [[nodiscard]] std::string_view activity_kind_name(ProfileExchangeActivityKind kind) {
   return kind == ProfileExchangeActivityKind::Send ? "send" : "receive";
@@ -44,6 +30,22 @@ void key(fmt::memory_buffer& out, std::string_view name) {
   out.append(std::string_view(": "));
 }
 
+// Appends a list of name/value pairs (a step's metadata or a listed sample's copy of it) as a
+// JSON array of {"name", "value"} objects.
+template <typename Entries>
+void metadata_json(fmt::memory_buffer& out, const Entries& entries) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) out.append(std::string_view(", "));
+    out.append(std::string_view(R"({"name": )"));
+    append_json_string(out, entries[i].name);
+    out.append(std::string_view(R"(, "value": )"));
+    append_json_string(out, entries[i].value);
+    out.push_back('}');
+  }
+  out.push_back(']');
+}
+
 void sample_json(fmt::memory_buffer& out, const CycleSample& sample) {
   const auto& step = sample.step;
   fmt::format_to(std::back_inserter(out),
@@ -52,18 +54,11 @@ void sample_json(fmt::memory_buffer& out, const CycleSample& sample) {
                  sample.start_cycle, sample.end_cycle, step.local_index, step.phase, step.epoch);
   append_json_string(out, step.operation);
   fmt::format_to(std::back_inserter(out), R"(, "kind": "{}", "kernel": )",
-                 step_kind_name(step.kind));
+                 vessa_profile::kind_name(sample));
   append_json_string(out, step.kernel);
-  out.append(std::string_view(R"(, "metadata": [)"));
-  for (std::size_t i = 0; i < step.metadata.size(); ++i) {
-    if (i != 0) out.append(std::string_view(", "));
-    out.append(std::string_view(R"({"name": )"));
-    append_json_string(out, step.metadata[i].name);
-    out.append(std::string_view(R"(, "value": )"));
-    append_json_string(out, step.metadata[i].value);
-    out.push_back('}');
-  }
-  out.append(std::string_view(R"(], "exchange_activities": [)"));
+  out.append(std::string_view(R"(, "metadata": )"));
+  metadata_json(out, step.metadata);
+  out.append(std::string_view(R"(, "exchange_activities": [)"));
   for (std::size_t i = 0; i < step.exchange_activities.size(); ++i) {
     const auto& activity = step.exchange_activities[i];
     fmt::format_to(std::back_inserter(out),
@@ -139,16 +134,9 @@ void element_json(fmt::memory_buffer& out, const vessa_profile::SampleRecord& re
   append_json_string(out, record.operation);
   out.append(std::string_view(R"(, "kernel": )"));
   append_json_string(out, record.kernel);
-  out.append(std::string_view(R"(, "metadata": [)"));
-  for (std::size_t i = 0; i < record.metadata.size(); ++i) {
-    if (i != 0) out.append(std::string_view(", "));
-    out.append(std::string_view(R"({"name": )"));
-    append_json_string(out, record.metadata[i].name);
-    out.append(std::string_view(R"(, "value": )"));
-    append_json_string(out, record.metadata[i].value);
-    out.push_back('}');
-  }
-  out.append(std::string_view("]}"));
+  out.append(std::string_view(R"(, "metadata": )"));
+  metadata_json(out, record.metadata);
+  out.push_back('}');
 }
 
 void element_json(fmt::memory_buffer& out,

@@ -24,11 +24,12 @@ struct Name {
   T value;
 };
 
+// The library's own kind names, so the option accepts exactly what results print.
 constexpr Name<StepKind> kinds[] = {
-    {"exchange", StepKind::Exchange},
-    {"compute", StepKind::Compute},
-    {"synchronization", StepKind::Synchronization},
-    {"idle", StepKind::Idle},
+    {vessa_profile::kind_name(StepKind::Exchange), StepKind::Exchange},
+    {vessa_profile::kind_name(StepKind::Compute), StepKind::Compute},
+    {vessa_profile::kind_name(StepKind::Synchronization), StepKind::Synchronization},
+    {vessa_profile::kind_name(StepKind::Idle), StepKind::Idle},
 };
 
 constexpr Name<GroupBy> groupings[] = {

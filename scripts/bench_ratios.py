@@ -12,7 +12,10 @@ import sys
 fastest = {}
 for path in sys.argv[1:]:
     with open(path) as file:
-        for run in json.load(file)["benchmarks"]:
+        text = file.read()
+    # A filter that matches nothing in one executable leaves its results file empty.
+    if text.strip():
+        for run in json.loads(text)["benchmarks"]:
             if run.get("run_type") != "iteration":
                 continue
             name = run["run_name"]

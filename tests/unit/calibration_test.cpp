@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -138,6 +142,46 @@ TEST(Calibration, MeasurementsInKeyOrder) {
   };
   EXPECT_EQ(keys, expected);
   EXPECT_TRUE(std::ranges::is_sorted(keys));
+}
+
+// Keys that share long prefixes, hold 00, 01 and FF bytes, or differ only in where one text ends
+// and the next begins: each stays a measurement of its own, in key order, whatever the order in
+// which the samples arrive.
+TEST(Calibration, KeysWithZeroBytesAndSharedPrefixes) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::vector<ProfileMetadata>>> steps{
+      {"a", {}},
+      {"a", {{"b", "x"}}},
+      {"a", {{"b", ""}}},
+      {"a", {{"b", "\0"s}}},
+      {"a", {{"b", "\0\x01"s}}},
+      {"a", {{"b\0"s, ""}}},
+      {"a", {{"", ""}}},
+      {"a", {{"", "b"}}},
+      {"a", {{"b", "x"}, {"c", "y"}}},
+      {"a", {{"bx", ""}}},
+      {"a\0"s, {}},
+      {"a\0\x01"s, {}},
+      {"a\x01"s, {}},
+      {"a\xff"s, {}},
+      {"ab", {}},
+      {"ab", {{"\0"s, "\xff"s}}},
+      {"\0"s, {}},
+      {"long_kernel_name_with_a_shared_prefix_1", {}},
+      {"long_kernel_name_with_a_shared_prefix_10", {}},
+      {"long_kernel_name_with_a_shared_prefix_1", {{"block", "0"}}},
+  };
+  for (const bool reversed : {false, true}) {
+    std::vector<CycleSample> samples;
+    for (const auto& [kernel, metadata] : steps) samples.push_back(compute(kernel, 0, 1, metadata));
+    if (reversed) std::ranges::reverse(samples);
+    const auto database = calibrate({{1, {{0, samples}}}});
+    std::vector<CalibrationKey> keys;
+    for (const auto& m : database.measurements) keys.push_back(m.key);
+    EXPECT_EQ(keys.size(), steps.size()) << "reversed: " << reversed;
+    EXPECT_TRUE(std::ranges::adjacent_find(keys, std::greater_equal<>{}) == keys.end())
+        << "not strictly ascending, reversed: " << reversed;
+  }
 }
 
 TEST(Calibration, StatisticsAndReorderingInvariance) {

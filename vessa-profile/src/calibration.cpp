@@ -1,16 +1,17 @@
 #include "vessa_profile/calibration.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
-#include <compare>
-#include <map>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "vessa_profile/grouping.hpp"
+#include "key_tree.hpp"
+#include "percentile.hpp"
 #include "vessa_profile/sample.hpp"
 
 namespace vessa_profile {
@@ -32,23 +33,14 @@ std::uint32_t invocation_count(std::string_view text) noexcept {
   return count;
 }
 
-// The first "invocations" entry decides, even when its value is unusable.
-std::uint32_t invocation_count(const vessa_package::ProfileStep& step) noexcept {
-  const auto found = std::ranges::find_if(
-      step.metadata, [](const auto& entry) { return entry.name == invocations_name; });
-  return found == step.metadata.end() ? 1 : invocation_count(found->value);
-}
+// What a metadata entry's name makes of it for calibration.
+enum class Role : std::uint8_t { Dimension, Invocations, Label };
 
-bool is_dimension(std::string_view name) noexcept {
-  return name != "reason" && name != "value" && name != invocations_name;
+Role role_of(std::string_view name) noexcept {
+  if (name == invocations_name) return Role::Invocations;
+  if (name == "reason" || name == "value") return Role::Label;
+  return Role::Dimension;
 }
-
-// A key as views into one step: the kernel and the dimension entries in ascending name order.
-// Lets a revisited key be found without building its owned map.
-struct KeyView {
-  std::string_view kernel;
-  std::span<const std::pair<std::string_view, std::string_view>> dimensions;
-};
 
 using Entries = std::vector<std::pair<std::string_view, std::string_view>>;
 
@@ -58,7 +50,7 @@ using Entries = std::vector<std::pair<std::string_view, std::string_view>>;
 void dimension_entries(const vessa_package::ProfileStep& step, Entries& entries) {
   entries.clear();
   for (const auto& entry : step.metadata) {
-    if (!is_dimension(entry.name)) continue;
+    if (role_of(entry.name) != Role::Dimension) continue;
     const std::string_view name = entry.name;
     const auto at = std::ranges::lower_bound(entries, name, {}, &Entries::value_type::first);
     if (at != entries.end() && at->first == name) {
@@ -69,52 +61,203 @@ void dimension_entries(const vessa_package::ProfileStep& step, Entries& entries)
   }
 }
 
-// The same order as CalibrationKey's own: kernel, then the entries one by one, names before
-// values, a shorter list first when all compared entries are equal.
-std::strong_ordering compare(const KeyView& view, const CalibrationKey& key) noexcept {
-  if (const auto by_kernel = view.kernel <=> std::string_view(key.kernel); by_kernel != 0) {
-    return by_kernel;
-  }
-  auto left = view.dimensions.begin();
-  auto right = key.dimensions.begin();
-  for (; left != view.dimensions.end() && right != key.dimensions.end(); ++left, ++right) {
-    if (const auto by_name = left->first <=> std::string_view(right->first); by_name != 0) {
-      return by_name;
-    }
-    if (const auto by_value = left->second <=> std::string_view(right->second); by_value != 0) {
-      return by_value;
-    }
-  }
-  if (left != view.dimensions.end()) return std::strong_ordering::greater;
-  if (right != key.dimensions.end()) return std::strong_ordering::less;
-  return std::strong_ordering::equal;
-}
-
-// Orders owned keys among themselves and against views, so the map can be searched by a view.
-struct KeyOrder {
-  using is_transparent = void;
-  bool operator()(const CalibrationKey& left, const CalibrationKey& right) const noexcept {
-    return left < right;
-  }
-  bool operator()(const KeyView& left, const CalibrationKey& right) const noexcept {
-    return compare(left, right) < 0;
-  }
-  bool operator()(const CalibrationKey& left, const KeyView& right) const noexcept {
-    return compare(right, left) > 0;
-  }
+// A key written as one byte string whose byte order is the key order: the kernel, then each
+// entry's name and value, every text closed by the pair 00 01 and each 00 byte inside a text
+// written as 00 FF. A text that ends sorts before any continuation of it (01 is below FF and
+// below every other byte that can follow), the fields line up because equal prefixes hold equal
+// texts, and a key with fewer entries is a prefix of one with more. So one comparison of two
+// encodings does what the field-by-field comparison does, and equal encodings are equal keys.
+// Every encoding ends on the byte 01, as the key tree needs.
+struct Encoding {
+  // Grows to the longest encoding written and keeps that room; only the first `size` bytes count.
+  std::string buffer;
+  std::size_t size = 0;
 };
 
-CalibrationKey owned_key(const KeyView& view) {
-  CalibrationKey key{std::string(view.kernel), {}};
-  for (const auto& [name, value] : view.dimensions) {
+std::string_view text_of(const Encoding& encoding) noexcept {
+  return {encoding.buffer.data(), encoding.size};
+}
+
+// True when the word holds a zero byte (Mycroft's test: subtracting 1 from each byte borrows
+// into the top bit only from a byte that was zero).
+bool has_zero_byte(std::uint64_t word) noexcept {
+  return ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) != 0;
+}
+
+std::uint64_t word_at(std::string_view text, std::size_t at) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return word;
+}
+
+// Whether the text holds a 00 byte: eight bytes at a time, the last word overlapping the one
+// before it, and byte by byte below eight bytes.
+bool has_zero_byte(std::string_view text) noexcept {
+  if (text.size() < 8) return std::ranges::find(text, '\0') != text.end();
+  for (std::size_t at = 0; at + 8 < text.size(); at += 8) {
+    if (has_zero_byte(word_at(text, at))) return true;
+  }
+  return has_zero_byte(word_at(text, text.size() - 8));
+}
+
+void append_text(Encoding& encoding, std::string_view text) {
+  // The longest the text can take: every byte doubled, and the closing pair.
+  const std::size_t room = 2 * text.size() + 2;
+  if (encoding.buffer.size() - encoding.size < room) {
+    encoding.buffer.resize(std::max(2 * encoding.buffer.size(), encoding.size + room));
+  }
+  char* out = encoding.buffer.data() + encoding.size;
+  if (has_zero_byte(text)) {
+    for (const char c : text) {
+      *out++ = c;
+      if (c == '\0') *out++ = '\xff';
+    }
+  } else {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  }
+  *out++ = '\0';
+  *out++ = '\x01';
+  encoding.size = static_cast<std::size_t>(out - encoding.buffer.data());
+}
+
+void encode_key(std::string_view kernel, const Entries& entries, Encoding& encoding) {
+  encoding.size = 0;
+  append_text(encoding, kernel);
+  for (const auto& [name, value] : entries) {
+    append_text(encoding, name);
+    append_text(encoding, value);
+  }
+}
+
+// What one pass over a step's metadata gives.
+struct StepReading {
+  std::uint32_t invocations = 1;
+  // False when the dimension names do not strictly ascend: the encoding is then incomplete, and
+  // the entries must be sorted first.
+  bool encoded = true;
+};
+
+// The step's invocation count, from its first "invocations" entry even when that value is
+// unusable, and, when its dimension names come in strictly ascending order as they mostly do,
+// its key encoding, in one pass over the entries.
+StepReading read_step(const vessa_package::ProfileStep& step, Encoding& encoding) {
+  StepReading reading;
+  bool counted = false;
+  const std::string* previous = nullptr;
+  encoding.size = 0;
+  append_text(encoding, step.kernel);
+  for (const auto& entry : step.metadata) {
+    switch (role_of(entry.name)) {
+      case Role::Invocations:
+        if (!counted) reading.invocations = invocation_count(entry.value);
+        counted = true;
+        continue;
+      case Role::Label:
+        continue;
+      case Role::Dimension:
+        break;
+    }
+    if (previous != nullptr && !(*previous < entry.name)) reading.encoded = false;
+    if (reading.encoded) {
+      append_text(encoding, entry.name);
+      append_text(encoding, entry.value);
+    }
+    previous = &entry.name;
+  }
+  return reading;
+}
+
+CalibrationKey owned_key(std::string_view kernel, const Entries& entries) {
+  CalibrationKey key{std::string(kernel), {}};
+  for (const auto& [name, value] : entries) {
     key.dimensions.emplace_hint(key.dimensions.end(), name, value);
   }
   return key;
 }
 
+// The cycle statistics of one key's counts, which it reorders. Selection instead of a full sort:
+// the values land where `percentile` of the ascending list reads them.
+CalibrationMeasurement measurement(CalibrationKey key, std::vector<std::uint32_t>& cycles) {
+  const auto [smallest, largest] = std::ranges::minmax(cycles);
+  CalibrationMeasurement result{std::move(key), cycles.size(), smallest, 0, 0, largest};
+  const auto at = [&](std::uint64_t percentage) {
+    return cycles.begin() +
+           static_cast<std::ptrdiff_t>(percentile_index(cycles.size(), percentage));
+  };
+  // The median lies at or before the 95th percentile, so it is selected from what stays before.
+  const auto p95 = at(95);
+  std::ranges::nth_element(cycles, p95);
+  const auto p50 = at(50);
+  std::ranges::nth_element(cycles.begin(), p50, p95);
+  result.median_cycles = *p50;
+  result.p95_cycles = *p95;
+  return result;
+}
+
 // Cycles per invocation, rounded up, so a merged step never reads as faster than it was.
 std::uint32_t per_invocation(std::uint32_t cycles, std::uint32_t invocations) noexcept {
   return cycles / invocations + (cycles % invocations != 0 ? 1U : 0U);
+}
+
+// Qualifying samples wait in batches, so that their key searches can walk side by side.
+constexpr std::size_t batch_size = 8;
+
+// A qualifying sample waiting in a batch.
+struct Pending {
+  const vessa_package::CycleSample* sample = nullptr;
+  std::uint32_t invocations = 1;
+  Encoding encoding;
+};
+
+// The working state of one calibration: the keys seen, numbered in order of first sight, each
+// with its normalised cycle counts.
+struct Pool {
+  KeyTree tree;
+  std::vector<CalibrationKey> keys;
+  std::vector<std::vector<std::uint32_t>> counts;
+  std::array<Pending, batch_size> batch;
+  std::size_t waiting = 0;
+  Entries entries;
+};
+
+// Adds the waiting samples to their keys, in the order they came.
+void settle(Pool& pool) {
+  const std::size_t size = pool.waiting;
+  pool.waiting = 0;
+  std::array<std::string_view, batch_size> probes;
+  for (std::size_t i = 0; i < size; ++i) probes[i] = text_of(pool.batch[i].encoding);
+  std::array<std::uint32_t, batch_size> nearest{};
+  const std::size_t size_before = pool.tree.keys.size();
+  if (size_before != 0) nearest_keys(pool.tree, std::span(probes).first(size), nearest);
+  for (std::size_t i = 0; i < size; ++i) {
+    const Pending& pending = pool.batch[i];
+    std::uint32_t number = nearest[i];
+    // A miss searches again: an earlier sample of the batch may have added the key meanwhile.
+    if (size_before == 0 || pool.tree.keys[number] != probes[i]) {
+      number = key_number(pool.tree, probes[i]);
+    }
+    const auto& step = pending.sample->step;
+    if (number == pool.keys.size()) {
+      dimension_entries(step, pool.entries);
+      pool.keys.push_back(owned_key(step.kernel, pool.entries));
+      pool.counts.emplace_back();
+    }
+    pool.counts[number].push_back(per_invocation(duration(*pending.sample), pending.invocations));
+  }
+}
+
+// Puts a qualifying sample in the batch, settling the batch when it is full.
+void add(Pool& pool, const vessa_package::CycleSample& sample) {
+  Pending& pending = pool.batch[pool.waiting];
+  const StepReading reading = read_step(sample.step, pending.encoding);
+  if (!reading.encoded) {
+    dimension_entries(sample.step, pool.entries);
+    encode_key(sample.step.kernel, pool.entries, pending.encoding);
+  }
+  pending.sample = &sample;
+  pending.invocations = reading.invocations;
+  if (++pool.waiting == batch_size) settle(pool);
 }
 
 }  // namespace
@@ -138,33 +281,27 @@ CalibrationResult calibrate_profiles(std::span<const vessa_package::ProfileRepor
     return CalibrationError::ClockMismatch;
   }
 
-  // An ordered map: the measurements come out in key order, whatever order the samples came in.
-  std::map<CalibrationKey, std::vector<std::uint32_t>, KeyOrder> groups;
-  Entries entries;
+  Pool pool;
   for (const auto& report : reports) {
     for (const auto& tile : report.tiles) {
       for (const auto& sample : tile.samples) {
         const auto& step = sample.step;
-        if (step.kind != vessa_package::ProfileStepKind::Compute || step.kernel.empty()) continue;
-        dimension_entries(step, entries);
-        const KeyView view{step.kernel, entries};
-        auto found = groups.find(view);
-        if (found == groups.end())
-          found = groups.emplace(owned_key(view), std::vector<std::uint32_t>{}).first;
-        found->second.push_back(per_invocation(duration(sample), invocation_count(step)));
+        if (step.kind == vessa_package::ProfileStepKind::Compute && !step.kernel.empty()) {
+          add(pool, sample);
+        }
       }
     }
   }
+  settle(pool);
 
   CalibrationDatabase database;
   database.target = std::string(target);
   database.build_id = std::string(build_id);
   database.clock_hz = clock_hz;
-  database.measurements.reserve(groups.size());
-  for (auto& [key, cycles] : groups) {
-    std::ranges::sort(cycles);
-    database.measurements.push_back({key, cycles.size(), cycles.front(), percentile(cycles, 50),
-                                     percentile(cycles, 95), cycles.back()});
+  // The tree gives the key order, whatever order the samples came in.
+  database.measurements.reserve(pool.keys.size());
+  for (const std::uint32_t number : keys_in_order(pool.tree)) {
+    database.measurements.push_back(measurement(std::move(pool.keys[number]), pool.counts[number]));
   }
   return database;
 }

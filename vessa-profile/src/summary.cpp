@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "percentile.hpp"
 #include "vessa_profile/timeline.hpp"
 
 namespace vessa_profile {
@@ -155,13 +156,6 @@ std::uint64_t count_distinct(std::vector<std::uint32_t>& values) {
   }
   std::ranges::sort(values);
   return static_cast<std::uint64_t>(std::ranges::unique(values).begin() - values.begin());
-}
-
-// Where `percentile` looks in an ascending list of `size` elements.
-std::size_t percentile_index(std::size_t size, std::uint64_t percentage) noexcept {
-  // Clamping keeps the index inside the list and the product far from overflow.
-  const std::uint64_t clamped = std::min<std::uint64_t>(percentage, 100);
-  return static_cast<std::size_t>((size - 1) * clamped / 100);
 }
 
 }  // namespace

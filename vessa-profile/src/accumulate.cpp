@@ -121,30 +121,32 @@ inline bool same_text(std::string_view left, std::string_view right) noexcept {
 }
 
 // A hash of a text, a word at a time and inline: group names are short, and a call into the
-// library's general-purpose string hash costs more than hashing them here. The last word may
-// overlap the one before it, so no text needs a loop over single bytes. Only the index's probe
-// positions depend on it.
+// library's general-purpose string hash costs more than hashing them here. Up to 16 bytes, two
+// words (which may overlap) are multiplied independently, so the two multiplications run side by
+// side; longer texts fold in a word at a time. Only the index's probe positions depend on it.
 std::uint64_t text_hash(std::string_view text) noexcept {
-  constexpr std::uint64_t multiplier = 0xff51afd7ed558ccdULL;  // from MurmurHash3's finaliser
-  const auto mix = [](std::uint64_t value) {
-    value *= multiplier;
-    return value ^ value >> 32U;
-  };
+  constexpr std::uint64_t first_multiplier = 0xff51afd7ed558ccdULL;  // MurmurHash3's finaliser
+  constexpr std::uint64_t second_multiplier = 0xc4ceb9fe1a85ec53ULL;
   const std::size_t size = text.size();
-  std::uint64_t hash = size;
-  std::uint64_t last = 0;
-  if (size >= 8) {
-    for (std::size_t at = 0; at + 8 < size; at += 8) {
-      hash = mix(hash ^ word_at<std::uint64_t>(text, at));
+  std::uint64_t first = size;
+  std::uint64_t second = 0;
+  if (size > 16) {
+    for (std::size_t at = 0; at + 16 < size; at += 8) {
+      first = (first ^ word_at<std::uint64_t>(text, at)) * first_multiplier;
+      first ^= first >> 32U;
     }
-    last = word_at<std::uint64_t>(text, size - 8);
+    second = word_at<std::uint64_t>(text, size - 16) ^ word_at<std::uint64_t>(text, size - 8) << 1U;
+  } else if (size >= 8) {
+    first ^= word_at<std::uint64_t>(text, 0);
+    second = word_at<std::uint64_t>(text, size - 8);
   } else if (size >= 4) {
-    last = std::uint64_t{word_at<std::uint32_t>(text, 0)} << 32U |
-           word_at<std::uint32_t>(text, size - 4);
+    first ^= word_at<std::uint32_t>(text, 0);
+    second = word_at<std::uint32_t>(text, size - 4);
   } else {
-    for (const char c : text) last = last << 8U | static_cast<unsigned char>(c);
+    for (const char c : text) second = second << 8U | static_cast<unsigned char>(c);
   }
-  return mix(hash ^ last);
+  const std::uint64_t hash = first * first_multiplier ^ second * second_multiplier;
+  return hash ^ hash >> 29U;
 }
 
 // Equal identities; the hashes, compared first, settle most unequal pairs.
@@ -301,9 +303,22 @@ void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
 }
 
 void distribute_arrivals(GroupTable& groups) {
+  // Where each group's next span and phase go, in the group's lists grown to their final size,
+  // and the tile of the group's last arrival (more than any 32-bit tile before the first).
+  struct Cursor {
+    Span* span = nullptr;
+    std::uint32_t* phase = nullptr;
+    std::uint64_t last_tile = 0;
+  };
+  constexpr std::uint64_t no_tile = std::uint64_t{1} << 32U;
+  std::vector<Cursor> cursors;
+  cursors.reserve(groups.created.size());
   for (Accumulator* group : groups.created) {
-    group->spans.reserve(group->spans.size() + group->sample_count);
-    group->phases.reserve(group->phases.size() + group->sample_count);
+    const std::size_t before = group->spans.size();
+    group->spans.resize(group->sample_count);
+    group->phases.resize(group->sample_count);
+    cursors.push_back({group->spans.data() + before, group->phases.data() + before,
+                       group->tiles.empty() ? no_tile : group->tiles.back()});
   }
   // The tile runs start at increasing arrivals, one run per arrival at most.
   auto run = groups.tile_runs.begin();
@@ -313,10 +328,13 @@ void distribute_arrivals(GroupTable& groups) {
     for (const Arrival& arrival : block) {
       if (run != groups.tile_runs.end() && run->first_arrival == position) tile = (run++)->tile;
       ++position;
-      Accumulator& group = *groups.created[arrival.group];
-      group.spans.push_back(arrival.span);
-      group.phases.push_back(arrival.phase);
-      if (group.tiles.empty() || group.tiles.back() != tile) group.tiles.push_back(tile);
+      Cursor& cursor = cursors[arrival.group];
+      *cursor.span++ = arrival.span;
+      *cursor.phase++ = arrival.phase;
+      if (cursor.last_tile != tile) {
+        groups.created[arrival.group]->tiles.push_back(tile);
+        cursor.last_tile = tile;
+      }
     }
   }
   groups.arrivals = {};

@@ -68,7 +68,7 @@ std::size_t home_slot(std::uint64_t hash, std::size_t size) noexcept {
   return static_cast<std::size_t>((hash * golden) >> (64U - bits));
 }
 
-bool is_free(const IndexSlot& slot) noexcept { return slot.group == nullptr; }
+bool is_free(const IndexSlot& slot) noexcept { return slot.number == 0; }
 bool is_free(const PhaseSlot& slot) noexcept { return slot.number == 0; }
 std::uint64_t hash_of(const IndexSlot& slot) noexcept { return slot.hash; }
 std::uint64_t hash_of(const PhaseSlot& slot) noexcept { return slot.pair; }
@@ -149,11 +149,12 @@ std::uint64_t text_hash(std::string_view text) noexcept {
   return hash ^ hash >> 29U;
 }
 
-// Equal identities; the hashes, compared first, settle most unequal pairs.
-bool same_identity(const IndexSlot& slot, std::uint64_t hash,
-                   const GroupIdentity& identity) noexcept {
-  return slot.hash == hash && slot.identity.number == identity.number &&
-         same_text(slot.identity.text, identity.text);
+// Whether the slot holds the identity; the hashes, compared first, settle most unequal pairs.
+bool holds(const GroupTable& table, const IndexSlot& slot, std::uint64_t hash,
+           const GroupIdentity& identity) noexcept {
+  if (slot.hash != hash || is_free(slot)) return false;
+  const GroupIdentity& held = table.identities[slot.number - 1];
+  return held.number == identity.number && same_text(held.text, identity.text);
 }
 
 std::uint64_t identity_hash(const GroupIdentity& identity) noexcept {
@@ -173,37 +174,40 @@ std::uint32_t phase_number(PhaseNumbers& numbers, const vessa_package::ProfileSt
   return slot.number;
 }
 
-// The index slot of the sample's group, whose accumulator is created (with `offset` as its first
-// offset) on first sight.
-const IndexSlot& find_group(GroupTable& table, const Query& query, std::uint32_t tile,
-                            const vessa_package::CycleSample& sample, std::uint64_t offset) {
+// The position of the sample's group in `created`; its accumulator is created (with `offset` as
+// its first offset) on first sight.
+std::uint32_t find_group(GroupTable& table, const Query& query, std::uint32_t tile,
+                         const vessa_package::CycleSample& sample, std::uint64_t offset) {
   const GroupIdentity identity = identity_of(query, tile, sample);
   const std::uint64_t hash = identity_hash(identity);
-  if (table.last.group != nullptr && same_identity(table.last, hash, identity)) return table.last;
+  if (holds(table, table.last, hash, identity)) return table.last.number - 1;
 
-  make_room(table.index, table.by_name.size());
-  IndexSlot& slot = probe(table.index, hash,
-                          [&](const IndexSlot& s) { return same_identity(s, hash, identity); });
+  make_room(table.index, table.created.size());
+  IndexSlot& slot =
+      probe(table.index, hash, [&](const IndexSlot& s) { return holds(table, s, hash, identity); });
   if (!is_free(slot)) {
     table.last = slot;
-    return table.last;
+    return slot.number - 1;
   }
 
-  // First sight: the name is built once per group.
+  // First sight: the name is built once per group. Identities and names correspond one to one,
+  // so the name is new too.
   GroupKey key = group_key(query, tile, sample);
   const auto [node, created] = table.by_name.try_emplace(std::move(key.name));
+  assert(created);
   Accumulator& group = node->second;
-  if (created) {
-    group.dimensions = std::move(key.dimensions);
-    group.first_offset = offset;
-  }
-  assert(table.created.size() < std::numeric_limits<std::uint32_t>::max());
-  slot = {hash, identity, &group, static_cast<std::uint32_t>(table.created.size())};
+  group.dimensions = std::move(key.dimensions);
+  group.first_offset = offset;
+  assert(table.created.size() < std::numeric_limits<std::uint32_t>::max() - 1);
+  const auto position = static_cast<std::uint32_t>(table.created.size());
   table.created.push_back(&group);
   // A text identity is the group name: refer to the table's copy rather than into the sample.
-  if (!identity.text.empty()) slot.identity.text = node->first;
+  table.identities.push_back(
+      {identity.text.empty() ? std::string_view() : std::string_view(node->first),
+       identity.number});
+  slot = {hash, position + 1};
   table.last = slot;
-  return table.last;
+  return position;
 }
 
 // Appends to the arrivals. Blocks double from a few pages up to a megabyte, so a narrow query
@@ -287,8 +291,8 @@ void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
                 const vessa_package::CycleSample& sample, std::uint64_t offset,
                 std::uint32_t duration) {
   assert(offset <= std::numeric_limits<std::uint32_t>::max());
-  const IndexSlot& slot = find_group(groups, query, tile, sample, offset);
-  Accumulator& group = *slot.group;
+  const std::uint32_t position = find_group(groups, query, tile, sample, offset);
+  Accumulator& group = *groups.created[position];
   ++group.sample_count;
   group.work_cycles += duration;
   group.first_offset = std::min(group.first_offset, offset);
@@ -297,7 +301,7 @@ void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
   if (groups.tile_runs.empty() || groups.tile_runs.back().tile != tile) {
     groups.tile_runs.push_back({groups.arrival_count, tile});
   }
-  append(groups, {slot.position,
+  append(groups, {position,
                   phase_number(groups.phase_numbers, sample.step),
                   {static_cast<std::uint32_t>(offset), duration}});
 }

@@ -94,15 +94,12 @@ struct PhaseNumbers {
   PhaseSlot last;
 };
 
-// One entry of the group table's index: a group's identity and where its accumulator lives.
+// One entry of the group table's index: 16 bytes, so that the index of a few hundred groups stays
+// in the first-level cache; the identity it stands for is kept beside the group.
 struct IndexSlot {
   std::uint64_t hash = 0;
-  // For text identities a view of the group's name in the table, so the table refers to nothing
-  // outside itself.
-  GroupIdentity identity;
-  Accumulator* group = nullptr;  // null: a free slot
-  // The group's position in GroupTable::created.
-  std::uint32_t position = 0;
+  // One more than the group's position in GroupTable::created; 0 marks a free slot.
+  std::uint32_t number = 0;
 };
 
 // One matched sample as add_sample records it, until finalize hands it to its group.
@@ -132,9 +129,12 @@ struct GroupTable {
   std::unordered_map<std::string, Accumulator, NameHash, std::equal_to<>> by_name;
   // The groups in order of creation.
   std::vector<Accumulator*> created;
+  // Their identities, in the same order. For text identities a view of the group's name in the
+  // table, so the table refers to nothing outside itself.
+  std::vector<GroupIdentity> identities;
   // Open addressing with linear probing over a power-of-two table kept at most half full.
   std::vector<IndexSlot> index;
-  // The slot of the group that received the last sample; its group is null before the first.
+  // The slot of the group that received the last sample; free before the first.
   IndexSlot last;
   // The numbers behind every group's `phases`.
   PhaseNumbers phase_numbers;

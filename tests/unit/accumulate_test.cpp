@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <numeric>
 
 namespace {
 
@@ -116,9 +117,11 @@ TEST(AddSample, FoldsSamplesIntoTheirGroup) {
   ASSERT_EQ(groups.by_name.size(), 2U);
   const auto& group = groups.by_name.at("gemm");
   EXPECT_EQ(group.spans, (std::vector<Span>{{0, 10}, {10, 10}, {0, 8}, {8, 8}}));
-  // Tiles are kept once per run of samples of one tile; all four samples share phase 0/0.
+  // Tiles are kept once per run of samples of one tile; all four samples share phase 0/0, whose
+  // number is listed once.
   EXPECT_EQ(group.tiles, (std::vector<std::uint32_t>{2, 3}));
-  EXPECT_EQ(group.phases, (std::vector<std::uint32_t>{1, 1, 1, 1}));
+  EXPECT_EQ(group.phases, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(group.longest, 10U);
   EXPECT_EQ(group.sample_count, 4U);
   EXPECT_EQ(group.work_cycles, 36U);
   EXPECT_EQ(group.first_offset, 0U);
@@ -141,6 +144,7 @@ TEST(AddSample, GroupKeepsTheDimensionsOfItsCreatingSample) {
   const auto sample = step_sample(ProfileStepKind::Idle, "", "", 0, 0, {});
   vessa_profile::add_sample(groups, query, 7, sample, 4294967290U, 10);
   vessa_profile::add_sample(groups, query, 7, sample, 3, 1);
+  vessa_profile::distribute_arrivals(groups);
   const auto& group = groups.by_name.at("tile 7");
   EXPECT_EQ(group.dimensions, (Dimensions{{"physicalTile", "7"}}));
   // End offsets are 64-bit: no wrap past 2^32.
@@ -169,8 +173,9 @@ TEST(AddSample, FindsEveryGroupAgainAfterTheIndexGrows) {
   }
 }
 
-TEST(AddSample, NumbersPhasesInOrderOfFirstSight) {
-  // One group; the (phase, epoch) pairs get the numbers 1, 2, ... in order of first sight.
+TEST(AddSample, ListsEachGroupsPhasePairs) {
+  // One group meets four (phase, epoch) pairs, some repeatedly, extremes included; the pairs are
+  // numbered in order of first sight, and the group lists each number once.
   constexpr std::uint32_t largest = std::numeric_limits<std::uint32_t>::max();
   Query query;
   query.group_by = GroupBy::Kind;
@@ -182,7 +187,7 @@ TEST(AddSample, NumbersPhasesInOrderOfFirstSight) {
                               step_sample(ProfileStepKind::Idle, "", "", phase, epoch, {}), 0, 1);
   }
   vessa_profile::distribute_arrivals(groups);
-  EXPECT_EQ(groups.by_name.at("idle").phases, (std::vector<std::uint32_t>{1, 1, 2, 3, 1, 2, 4, 3}));
+  EXPECT_EQ(groups.by_name.at("idle").phases, (std::vector<std::uint32_t>{1, 2, 3, 4}));
 
   // Thousands of pairs, met three times: the numbering grows while in use and keeps every number.
   vessa_profile::GroupTable many;
@@ -193,10 +198,24 @@ TEST(AddSample, NumbersPhasesInOrderOfFirstSight) {
     }
   }
   vessa_profile::distribute_arrivals(many);
-  const auto& numbers = many.by_name.at("idle").phases;
-  ASSERT_EQ(numbers.size(), 9000U);
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    ASSERT_EQ(numbers[i], i % 3000 + 1) << i;
+  std::vector<std::uint32_t> expected(3000);
+  std::iota(expected.begin(), expected.end(), 1U);
+  EXPECT_EQ(many.by_name.at("idle").phases, expected);
+
+  // Many groups of few samples over many pairs: a bitset row per group would outweigh the
+  // samples, so every sample's number is listed instead.
+  query.group_by = GroupBy::Tile;
+  vessa_profile::GroupTable sparse;
+  for (std::uint32_t round = 0; round < 2; ++round) {
+    for (std::uint32_t tile = 0; tile < 200; ++tile) {
+      vessa_profile::add_sample(sparse, query, tile,
+                                step_sample(ProfileStepKind::Idle, "", "", tile, 0, {}), 0, 1);
+    }
+  }
+  vessa_profile::distribute_arrivals(sparse);
+  for (std::uint32_t tile = 0; tile < 200; ++tile) {
+    EXPECT_EQ(sparse.by_name.at("tile " + std::to_string(tile)).phases,
+              (std::vector<std::uint32_t>{tile + 1, tile + 1}));
   }
 }
 

@@ -292,12 +292,6 @@ void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
                 std::uint32_t duration) {
   assert(offset <= std::numeric_limits<std::uint32_t>::max());
   const std::uint32_t position = find_group(groups, query, tile, sample, offset);
-  Accumulator& group = *groups.created[position];
-  ++group.sample_count;
-  group.work_cycles += duration;
-  group.first_offset = std::min(group.first_offset, offset);
-  group.last_offset = std::max(group.last_offset, offset + duration);
-  group.longest = std::max(group.longest, duration);
   if (groups.tile_runs.empty() || groups.tile_runs.back().tile != tile) {
     groups.tile_runs.push_back({groups.arrival_count, tile});
   }
@@ -307,23 +301,55 @@ void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
 }
 
 void distribute_arrivals(GroupTable& groups) {
-  // Where each group's next span and phase go, in the group's lists grown to their final size,
-  // and the tile of the group's last arrival (more than any 32-bit tile before the first).
+  const std::size_t group_count = groups.created.size();
+  std::vector<std::uint64_t> arrived(group_count);
+  for (const auto& block : groups.arrivals) {
+    for (const Arrival& arrival : block) ++arrived[arrival.group];
+  }
+
+  // The distinct phase numbers of each group, as a row of a bitset over the numbers handed out,
+  // when all rows together take no more than a word per arrival; otherwise every arrival's number
+  // is listed, for the summary to count.
+  const std::size_t row_words = groups.phase_numbers.count / 64 + 1;
+  const bool phase_rows = group_count * row_words <= groups.arrival_count;
+  std::vector<std::uint64_t> phase_bits(phase_rows ? group_count * row_words : 0);
+
+  // Per group: where its next span (and listed phase) goes, in its lists grown to their final
+  // size; the tile of its last arrival (above any 32-bit tile before the first); and its running
+  // scalars, kept here, beside each other, rather than in the accumulators.
   struct Cursor {
     Span* span = nullptr;
     std::uint32_t* phase = nullptr;
+    std::uint64_t* phase_row = nullptr;
     std::uint64_t last_tile = 0;
+    std::uint64_t work_cycles = 0;
+    std::uint64_t first_offset = 0;
+    std::uint64_t last_offset = 0;
+    std::uint32_t longest = 0;
   };
   constexpr std::uint64_t no_tile = std::uint64_t{1} << 32U;
-  std::vector<Cursor> cursors;
-  cursors.reserve(groups.created.size());
-  for (Accumulator* group : groups.created) {
-    const std::size_t before = group->spans.size();
-    group->spans.resize(group->sample_count);
-    group->phases.resize(group->sample_count);
-    cursors.push_back({group->spans.data() + before, group->phases.data() + before,
-                       group->tiles.empty() ? no_tile : group->tiles.back()});
+  std::vector<Cursor> cursors(group_count);
+  for (std::size_t g = 0; g < group_count; ++g) {
+    Accumulator& group = *groups.created[g];
+    const std::size_t before = group.spans.size();
+    group.sample_count += arrived[g];
+    group.spans.resize(before + arrived[g]);
+    Cursor& cursor = cursors[g];
+    cursor.span = group.spans.data() + before;
+    if (phase_rows) {
+      cursor.phase_row = phase_bits.data() + g * row_words;
+    } else {
+      const std::size_t listed = group.phases.size();
+      group.phases.resize(listed + arrived[g]);
+      cursor.phase = group.phases.data() + listed;
+    }
+    cursor.last_tile = group.tiles.empty() ? no_tile : group.tiles.back();
+    cursor.work_cycles = group.work_cycles;
+    cursor.first_offset = group.first_offset;
+    cursor.last_offset = group.last_offset;
+    cursor.longest = group.longest;
   }
+
   // The tile runs start at increasing arrivals, one run per arrival at most.
   auto run = groups.tile_runs.begin();
   std::uint32_t tile = 0;
@@ -333,11 +359,37 @@ void distribute_arrivals(GroupTable& groups) {
       if (run != groups.tile_runs.end() && run->first_arrival == position) tile = (run++)->tile;
       ++position;
       Cursor& cursor = cursors[arrival.group];
-      *cursor.span++ = arrival.span;
-      *cursor.phase++ = arrival.phase;
+      const Span span = arrival.span;
+      *cursor.span++ = span;
+      if (phase_rows) {
+        cursor.phase_row[arrival.phase / 64] |= std::uint64_t{1} << (arrival.phase % 64);
+      } else {
+        *cursor.phase++ = arrival.phase;
+      }
       if (cursor.last_tile != tile) {
         groups.created[arrival.group]->tiles.push_back(tile);
         cursor.last_tile = tile;
+      }
+      cursor.work_cycles += span.length;
+      cursor.first_offset = std::min<std::uint64_t>(cursor.first_offset, span.start);
+      cursor.last_offset = std::max(cursor.last_offset, std::uint64_t{span.start} + span.length);
+      cursor.longest = std::max(cursor.longest, span.length);
+    }
+  }
+
+  for (std::size_t g = 0; g < group_count; ++g) {
+    Accumulator& group = *groups.created[g];
+    const Cursor& cursor = cursors[g];
+    group.work_cycles = cursor.work_cycles;
+    group.first_offset = cursor.first_offset;
+    group.last_offset = cursor.last_offset;
+    group.longest = cursor.longest;
+    if (!phase_rows) continue;
+    // Each number of the row once.
+    for (std::size_t w = 0; w < row_words; ++w) {
+      for (std::uint64_t word = cursor.phase_row[w]; word != 0; word &= word - 1) {
+        group.phases.push_back(static_cast<std::uint32_t>(w * 64) +
+                               static_cast<std::uint32_t>(std::countr_zero(word)));
       }
     }
   }

@@ -26,10 +26,9 @@ struct Span {
   friend bool operator==(const Span&, const Span&) = default;
 };
 
-// The running state of one group: the state -> add -> finalize pattern's state. Distributive
-// values run as scalars while samples are added; the spans, phases and tiles, kept whole for the
-// percentiles, the union and the distinct counts, are handed over at finalize by
-// distribute_arrivals.
+// The state of one group: the state -> add -> finalize pattern's state. While samples are added
+// only the group's creation is recorded here (its dimensions and first offset); every sample goes
+// to the table's arrivals, and distribute_arrivals fills in the rest at finalize.
 struct Accumulator {
   // Samples added.
   std::uint64_t sample_count = 0;
@@ -43,7 +42,9 @@ struct Accumulator {
   std::uint32_t longest = 0;
   // Every added sample's span, in the order added.
   std::vector<Span> spans;
-  // Every added sample's phase number (see PhaseNumbers), in the order added.
+  // The phase numbers (see PhaseNumbers) of the added samples' steps, each at least once: once
+  // each, ascending, when distribute_arrivals could count them in a bitset, otherwise one per
+  // sample in the order added.
   std::vector<std::uint32_t> phases;
   // Physical tiles, one per run of consecutive samples of one tile; the distinct ones are counted
   // at finalize.
@@ -175,8 +176,9 @@ void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
                 std::uint32_t duration);
 
 // Hands every arrival to its group: appends to the groups' spans, phases and tiles in the order
-// the samples were added, and releases the arrivals. O(arrivals); each group's lists are
-// allocated once, at their final size.
+// the samples were added, brings their counts, sums and extremes up to date, and releases the
+// arrivals. O(arrivals + groups * phase numbers / 64); each group's span list is allocated once,
+// at its final size.
 void distribute_arrivals(GroupTable& groups);
 
 }  // namespace vessa_profile

@@ -79,25 +79,50 @@ std::string_view text_of(const Encoding& encoding) noexcept {
 }
 
 // True when the word holds a zero byte (Mycroft's test: subtracting 1 from each byte borrows
-// into the top bit only from a byte that was zero).
-bool has_zero_byte(std::uint64_t word) noexcept {
-  return ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) != 0;
+// into the top bit of a byte only where that byte or one below it was zero).
+template <typename Word>
+bool has_zero_byte(Word word) noexcept {
+  constexpr Word ones = static_cast<Word>(~Word{0}) / 0xff;  // 01 in every byte
+  return static_cast<Word>((word - ones) & ~word & (ones << 7U)) != 0;
 }
 
-std::uint64_t word_at(std::string_view text, std::size_t at) noexcept {
-  std::uint64_t word = 0;
-  std::memcpy(&word, text.data() + at, sizeof word);
+template <typename Word>
+Word word_at(const char* bytes) noexcept {
+  Word word = 0;
+  std::memcpy(&word, bytes, sizeof word);
   return word;
 }
 
-// Whether the text holds a 00 byte: eight bytes at a time, the last word overlapping the one
-// before it, and byte by byte below eight bytes.
-bool has_zero_byte(std::string_view text) noexcept {
-  if (text.size() < 8) return std::ranges::find(text, '\0') != text.end();
-  for (std::size_t at = 0; at + 8 < text.size(); at += 8) {
-    if (has_zero_byte(word_at(text, at))) return true;
+// Copies the text to `out` unless it holds a 00 byte, and says whether it did (`out` may be
+// partly written when not). Up to 16 bytes, as names and values mostly are, a text moves as two
+// overlapping words, read once for both the test and the copy, with no call and no loop.
+template <typename Word>
+bool copy_words(char* out, const char* in, std::size_t size) noexcept {
+  const Word first = word_at<Word>(in);
+  const Word last = word_at<Word>(in + size - sizeof(Word));
+  if (has_zero_byte(first) || has_zero_byte(last)) return false;
+  std::memcpy(out, &first, sizeof first);
+  std::memcpy(out + size - sizeof(Word), &last, sizeof last);
+  return true;
+}
+
+bool copy_plain(char* out, std::string_view text) noexcept {
+  const std::size_t size = text.size();
+  if (size > 16) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+      if (has_zero_byte(word_at<std::uint64_t>(text.data() + at))) return false;
+    }
+    if (has_zero_byte(word_at<std::uint64_t>(text.data() + size - 8))) return false;
+    std::memcpy(out, text.data(), size);
+    return true;
   }
-  return has_zero_byte(word_at(text, text.size() - 8));
+  if (size >= 8) return copy_words<std::uint64_t>(out, text.data(), size);
+  if (size >= 4) return copy_words<std::uint32_t>(out, text.data(), size);
+  for (std::size_t at = 0; at < size; ++at) {
+    if (text[at] == '\0') return false;
+    out[at] = text[at];
+  }
+  return true;
 }
 
 void append_text(Encoding& encoding, std::string_view text) {
@@ -107,14 +132,13 @@ void append_text(Encoding& encoding, std::string_view text) {
     encoding.buffer.resize(std::max(2 * encoding.buffer.size(), encoding.size + room));
   }
   char* out = encoding.buffer.data() + encoding.size;
-  if (has_zero_byte(text)) {
+  if (copy_plain(out, text)) {
+    out += text.size();
+  } else {
     for (const char c : text) {
       *out++ = c;
       if (c == '\0') *out++ = '\xff';
     }
-  } else {
-    std::memcpy(out, text.data(), text.size());
-    out += text.size();
   }
   *out++ = '\0';
   *out++ = '\x01';
@@ -178,7 +202,7 @@ CalibrationKey owned_key(std::string_view kernel, const Entries& entries) {
 
 // The cycle statistics of one key's counts, which it reorders. Selection instead of a full sort:
 // the values land where `percentile` of the ascending list reads them.
-CalibrationMeasurement measurement(CalibrationKey key, std::vector<std::uint32_t>& cycles) {
+CalibrationMeasurement measurement(CalibrationKey key, std::span<std::uint32_t> cycles) {
   const auto [smallest, largest] = std::ranges::minmax(cycles);
   CalibrationMeasurement result{std::move(key), cycles.size(), smallest, 0, 0, largest};
   const auto at = [&](std::uint64_t percentage) {

@@ -23,14 +23,17 @@ QueryReport query(const vessa_package::ProfileReport& report, const Query& query
   Listing listing{query.sample_limit, {}, 0};
 
   // One pass in report order serves the span, the matching, the groups and the listing; the
-  // order fixes which sample creates each group and how equal candidates are listed.
+  // order fixes which sample creates each group and how equal candidates are listed. The span
+  // and the count run in locals, which the compiler can keep in registers across the pass.
+  std::uint64_t span = 0;
+  std::uint64_t matched = 0;
   for (const auto& tile : report.tiles) {
     for (const auto& sample : tile.samples) {
       const std::uint64_t offset = timeline_offset(sample.start_cycle, base);
       const std::uint32_t sample_duration = duration(sample);
-      result.profile_span_cycles = std::max(result.profile_span_cycles, offset + sample_duration);
+      span = std::max(span, offset + sample_duration);
       if (!sample_matches(query, tile.physical_tile, sample, offset, sample_duration)) continue;
-      ++result.matched_sample_count;
+      ++matched;
       add_sample(groups, query, tile.physical_tile, sample, offset, sample_duration);
       if (may_list(listing, sample_duration)) {
         offer(listing, tile.physical_tile, offset, sample_duration, sample);
@@ -38,6 +41,8 @@ QueryReport query(const vessa_package::ProfileReport& report, const Query& query
     }
   }
 
+  result.profile_span_cycles = span;
+  result.matched_sample_count = matched;
   result.groups = ordered_groups(std::move(groups), query, report.clock_hz);
   const auto listed = listed_candidates(std::move(listing));
   result.samples.reserve(listed.size());

@@ -58,30 +58,18 @@ for round in $(seq "$rounds"); do
 done
 
 python3 - "$results" "$base_commit" <<'EOF'
-import glob, json, os, sys
+import glob, os, sys
+
+sys.path.insert(0, "scripts")
+from bench_results import fastest_runs
 
 results, base_commit = sys.argv[1], sys.argv[2]
-fastest = {}
-for path in sorted(glob.glob(os.path.join(results, "*.json"))):
-    side = os.path.basename(path).split("-")[0]
-    with open(path) as file:
-        text = file.read()
-    if not text.strip():  # the filter matched nothing in this executable
-        continue
-    for run in json.loads(text)["benchmarks"]:
-        if run.get("run_type") != "iteration":
-            continue
-        key = (run["run_name"], side)
-        if key not in fastest or run["cpu_time"] < fastest[key]["cpu_time"]:
-            fastest[key] = run
+base = fastest_runs(glob.glob(os.path.join(results, "base-*.json")))
+current = fastest_runs(glob.glob(os.path.join(results, "current-*.json")))
 
-names = sorted({name for name, _ in fastest})
 print(f"\nfastest CPU time in ms; base is {base_commit[:12]}")
 print(f"{'benchmark':36} {'base':>10} {'current':>10} {'change':>8}")
-for name in names:
-    base, current = fastest.get((name, "base")), fastest.get((name, "current"))
-    if base is None or current is None:
-        continue
-    change = (current["cpu_time"] / base["cpu_time"] - 1.0) * 100.0
-    print(f"{name:36} {base['cpu_time']:10.1f} {current['cpu_time']:10.1f} {change:+7.1f}%")
+for name in sorted(base.keys() & current.keys()):
+    before, after = base[name]["cpu_time"], current[name]["cpu_time"]
+    print(f"{name:36} {before:10.1f} {after:10.1f} {(after / before - 1.0) * 100.0:+7.1f}%")
 EOF

@@ -3,24 +3,11 @@
 
 Usage: bench_ratios.py RESULTS.json... (Google Benchmark JSON output, run with repetitions)
 """
-import json
 import sys
 
-# The fastest repetition of each benchmark, in CPU time: on a shared machine interference only
-# ever adds time, so the minimum is the steadiest estimate, and CPU time leaves out the time the
-# process waited for a core.
-fastest = {}
-for path in sys.argv[1:]:
-    with open(path) as file:
-        text = file.read()
-    # A filter that matches nothing in one executable leaves its results file empty.
-    if text.strip():
-        for run in json.loads(text)["benchmarks"]:
-            if run.get("run_type") != "iteration":
-                continue
-            name = run["run_name"]
-            if name not in fastest or run["cpu_time"] < fastest[name]["cpu_time"]:
-                fastest[name] = run
+from bench_results import fastest_runs
+
+fastest = fastest_runs(sys.argv[1:])
 
 def time_of(name):
     run = fastest.get(name)

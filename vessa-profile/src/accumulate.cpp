@@ -4,9 +4,10 @@
 #include <bit>
 #include <cassert>
 #include <charconv>
-#include <cstring>
 #include <limits>
 #include <utility>
+
+#include "word_at.hpp"
 
 namespace vessa_profile {
 namespace {
@@ -68,15 +69,14 @@ std::size_t home_slot(std::uint64_t hash, std::size_t size) noexcept {
   return static_cast<std::size_t>((hash * golden) >> (64U - bits));
 }
 
-bool is_free(const IndexSlot& slot) noexcept { return slot.number == 0; }
-bool is_free(const PhaseSlot& slot) noexcept { return slot.number == 0; }
-std::uint64_t hash_of(const IndexSlot& slot) noexcept { return slot.hash; }
-std::uint64_t hash_of(const PhaseSlot& slot) noexcept { return slot.pair; }
+bool is_free(const NumberedSlot& slot) noexcept { return slot.number == 0; }
 
 // Linear probing (Knuth, TAOCP vol. 3, 6.4, algorithm L) in a table with a free slot: the slot
-// that `holds_key` recognises, or else the free slot where the key belongs.
-template <typename Slot, typename HoldsKey>
-Slot& probe(std::vector<Slot>& table, std::uint64_t hash, HoldsKey holds_key) noexcept {
+// that `holds_key` recognises, or else the free slot where the key belongs. A slot's key is the
+// hash it was probed for.
+template <typename HoldsKey>
+NumberedSlot& probe(std::vector<NumberedSlot>& table, std::uint64_t hash,
+                    HoldsKey holds_key) noexcept {
   const std::size_t mask = table.size() - 1;
   for (std::size_t i = home_slot(hash, table.size());; i = (i + 1) & mask) {
     if (is_free(table[i]) || holds_key(table[i])) return table[i];
@@ -85,22 +85,13 @@ Slot& probe(std::vector<Slot>& table, std::uint64_t hash, HoldsKey holds_key) no
 
 // Doubles the table (of distinct keys) unless one more key still leaves it at most half full, so
 // that probes stay short and always end.
-template <typename Slot>
-void make_room(std::vector<Slot>& table, std::size_t keys) {
+void make_room(std::vector<NumberedSlot>& table, std::size_t keys) {
   if (2 * (keys + 1) <= table.size()) return;
-  std::vector<Slot> larger(std::max(2 * table.size(), first_table_size));
-  for (const Slot& slot : table) {
-    if (!is_free(slot)) probe(larger, hash_of(slot), [](const Slot&) { return false; }) = slot;
+  std::vector<NumberedSlot> larger(std::max(2 * table.size(), first_table_size));
+  for (const NumberedSlot& slot : table) {
+    if (!is_free(slot)) probe(larger, slot.key, [](const NumberedSlot&) { return false; }) = slot;
   }
   table.swap(larger);
-}
-
-// A word of `text` read from `at` on, without alignment; `at + size` must not pass the end.
-template <typename Word>
-Word word_at(std::string_view text, std::size_t at) noexcept {
-  Word word = 0;
-  std::memcpy(&word, text.data() + at, sizeof word);
-  return word;
 }
 
 // Equal texts. Inline for the short texts that group names mostly are: two overlapping word
@@ -150,9 +141,9 @@ std::uint64_t text_hash(std::string_view text) noexcept {
 }
 
 // Whether the slot holds the identity; the hashes, compared first, settle most unequal pairs.
-bool holds(const GroupTable& table, const IndexSlot& slot, std::uint64_t hash,
+bool holds(const GroupTable& table, const NumberedSlot& slot, std::uint64_t hash,
            const GroupIdentity& identity) noexcept {
-  if (slot.hash != hash || is_free(slot)) return false;
+  if (slot.key != hash || is_free(slot)) return false;
   const GroupIdentity& held = table.identities[slot.number - 1];
   return held.number == identity.number && same_text(held.text, identity.text);
 }
@@ -163,9 +154,10 @@ std::uint64_t identity_hash(const GroupIdentity& identity) noexcept {
 
 std::uint32_t phase_number(PhaseNumbers& numbers, const vessa_package::ProfileStep& step) {
   const std::uint64_t pair = std::uint64_t{step.phase} << 32U | step.epoch;
-  if (numbers.last.number != 0 && numbers.last.pair == pair) return numbers.last.number;
+  if (numbers.last.number != 0 && numbers.last.key == pair) return numbers.last.number;
   make_room(numbers.slots, numbers.count);
-  PhaseSlot& slot = probe(numbers.slots, pair, [&](const PhaseSlot& s) { return s.pair == pair; });
+  NumberedSlot& slot =
+      probe(numbers.slots, pair, [&](const NumberedSlot& s) { return s.key == pair; });
   if (is_free(slot)) {
     assert(numbers.count < std::numeric_limits<std::uint32_t>::max());
     slot = {pair, ++numbers.count};
@@ -183,8 +175,8 @@ std::uint32_t find_group(GroupTable& table, const Query& query, std::uint32_t ti
   if (holds(table, table.last, hash, identity)) return table.last.number - 1;
 
   make_room(table.index, table.created.size());
-  IndexSlot& slot =
-      probe(table.index, hash, [&](const IndexSlot& s) { return holds(table, s, hash, identity); });
+  NumberedSlot& slot = probe(
+      table.index, hash, [&](const NumberedSlot& s) { return holds(table, s, hash, identity); });
   if (!is_free(slot)) {
     table.last = slot;
     return slot.number - 1;

@@ -77,10 +77,13 @@ struct NameHash {
   }
 };
 
-// One entry of the phase numbering: a (phase, epoch) pair as phase * 2^32 + epoch, and its number.
-struct PhaseSlot {
-  std::uint64_t pair = 0;
-  std::uint32_t number = 0;  // 0: a free slot
+// One entry of the open-addressing tables that number keys: the phase numbering, keyed by a
+// (phase, epoch) pair as phase * 2^32 + epoch, and the group index, keyed by the hash of a group's
+// identity. 16 bytes, so that a table of a few hundred entries stays in the first-level cache.
+struct NumberedSlot {
+  std::uint64_t key = 0;
+  // The key's number, from 1; 0 marks a free slot.
+  std::uint32_t number = 0;
 };
 
 // Numbers the (phase, epoch) pairs of one query's matched samples 1, 2, 3, ... in order of first
@@ -88,19 +91,11 @@ struct PhaseSlot {
 // of a tile mostly share their pair, so most samples cost one comparison with the last pair.
 struct PhaseNumbers {
   // Open addressing with linear probing over a power-of-two table kept at most half full.
-  std::vector<PhaseSlot> slots;
+  std::vector<NumberedSlot> slots;
   // Numbers handed out.
   std::uint32_t count = 0;
   // The pair numbered last; its number is 0 before the first.
-  PhaseSlot last;
-};
-
-// One entry of the group table's index: 16 bytes, so that the index of a few hundred groups stays
-// in the first-level cache; the identity it stands for is kept beside the group.
-struct IndexSlot {
-  std::uint64_t hash = 0;
-  // One more than the group's position in GroupTable::created; 0 marks a free slot.
-  std::uint32_t number = 0;
+  NumberedSlot last;
 };
 
 // One matched sample as add_sample records it, until finalize hands it to its group.
@@ -120,23 +115,25 @@ struct TileRun {
 };
 
 // The groups of one query. A matched sample finds its group through `index` by one hash of its
-// identity and no name built, or without any hash when it joins the group of the sample added
+// identity and no name built, or without a probe when it joins the group of the sample added
 // just before it. Its span is then appended to one list for all groups, `arrivals`: a sequential
 // write per sample, where appending to the group's own list would write to one of many places
 // and grow many lists. distribute_arrivals hands the arrivals to the groups at finalize.
 struct GroupTable {
-  // Group name to accumulator: owns the groups. Its nodes never move, so the index may point
-  // into them. Its iteration order never reaches a result.
+  // Group name to accumulator: owns the groups. Its nodes never move, so `created` may point to
+  // the accumulators and `identities` view the names. Its iteration order never reaches a result.
   std::unordered_map<std::string, Accumulator, NameHash, std::equal_to<>> by_name;
   // The groups in order of creation.
   std::vector<Accumulator*> created;
   // Their identities, in the same order. For text identities a view of the group's name in the
   // table, so the table refers to nothing outside itself.
   std::vector<GroupIdentity> identities;
-  // Open addressing with linear probing over a power-of-two table kept at most half full.
-  std::vector<IndexSlot> index;
+  // Identity hash to one more than the group's position in `created` (the identity itself is
+  // kept in `identities`): open addressing with linear probing over a power-of-two table kept at
+  // most half full.
+  std::vector<NumberedSlot> index;
   // The slot of the group that received the last sample; free before the first.
-  IndexSlot last;
+  NumberedSlot last;
   // The numbers behind every group's `phases`.
   PhaseNumbers phase_numbers;
   // Every matched sample not yet handed to its group, in the order added, in blocks that never

@@ -13,6 +13,7 @@
 #include "key_tree.hpp"
 #include "percentile.hpp"
 #include "vessa_profile/sample.hpp"
+#include "word_at.hpp"
 
 namespace vessa_profile {
 namespace {
@@ -84,13 +85,6 @@ template <typename Word>
 bool has_zero_byte(Word word) noexcept {
   constexpr Word ones = static_cast<Word>(~Word{0}) / 0xff;  // 01 in every byte
   return static_cast<Word>((word - ones) & ~word & (ones << 7U)) != 0;
-}
-
-template <typename Word>
-Word word_at(const char* bytes) noexcept {
-  Word word = 0;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
 }
 
 // Copies the text to `out` unless it holds a 00 byte, and says whether it did (`out` may be

@@ -19,16 +19,6 @@ unsigned direction(const KeyTree::Node& node, std::string_view probe) noexcept {
 
 bool is_leaf(std::uint32_t at) noexcept { return (at & leaf_bit) != 0; }
 
-// The number of the stored key that the search for `probe` ends at. The tree is not empty.
-std::uint32_t nearest_key(const KeyTree& tree, std::string_view probe) noexcept {
-  std::uint32_t at = tree.root;
-  while (!is_leaf(at)) {
-    const KeyTree::Node& node = tree.nodes[at];
-    at = node.child[direction(node, probe)];
-  }
-  return at & ~leaf_bit;
-}
-
 // Adds `probe`, which differs from every stored key, and returns its key number. `nearest` is
 // where the search for it ended: the first bit where the two differ is where the probe branches
 // off from every key on that path.
@@ -68,7 +58,8 @@ std::uint32_t insert_key(KeyTree& tree, std::string_view probe, std::uint32_t ne
 
 std::uint32_t key_number(KeyTree& tree, std::string_view probe) {
   if (tree.keys.empty()) return insert_key(tree, probe, 0);
-  const std::uint32_t nearest = nearest_key(tree, probe);
+  std::uint32_t nearest = 0;
+  nearest_keys(tree, std::span(&probe, 1), std::span(&nearest, 1));
   return tree.keys[nearest] == probe ? nearest : insert_key(tree, probe, nearest);
 }
 

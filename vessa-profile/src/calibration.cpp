@@ -12,6 +12,7 @@
 
 #include "key_tree.hpp"
 #include "percentile.hpp"
+#include "prefetch.hpp"
 #include "vessa_profile/sample.hpp"
 #include "word_at.hpp"
 
@@ -302,7 +303,15 @@ CalibrationResult calibrate_profiles(std::span<const vessa_package::ProfileRepor
   Pool pool;
   for (const auto& report : reports) {
     for (const auto& tile : report.tiles) {
-      for (const auto& sample : tile.samples) {
+      const auto& samples = tile.samples;
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        // Compute samples read their step's metadata; requesting every step's costs less than
+        // telling them apart ahead.
+        const auto& sample = samples[i];
+        prefetch_sample_ahead(sample);
+        if (i + metadata_prefetch_distance < samples.size()) {
+          prefetch_metadata(samples[i + metadata_prefetch_distance].step);
+        }
         const auto& step = sample.step;
         if (step.kind == vessa_package::ProfileStepKind::Compute && !step.kernel.empty()) {
           add(pool, sample);

@@ -1,0 +1,39 @@
+// Requests for the cache lines that a pass over the samples will read shortly, so that the
+// memory reads overlap the work on the samples before them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vessa_package/report.hpp"
+
+namespace vessa_profile {
+
+// How many samples ahead of the one in hand a pass requests a sample's lines.
+inline constexpr std::size_t sample_prefetch_distance = 16;
+// How many samples ahead a pass requests a step's metadata entries: nearer than the sample
+// itself, whose line holding the entries' address has then been requested already.
+inline constexpr std::size_t metadata_prefetch_distance = 8;
+
+// Requests the cache lines of the sample sample_prefetch_distance places after `sample`, which
+// may lie past the end of its list (a prefetch never faults). Samples lie next to each other, so a
+// line every 64 bytes of each sample covers the whole list. A pass that reads only a few fields of
+// each sample (about 150 bytes) touches one or two of its three lines, a gapped pattern that the
+// processor's own prefetching follows poorly; requesting every line keeps the read a stream.
+inline void prefetch_sample_ahead(const vessa_package::CycleSample& sample) noexcept {
+  const std::uintptr_t ahead =
+      reinterpret_cast<std::uintptr_t>(&sample) + sample_prefetch_distance * sizeof(sample);
+  for (std::uintptr_t line = 0; line < sizeof(sample); line += 64) {
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead + line));
+  }
+}
+
+// Requests the cache lines of the step's metadata entries, which every step allocates apart
+// from the samples.
+inline void prefetch_metadata(const vessa_package::ProfileStep& step) noexcept {
+  const auto* entries = reinterpret_cast<const char*>(step.metadata.data());
+  const std::size_t bytes = step.metadata.size() * sizeof(vessa_package::ProfileMetadata);
+  for (std::size_t line = 0; line < bytes; line += 64) __builtin_prefetch(entries + line);
+}
+
+}  // namespace vessa_profile

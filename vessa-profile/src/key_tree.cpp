@@ -1,29 +1,47 @@
 #include "key_tree.hpp"
 
-#include <bit>
 #include <cassert>
 
 namespace vessa_profile {
 namespace {
 
-// The byte at `at`, or 0 past the end.
-unsigned byte_at(std::string_view text, std::size_t at) noexcept {
-  return at < text.size() ? static_cast<unsigned char>(text[at]) : 0U;
-}
-
-// 1 when the probe has the node's bit set: adding 1 to the other bits carries into bit 8 exactly
-// then.
-unsigned direction(const KeyTree::Node& node, std::string_view probe) noexcept {
-  return (1U + (node.other_bits | byte_at(probe, node.byte))) >> 8U;
+// The digit at position `at` (see KeyTree::Node::digit), or 0 past the end.
+unsigned digit_at(std::string_view text, std::uint32_t at) noexcept {
+  const std::size_t byte = at / 2;
+  if (byte >= text.size()) return 0;
+  const auto value = static_cast<unsigned char>(text[byte]);
+  return (at % 2 == 0 ? value >> 4U : value) & 0xfU;
 }
 
 bool is_leaf(std::uint32_t at) noexcept { return (at & leaf_bit) != 0; }
 
+// A key below `at`: the first one in order. Every key below a node shares the digits before the
+// node's, so any of them serves where the probe's own digit leads nowhere.
+std::uint32_t some_key_below(const KeyTree& tree, std::uint32_t at) noexcept {
+  while (!is_leaf(at)) {
+    for (const std::uint32_t child : tree.nodes[at].child) {
+      if (child != no_child) {
+        at = child;
+        break;
+      }
+    }
+  }
+  return at & ~leaf_bit;
+}
+
+// One step of a search: the child of node `at` for the probe's digit, or a key below the node
+// when no key has that digit there.
+std::uint32_t step(const KeyTree& tree, std::uint32_t at, std::string_view probe) noexcept {
+  const KeyTree::Node& node = tree.nodes[at];
+  const std::uint32_t next = node.child[digit_at(probe, node.digit)];
+  return next != no_child ? next : some_key_below(tree, at) | leaf_bit;
+}
+
 // Adds `probe`, which differs from every stored key, and returns its key number. `nearest` is
-// where the search for it ended: the first bit where the two differ is where the probe branches
-// off from every key on that path.
+// where the search for it ended, a key sharing the longest prefix with it: the first digit where
+// the two differ is where the probe branches off from every key on that path.
 std::uint32_t insert_key(KeyTree& tree, std::string_view probe, std::uint32_t nearest) {
-  assert(tree.keys.size() < leaf_bit);
+  assert(tree.keys.size() < leaf_bit - 1);
   const auto number = static_cast<std::uint32_t>(tree.keys.size());
   tree.keys.emplace_back(probe);
   if (number == 0) {
@@ -31,23 +49,30 @@ std::uint32_t insert_key(KeyTree& tree, std::string_view probe, std::uint32_t ne
     return number;
   }
   const std::string_view other = tree.keys[nearest];
-  std::uint32_t byte = 0;
-  while (byte_at(other, byte) == byte_at(probe, byte)) ++byte;
-  const unsigned highest = std::bit_floor(byte_at(other, byte) ^ byte_at(probe, byte));
-  KeyTree::Node node{byte, static_cast<std::uint8_t>(~highest & 0xffU), {}};
-  const unsigned side = direction(node, probe);
+  std::uint32_t digit = 0;
+  while (digit_at(other, digit) == digit_at(probe, digit)) ++digit;
+  const unsigned value = digit_at(probe, digit);
 
-  // Descend past the nodes that test earlier bits; the new node goes where the walk stops.
+  // Descend past the nodes that test earlier digits; the probe joins the node that tests its
+  // digit, or a new node goes where the walk stops.
   std::uint32_t* where = &tree.root;
-  while (!is_leaf(*where)) {
+  while (!is_leaf(*where) && tree.nodes[*where].digit < digit) {
     KeyTree::Node& below = tree.nodes[*where];
-    if (below.byte > node.byte || (below.byte == node.byte && below.other_bits > node.other_bits)) {
-      break;
-    }
-    where = &below.child[direction(below, probe)];
+    where = &below.child[digit_at(probe, below.digit)];
   }
-  node.child[side] = number | leaf_bit;
-  node.child[1 - side] = *where;
+  if (!is_leaf(*where) && tree.nodes[*where].digit == digit) {
+    std::uint32_t& slot = tree.nodes[*where].child[value];
+    assert(slot == no_child);
+    slot = number | leaf_bit;
+    return number;
+  }
+  KeyTree::Node node;
+  node.digit = digit;
+  node.child.fill(no_child);
+  node.child[value] = number | leaf_bit;
+  // The keys below `where` share their digits up to the new node's, so any of them tells on
+  // which side they go.
+  node.child[digit_at(tree.keys[some_key_below(tree, *where)], digit)] = *where;
   *where = static_cast<std::uint32_t>(tree.nodes.size());
   // Only now may the node list grow: `where` may point into it.
   tree.nodes.push_back(node);
@@ -71,8 +96,7 @@ void nearest_keys(const KeyTree& tree, std::span<const std::string_view> probes,
     walking = false;
     for (std::size_t i = 0; i < probes.size(); ++i) {
       if (is_leaf(ends[i])) continue;
-      const KeyTree::Node& node = tree.nodes[ends[i]];
-      ends[i] = node.child[direction(node, probes[i])];
+      ends[i] = step(tree, ends[i], probes[i]);
       walking = true;
     }
   }
@@ -89,10 +113,12 @@ std::vector<std::uint32_t> keys_in_order(const KeyTree& tree) {
     pending.pop_back();
     if (is_leaf(at)) {
       order.push_back(at & ~leaf_bit);
-    } else {
-      // The right subtree waits below the left one.
-      pending.push_back(tree.nodes[at].child[1]);
-      pending.push_back(tree.nodes[at].child[0]);
+      continue;
+    }
+    // Larger digits wait below smaller ones.
+    const auto& child = tree.nodes[at].child;
+    for (auto next = child.rbegin(); next != child.rend(); ++next) {
+      if (*next != no_child) pending.push_back(*next);
     }
   }
   return order;

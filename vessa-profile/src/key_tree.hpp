@@ -13,23 +13,27 @@ namespace vessa_profile {
 
 // Marks a key number among the tree's node numbers.
 inline constexpr std::uint32_t leaf_bit = std::uint32_t{1} << 31U;
+// A child slot that holds nothing.
+inline constexpr std::uint32_t no_child = ~std::uint32_t{0};
 
-// The distinct keys seen so far, as a crit-bit tree (a binary radix tree: Morrison's PATRICIA,
-// in the form of D. J. Bernstein's crit-bit trees). Each internal node tests the first bit at
-// which the keys below it differ. A search reads only those bits of the probe, choosing a child by
-// arithmetic rather than by a branch on a comparison, ends at the one stored key the probe can
-// equal, and compares the two texts once. Walking the tree left to right visits the keys in
-// ascending byte order (bytes as unsigned values).
+// The distinct keys seen so far, as a radix tree over 4-bit digits (each byte's high half, then
+// its low half) that keeps only the nodes where keys part: the crit-bit tree of D. J. Bernstein
+// with sixteen ways instead of two, so a search passes about a quarter as many nodes. Each node
+// tests the first digit at which the keys below it differ; a search reads only those digits of the
+// probe, choosing a child by indexing rather than by a branch on a comparison, ends at a stored key
+// that shares the longest prefix with the probe, and compares the two texts once. Walking the
+// tree with children in digit order visits the keys in ascending byte order (bytes as unsigned
+// values).
 //
 // Bytes past the end of a key read as 0, so no key may equal another one extended by zero bytes;
 // a key that ends on a nonzero byte satisfies this.
 struct KeyTree {
   struct Node {
-    // The position of the tested byte, and that byte's bits other than the tested one.
-    std::uint32_t byte = 0;
-    std::uint8_t other_bits = 0;
-    // Node numbers, or key numbers marked with leaf_bit; child[1] holds the keys with the bit set.
-    std::array<std::uint32_t, 2> child{};
+    // The position of the tested digit: twice the byte's position, plus 1 for its low half.
+    std::uint32_t digit = 0;
+    // Node numbers, or key numbers marked with leaf_bit, by the value of the tested digit;
+    // no_child where no key has that value.
+    std::array<std::uint32_t, 16> child{};
   };
   std::vector<Node> nodes;
   // The keys by key number, in order of first sight.

@@ -5,7 +5,7 @@
 namespace vessa_profile {
 namespace {
 
-// The digit at position `at` (see KeyTree::Node::digit), or 0 past the end.
+// The digit at position `at` (see KeyTree::digits), or 0 past the end.
 unsigned digit_at(std::string_view text, std::uint32_t at) noexcept {
   const std::size_t byte = at / 2;
   if (byte >= text.size()) return 0;
@@ -32,8 +32,7 @@ std::uint32_t some_key_below(const KeyTree& tree, std::uint32_t at) noexcept {
 // One step of a search: the child of node `at` for the probe's digit, or a key below the node
 // when no key has that digit there.
 std::uint32_t step(const KeyTree& tree, std::uint32_t at, std::string_view probe) noexcept {
-  const KeyTree::Node& node = tree.nodes[at];
-  const std::uint32_t next = node.child[digit_at(probe, node.digit)];
+  const std::uint32_t next = tree.nodes[at].child[digit_at(probe, tree.digits[at])];
   return next != no_child ? next : some_key_below(tree, at) | leaf_bit;
 }
 
@@ -56,18 +55,16 @@ std::uint32_t insert_key(KeyTree& tree, std::string_view probe, std::uint32_t ne
   // Descend past the nodes that test earlier digits; the probe joins the node that tests its
   // digit, or a new node goes where the walk stops.
   std::uint32_t* where = &tree.root;
-  while (!is_leaf(*where) && tree.nodes[*where].digit < digit) {
-    KeyTree::Node& below = tree.nodes[*where];
-    where = &below.child[digit_at(probe, below.digit)];
+  while (!is_leaf(*where) && tree.digits[*where] < digit) {
+    where = &tree.nodes[*where].child[digit_at(probe, tree.digits[*where])];
   }
-  if (!is_leaf(*where) && tree.nodes[*where].digit == digit) {
+  if (!is_leaf(*where) && tree.digits[*where] == digit) {
     std::uint32_t& slot = tree.nodes[*where].child[value];
     assert(slot == no_child);
     slot = number | leaf_bit;
     return number;
   }
-  KeyTree::Node node;
-  node.digit = digit;
+  KeyTree::Children node;
   node.child.fill(no_child);
   node.child[value] = number | leaf_bit;
   // The keys below `where` share their digits up to the new node's, so any of them tells on
@@ -76,6 +73,7 @@ std::uint32_t insert_key(KeyTree& tree, std::string_view probe, std::uint32_t ne
   *where = static_cast<std::uint32_t>(tree.nodes.size());
   // Only now may the node list grow: `where` may point into it.
   tree.nodes.push_back(node);
+  tree.digits.push_back(digit);
   return number;
 }
 

@@ -28,14 +28,15 @@ inline constexpr std::uint32_t no_child = ~std::uint32_t{0};
 // Bytes past the end of a key read as 0, so no key may equal another one extended by zero bytes;
 // a key that ends on a nonzero byte satisfies this.
 struct KeyTree {
-  struct Node {
-    // The position of the tested digit: twice the byte's position, plus 1 for its low half.
-    std::uint32_t digit = 0;
-    // Node numbers, or key numbers marked with leaf_bit, by the value of the tested digit;
-    // no_child where no key has that value.
+  // The children of one node, by the value of the tested digit: node numbers, or key numbers
+  // marked with leaf_bit; no_child where no key has that value. One cache line each.
+  struct alignas(64) Children {
     std::array<std::uint32_t, 16> child{};
   };
-  std::vector<Node> nodes;
+  // By node number: the position of the tested digit (twice the byte's position, plus 1 for its
+  // low half), and the node's children. Apart, so that a node takes exactly one cache line.
+  std::vector<std::uint32_t> digits;
+  std::vector<Children> nodes;
   // The keys by key number, in order of first sight.
   std::vector<std::string> keys;
   std::uint32_t root = 0;

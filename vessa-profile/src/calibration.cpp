@@ -305,10 +305,10 @@ CalibrationResult calibrate_profiles(std::span<const vessa_package::ProfileRepor
     for (const auto& tile : report.tiles) {
       const auto& samples = tile.samples;
       for (std::size_t i = 0; i < samples.size(); ++i) {
-        // Compute samples read their step's metadata; requesting every step's costs less than
-        // telling them apart ahead.
         const auto& sample = samples[i];
         prefetch_sample_ahead(sample);
+        // Compute samples read their step's metadata; requesting every step's costs less than
+        // telling them apart ahead.
         if (i + metadata_prefetch_distance < samples.size()) {
           prefetch_metadata(samples[i + metadata_prefetch_distance].step);
         }

@@ -61,8 +61,8 @@ QueryReport query(const vessa_package::ProfileReport& report, const Query& query
   Listing listing{query.sample_limit, {}, 0};
 
   const bool reads_metadata = !query.metadata.empty() || query.group_by == GroupBy::Metadata;
-  const PassTotals totals = !reads_metadata ? pass<true>(report, query, base, groups, listing)
-                                            : pass<false>(report, query, base, groups, listing);
+  const PassTotals totals = reads_metadata ? pass<false>(report, query, base, groups, listing)
+                                           : pass<true>(report, query, base, groups, listing);
   result.profile_span_cycles = totals.span;
   result.matched_sample_count = totals.matched;
   result.groups = ordered_groups(std::move(groups), query, report.clock_hz);

@@ -94,45 +94,61 @@ void make_room(std::vector<NumberedSlot>& table, std::size_t keys) {
   table.swap(larger);
 }
 
-// Equal texts. Inline for the short texts that group names mostly are: two overlapping word
-// reads from each side, where a comparison call would cost more than the comparison.
+// The four 4-byte words of a text of 4 to 16 bytes at its start, a third and two thirds of the
+// way and its end. Overlapping where the text is shorter than 16 bytes, they cover every byte, so
+// two texts of one size are equal exactly when their four words are; and one path serves every
+// such size, where a branch on the size would be mispredicted among names of mixed lengths.
+struct FourWords {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+};
+
+inline FourWords four_words(std::string_view text) noexcept {
+  const std::size_t size = text.size();
+  const std::size_t third = (size - 4) / 3;
+  return {
+      word_at<std::uint32_t>(text, 0) | std::uint64_t{word_at<std::uint32_t>(text, third)} << 32U,
+      word_at<std::uint32_t>(text, 2 * third) |
+          std::uint64_t{word_at<std::uint32_t>(text, size - 4)} << 32U};
+}
+
+// Whether a text has 4 to 16 bytes, the sizes four_words serves.
+inline bool four_word_size(std::size_t size) noexcept { return size - 4 <= 12; }
+
+// Equal texts. Inline for the short texts that group names mostly are, where a comparison call
+// would cost more than the comparison.
 inline bool same_text(std::string_view left, std::string_view right) noexcept {
   const std::size_t size = left.size();
   if (size != right.size()) return false;
-  if (size > 16) return left == right;
-  if (size >= 8) {
-    return word_at<std::uint64_t>(left, 0) == word_at<std::uint64_t>(right, 0) &&
-           word_at<std::uint64_t>(left, size - 8) == word_at<std::uint64_t>(right, size - 8);
-  }
-  if (size >= 4) {
-    return word_at<std::uint32_t>(left, 0) == word_at<std::uint32_t>(right, 0) &&
-           word_at<std::uint32_t>(left, size - 4) == word_at<std::uint32_t>(right, size - 4);
+  if (four_word_size(size)) {
+    const FourWords a = four_words(left);
+    const FourWords b = four_words(right);
+    return ((a.low ^ b.low) | (a.high ^ b.high)) == 0;
   }
   return left == right;
 }
 
 // A hash of a text, a word at a time and inline: group names are short, and a call into the
-// library's general-purpose string hash costs more than hashing them here. Up to 16 bytes, two
-// words (which may overlap) are multiplied independently, so the two multiplications run side by
-// side; longer texts fold in a word at a time. Only the index's probe positions depend on it.
+// library's general-purpose string hash costs more than hashing them here. Texts of 4 to 16 bytes
+// take their four words (see four_words), multiplied as two independent halves so that the two
+// multiplications run side by side; longer texts fold in a word at a time. Only the index's probe
+// positions depend on it.
 std::uint64_t text_hash(std::string_view text) noexcept {
   constexpr std::uint64_t first_multiplier = 0xff51afd7ed558ccdULL;  // MurmurHash3's finaliser
   constexpr std::uint64_t second_multiplier = 0xc4ceb9fe1a85ec53ULL;
   const std::size_t size = text.size();
   std::uint64_t first = size;
   std::uint64_t second = 0;
-  if (size > 16) {
+  if (four_word_size(size)) {
+    const FourWords words = four_words(text);
+    first ^= words.low;
+    second = words.high;
+  } else if (size > 16) {
     for (std::size_t at = 0; at + 16 < size; at += 8) {
       first = (first ^ word_at<std::uint64_t>(text, at)) * first_multiplier;
       first ^= first >> 32U;
     }
     second = word_at<std::uint64_t>(text, size - 16) ^ word_at<std::uint64_t>(text, size - 8) << 1U;
-  } else if (size >= 8) {
-    first ^= word_at<std::uint64_t>(text, 0);
-    second = word_at<std::uint64_t>(text, size - 8);
-  } else if (size >= 4) {
-    first ^= word_at<std::uint32_t>(text, 0);
-    second = word_at<std::uint32_t>(text, size - 4);
   } else {
     for (const char c : text) second = second << 8U | static_cast<unsigned char>(c);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -27,114 +28,137 @@ Interval interval_of(const Span& span) noexcept {
   return {span.start, std::uint64_t{span.start} + span.length};
 }
 
-// One sweep over intervals sorted by start (the order among equal starts does not matter):
-// extend the current run while the next interval starts inside it or where it ends.
+// The union of intervals fed in order of start (the order among equal starts does not matter):
+// the current run grows while the next interval starts inside it or where it ends.
+struct UnionSweep {
+  // The length of the runs before the current one.
+  std::uint64_t closed = 0;
+  Interval run;
+};
+
+void extend(UnionSweep& sweep, const Interval& next) noexcept {
+  if (next.start <= sweep.run.end) {
+    sweep.run.end = std::max(sweep.run.end, next.end);
+  } else {
+    sweep.closed += sweep.run.end - sweep.run.start;
+    sweep.run = next;
+  }
+}
+
+std::uint64_t covered(const UnionSweep& sweep) noexcept {
+  return sweep.closed + (sweep.run.end - sweep.run.start);
+}
+
 template <typename Item>
 std::uint64_t swept_union_length(std::span<const Item> sorted) noexcept {
   if (sorted.empty()) return 0;
-  std::uint64_t total = 0;
-  Interval run = interval_of(sorted.front());
-  for (const Item& item : sorted.subspan(1)) {
-    const Interval next = interval_of(item);
-    if (next.start <= run.end) {
-      run.end = std::max(run.end, next.end);
-    } else {
-      total += run.end - run.start;
-      run = next;
-    }
-  }
-  return total + (run.end - run.start);
+  UnionSweep sweep{0, interval_of(sorted.front())};
+  for (const Item& item : sorted.subspan(1)) extend(sweep, interval_of(item));
+  return covered(sweep);
 }
 
-// Below this many spans comparison sorting and selection beat the radix passes' fixed cost of
-// clearing and scanning their count tables.
+// What a summary needs from a group's spans: the length of their union and the durations at two
+// positions of the ascending order of their lengths.
+struct SpanFigures {
+  std::uint64_t union_length = 0;
+  std::array<std::uint32_t, 2> durations{};
+};
+
+// Below this many spans comparison sorting beats the radix passes' fixed cost of clearing and
+// scanning their count tables.
 constexpr std::size_t radix_threshold = 256;
-// The widest digit of the radix passes for `size` spans: at most 11 bits, so that the 2,048
-// counters and as many write positions stay cached, and narrower for smaller groups, so that
-// clearing and scanning the counters never costs more than the spans themselves.
-unsigned widest_digit(std::size_t size) noexcept {
-  return std::min(11U, static_cast<unsigned>(std::bit_width(size)) - 2);
+
+// A comparison sort by start for the union and a sorted copy of the lengths for the durations.
+SpanFigures sorted_figures(std::vector<Span>& spans, std::array<std::size_t, 2> positions) {
+  std::ranges::sort(spans, {}, &Span::start);
+  std::vector<std::uint32_t> lengths(spans.size());
+  std::ranges::transform(spans, lengths.begin(), &Span::length);
+  std::ranges::sort(lengths);
+  return {swept_union_length(std::span<const Span>(spans)),
+          {lengths[positions[0]], lengths[positions[1]]}};
 }
 
-// Sorts spans by start with a least-significant-digit radix sort (Knuth, TAOCP vol. 3, 5.2.5):
-// stable counting passes over the digits below `bound` (no start is larger), all counted in one
-// read. O(n) where a comparison sort takes O(n log n) with a badly predicted branch per
-// comparison; a group's spans are only sorted per tile, which a comparison sort cannot use either.
-void sort_by_start(std::vector<Span>& spans, std::uint64_t bound) {
-  if (spans.size() < radix_threshold) {
-    std::ranges::sort(spans, {}, &Span::start);
-    return;
-  }
-  const auto bits = static_cast<unsigned>(
-      std::bit_width(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max())));
-  const unsigned most_bits = widest_digit(spans.size());
-  const unsigned passes = (bits + most_bits - 1) / most_bits;
-  if (passes == 0) return;  // every start is 0
-  const unsigned digit_bits = (bits + passes - 1) / passes;
-  const std::uint32_t digit_mask = (std::uint32_t{1} << digit_bits) - 1;
+// The widest digit of the radix passes for `size` spans: at most 12 bits, so that the 4,096
+// counters of each table stay cached and the starts of a report of millions of samples take two
+// passes, and narrower for smaller groups, so that clearing and scanning the counters never costs
+// more than the spans themselves.
+unsigned widest_digit(std::size_t size) noexcept {
+  return std::min(12U, static_cast<unsigned>(std::bit_width(size)) - 2);
+}
 
-  std::vector<std::vector<std::size_t>> counts(
-      passes, std::vector<std::size_t>(std::size_t{1} << digit_bits));
+// The same figures for a large group, in four reads of the spans:
+// - one counting read fills the tables of every radix pass over the starts (digits below `bound`,
+//   which no start passes) and a table of the lengths' top digit;
+// - the stable counting passes of a least-significant-digit radix sort (Knuth, TAOCP vol. 3,
+//   5.2.5) order the spans by start, O(n) where a comparison sort takes O(n log n) with a badly
+//   predicted branch per comparison (a group's spans are only sorted per tile, which a comparison
+//   sort cannot use either);
+// - the sweep for the union also gathers the lengths whose top digit holds each wanted position
+//   (a radix select), among which the exact durations are selected.
+SpanFigures radix_figures(std::vector<Span>& spans, std::uint64_t bound, std::uint32_t longest,
+                          std::array<std::size_t, 2> positions) {
+  assert(spans.size() <= std::numeric_limits<std::uint32_t>::max());
+  const unsigned most_bits = widest_digit(spans.size());
+  const auto start_bits = static_cast<unsigned>(
+      std::bit_width(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max())));
+  const unsigned passes = (start_bits + most_bits - 1) / most_bits;  // 0 when every start is 0
+  const unsigned digit_bits = passes == 0 ? 0 : (start_bits + passes - 1) / passes;
+  const std::uint32_t digit_mask = (std::uint32_t{1} << digit_bits) - 1;
+  const std::size_t digits = std::size_t{1} << digit_bits;
+  const auto length_bits = static_cast<unsigned>(std::bit_width(longest));
+  const unsigned length_shift = length_bits > most_bits ? length_bits - most_bits : 0;
+
+  // The pass tables one after the other, then the lengths' table.
+  std::vector<std::uint32_t> counts(passes * digits + (std::size_t{longest >> length_shift} + 1));
+  std::uint32_t* const length_counts = counts.data() + passes * digits;
   for (const Span& span : spans) {
     for (unsigned pass = 0; pass < passes; ++pass) {
-      ++counts[pass][span.start >> (pass * digit_bits) & digit_mask];
+      ++counts[pass * digits + (span.start >> (pass * digit_bits) & digit_mask)];
     }
+    ++length_counts[span.length >> length_shift];
   }
-  std::vector<Span> buffer(spans.size());
+
+  std::vector<Span> buffer(passes == 0 ? 0 : spans.size());
   for (unsigned pass = 0; pass < passes; ++pass) {
     // Counts become the first position of each digit.
-    std::size_t position = 0;
-    for (std::size_t& count : counts[pass]) position += std::exchange(count, position);
+    std::uint32_t* const table = counts.data() + pass * digits;
+    std::uint32_t position = 0;
+    for (std::size_t d = 0; d < digits; ++d) position += std::exchange(table[d], position);
     for (const Span& span : spans) {
-      buffer[counts[pass][span.start >> (pass * digit_bits) & digit_mask]++] = span;
+      buffer[table[span.start >> (pass * digit_bits) & digit_mask]++] = span;
     }
     spans.swap(buffer);
   }
-}
 
-// The durations at two positions of the ascending order of the spans' lengths (positions below
-// spans.size(); `longest` is the largest length). A radix select: one counting pass over the top
-// bits of the lengths finds the range of values that holds each position, a second pass gathers
-// only the lengths in those ranges, and the exact element is selected among them. Two
-// predictable passes, where nth_element's partitioning mispredicts about every other comparison.
-std::array<std::uint32_t, 2> select_durations(std::span<const Span> spans, std::uint32_t longest,
-                                              std::array<std::size_t, 2> positions) {
-  if (spans.size() < radix_threshold) {
-    std::vector<std::uint32_t> lengths(spans.size());
-    std::ranges::transform(spans, lengths.begin(), &Span::length);
-    std::ranges::sort(lengths);
-    return {lengths[positions[0]], lengths[positions[1]]};
-  }
-  const unsigned digit_bits = widest_digit(spans.size());
-  const auto length_bits = static_cast<unsigned>(std::bit_width(longest));
-  const unsigned shift = length_bits > digit_bits ? length_bits - digit_bits : 0;
-  std::vector<std::size_t> counts(std::size_t{1} << digit_bits);
-  for (const Span& span : spans) ++counts[span.length >> shift];
-
-  // The digit holding each position, and the position within that digit's lengths.
-  std::array<std::uint32_t, 2> digits{};
+  // The top digit of the lengths that holds each position, and the position among its lengths.
+  std::array<std::uint32_t, 2> wanted{};
   std::array<std::size_t, 2> within{};
   for (std::size_t p = 0; p < positions.size(); ++p) {
     std::size_t before = 0;
     std::uint32_t digit = 0;
-    while (before + counts[digit] <= positions[p]) before += counts[digit++];
-    digits[p] = digit;
+    while (before + length_counts[digit] <= positions[p]) before += length_counts[digit++];
+    wanted[p] = digit;
     within[p] = positions[p] - before;
   }
   std::array<std::vector<std::uint32_t>, 2> gathered;
+  for (std::size_t p = 0; p < positions.size(); ++p) gathered[p].reserve(length_counts[wanted[p]]);
+
+  UnionSweep sweep{0, interval_of(spans.front())};
   for (const Span& span : spans) {
-    const std::uint32_t digit = span.length >> shift;
-    if (digit == digits[0]) gathered[0].push_back(span.length);
-    if (digit == digits[1]) gathered[1].push_back(span.length);
+    extend(sweep, interval_of(span));
+    const std::uint32_t digit = span.length >> length_shift;
+    if (digit == wanted[0]) gathered[0].push_back(span.length);
+    if (digit == wanted[1]) gathered[1].push_back(span.length);
   }
-  std::array<std::uint32_t, 2> selected{};
+  SpanFigures figures;
+  figures.union_length = covered(sweep);
   for (std::size_t p = 0; p < positions.size(); ++p) {
     auto& values = gathered[p];
     const auto nth = values.begin() + static_cast<std::ptrdiff_t>(within[p]);
     std::ranges::nth_element(values, nth);
-    selected[p] = *nth;
+    figures.durations[p] = *nth;
   }
-  return selected;
+  return figures;
 }
 
 // The number of distinct values in the list, which it may reorder. A bitset over 0 to the largest
@@ -190,21 +214,23 @@ GroupSummary group_summary(std::string name, Accumulator accumulator, std::uint6
   summary.last_offset = accumulator.last_offset;
   if (spans.empty()) return summary;
 
-  sort_by_start(spans, accumulator.last_offset);
-  const std::uint64_t phase_cycles = swept_union_length(std::span<const Span>(spans));
+  // Selection instead of a full sort for the durations: the values are the ones percentile()
+  // reads from the sorted durations.
+  const std::array<std::size_t, 2> positions = {percentile_index(spans.size(), 50),
+                                                percentile_index(spans.size(), 95)};
+  const SpanFigures figures =
+      spans.size() < radix_threshold
+          ? sorted_figures(spans, positions)
+          : radix_figures(spans, accumulator.last_offset, accumulator.longest, positions);
+  const std::uint64_t phase_cycles = figures.union_length;
   summary.phase_cycles = phase_cycles;
   summary.phase_ms = cycles_to_ms(phase_cycles, clock_hz);
   summary.average_active_tiles =
       phase_cycles == 0 ? 0.0 : ratio(accumulator.work_cycles, phase_cycles);
   summary.mean_cycles = ratio(accumulator.work_cycles, sample_count);
 
-  // Selection instead of a full sort: the values land where percentile() of the sorted durations
-  // reads them.
-  const auto [p50, p95] =
-      select_durations(spans, accumulator.longest,
-                       {percentile_index(spans.size(), 50), percentile_index(spans.size(), 95)});
-  summary.p50_cycles = p50;
-  summary.p95_cycles = p95;
+  summary.p50_cycles = figures.durations[0];
+  summary.p95_cycles = figures.durations[1];
   summary.maximum_cycles = accumulator.longest;
   return summary;
 }

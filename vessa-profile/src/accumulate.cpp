@@ -322,13 +322,15 @@ void distribute_arrivals(GroupTable& groups) {
   const bool phase_rows = group_count * row_words <= groups.arrival_count;
   std::vector<std::uint64_t> phase_bits(phase_rows ? group_count * row_words : 0);
 
-  // Per group: where its next span (and listed phase) goes, in its lists grown to their final
-  // size; the tile of its last arrival (above any 32-bit tile before the first); and its running
-  // scalars, kept here, beside each other, rather than in the accumulators.
+  // Per group: where its next span, listed phase and tile go, in its lists grown to their final
+  // size (the tile list to room for a tile per run it can meet); the tile of its last arrival
+  // (above any 32-bit tile before the first); and its running scalars, kept here, beside each
+  // other, rather than in the accumulators.
   struct Cursor {
     Span* span = nullptr;
     std::uint32_t* phase = nullptr;
     std::uint64_t* phase_row = nullptr;
+    std::uint32_t* tile = nullptr;
     std::uint64_t last_tile = 0;
     std::uint64_t work_cycles = 0;
     std::uint64_t first_offset = 0;
@@ -352,6 +354,12 @@ void distribute_arrivals(GroupTable& groups) {
       cursor.phase = group.phases.data() + listed;
     }
     cursor.last_tile = group.tiles.empty() ? no_tile : group.tiles.back();
+    const std::size_t tiles_before = group.tiles.size();
+    // One more than the runs the group can meet: every arrival writes a tile, also the ones that
+    // are not kept.
+    group.tiles.resize(tiles_before + std::min<std::size_t>(arrived[g], groups.tile_runs.size()) +
+                       1);
+    cursor.tile = group.tiles.data() + tiles_before;
     cursor.work_cycles = group.work_cycles;
     cursor.first_offset = group.first_offset;
     cursor.last_offset = group.last_offset;
@@ -374,10 +382,11 @@ void distribute_arrivals(GroupTable& groups) {
       } else {
         *cursor.phase++ = arrival.phase;
       }
-      if (cursor.last_tile != tile) {
-        groups.created[arrival.group]->tiles.push_back(tile);
-        cursor.last_tile = tile;
-      }
+      // Written every time and kept when the tile is new to the group: a branch on it would be
+      // mispredicted whenever groups interleave.
+      *cursor.tile = tile;
+      cursor.tile += cursor.last_tile != tile ? 1 : 0;
+      cursor.last_tile = tile;
       cursor.work_cycles += span.length;
       cursor.first_offset = std::min<std::uint64_t>(cursor.first_offset, span.start);
       cursor.last_offset = std::max(cursor.last_offset, std::uint64_t{span.start} + span.length);
@@ -392,6 +401,7 @@ void distribute_arrivals(GroupTable& groups) {
     group.first_offset = cursor.first_offset;
     group.last_offset = cursor.last_offset;
     group.longest = cursor.longest;
+    group.tiles.resize(static_cast<std::size_t>(cursor.tile - group.tiles.data()));
     if (!phase_rows) continue;
     // Each number of the row once.
     for (std::size_t w = 0; w < row_words; ++w) {

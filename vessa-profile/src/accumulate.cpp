@@ -209,6 +209,7 @@ std::uint32_t find_group(GroupTable& table, const Query& query, std::uint32_t ti
   assert(table.created.size() < std::numeric_limits<std::uint32_t>::max() - 1);
   const auto position = static_cast<std::uint32_t>(table.created.size());
   table.created.push_back(&group);
+  table.arrived.push_back(0);
   // A text identity is the group name: refer to the table's copy rather than into the sample.
   table.identities.push_back(
       {identity.text.empty() ? std::string_view() : std::string_view(node->first),
@@ -300,6 +301,7 @@ void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
                 std::uint32_t duration) {
   assert(offset <= std::numeric_limits<std::uint32_t>::max());
   const std::uint32_t position = find_group(groups, query, tile, sample, offset);
+  ++groups.arrived[position];
   if (groups.tile_runs.empty() || groups.tile_runs.back().tile != tile) {
     groups.tile_runs.push_back({groups.arrival_count, tile});
   }
@@ -310,10 +312,7 @@ void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
 
 void distribute_arrivals(GroupTable& groups) {
   const std::size_t group_count = groups.created.size();
-  std::vector<std::uint64_t> arrived(group_count);
-  for (const auto& block : groups.arrivals) {
-    for (const Arrival& arrival : block) ++arrived[arrival.group];
-  }
+  const std::vector<std::uint32_t>& arrived = groups.arrived;
 
   // The distinct phase numbers of each group, as a row of a bitset over the numbers handed out,
   // when all rows together take no more than a word per arrival; otherwise every arrival's number
@@ -413,6 +412,7 @@ void distribute_arrivals(GroupTable& groups) {
   }
   groups.arrivals = {};
   groups.arrival_count = 0;
+  std::ranges::fill(groups.arrived, 0);
   groups.tile_runs = {};
 }
 

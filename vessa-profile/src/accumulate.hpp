@@ -143,6 +143,8 @@ struct GroupTable {
   std::uint32_t arrival_count = 0;
   // A run starts with every arrival whose tile differs from the one before it.
   std::vector<TileRun> tile_runs;
+  // By group position: the arrivals of each group, counted as they come.
+  std::vector<std::uint32_t> arrived;
 };
 
 // A group's name and dimension entries.

@@ -117,10 +117,9 @@ TEST(AddSample, FoldsSamplesIntoTheirGroup) {
   ASSERT_EQ(groups.by_name.size(), 2U);
   const auto& group = groups.by_name.at("gemm");
   EXPECT_EQ(group.spans, (std::vector<Span>{{0, 10}, {10, 10}, {0, 8}, {8, 8}}));
-  // Tiles are kept once per run of samples of one tile; all four samples share phase 0/0, whose
-  // number is listed once.
-  EXPECT_EQ(group.tiles, (std::vector<std::uint32_t>{2, 3}));
-  EXPECT_EQ(group.phases, (std::vector<std::uint32_t>{1}));
+  // Two tiles; all four samples share phase 0/0.
+  EXPECT_EQ(group.tile_count, 2U);
+  EXPECT_EQ(group.phase_count, 1U);
   EXPECT_EQ(group.longest, 10U);
   EXPECT_EQ(group.sample_count, 4U);
   EXPECT_EQ(group.work_cycles, 36U);
@@ -131,8 +130,8 @@ TEST(AddSample, FoldsSamplesIntoTheirGroup) {
   // it; the zero-length sample still counts with an empty interval.
   const auto& no_kernel = groups.by_name.at("(no kernel)");
   EXPECT_EQ(no_kernel.spans, (std::vector<Span>{{40, 0}, {5, 3}}));
-  EXPECT_EQ(no_kernel.phases, (std::vector<std::uint32_t>{2, 3}));
-  EXPECT_EQ(no_kernel.tiles, std::vector<std::uint32_t>{4});
+  EXPECT_EQ(no_kernel.phase_count, 2U);
+  EXPECT_EQ(no_kernel.tile_count, 1U);
   EXPECT_EQ(no_kernel.first_offset, 5U);
   EXPECT_EQ(no_kernel.last_offset, 40U);
 }
@@ -169,13 +168,12 @@ TEST(AddSample, FindsEveryGroupAgainAfterTheIndexGrows) {
   for (std::uint32_t tile = 0; tile < 300; ++tile) {
     const auto& group = groups.by_name.at("tile " + std::to_string(tile * 64));
     EXPECT_EQ(group.spans, (std::vector<Span>{{0, 1}, {10, 1}, {20, 1}}));
-    EXPECT_EQ(group.tiles, std::vector<std::uint32_t>{tile * 64});
+    EXPECT_EQ(group.tile_count, 1U);
   }
 }
 
-TEST(AddSample, ListsEachGroupsPhasePairs) {
-  // One group meets four (phase, epoch) pairs, some repeatedly, extremes included; the pairs are
-  // numbered in order of first sight, and the group lists each number once.
+TEST(AddSample, CountsEachGroupsPhasePairs) {
+  // One group meets four (phase, epoch) pairs, some repeatedly, extremes included.
   constexpr std::uint32_t largest = std::numeric_limits<std::uint32_t>::max();
   Query query;
   query.group_by = GroupBy::Kind;
@@ -187,7 +185,7 @@ TEST(AddSample, ListsEachGroupsPhasePairs) {
                               step_sample(ProfileStepKind::Idle, "", "", phase, epoch, {}), 0, 1);
   }
   vessa_profile::distribute_arrivals(groups);
-  EXPECT_EQ(groups.by_name.at("idle").phases, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(groups.by_name.at("idle").phase_count, 4U);
 
   // Thousands of pairs, met three times: the numbering grows while in use and keeps every number.
   vessa_profile::GroupTable many;
@@ -198,25 +196,61 @@ TEST(AddSample, ListsEachGroupsPhasePairs) {
     }
   }
   vessa_profile::distribute_arrivals(many);
-  std::vector<std::uint32_t> expected(3000);
-  std::iota(expected.begin(), expected.end(), 1U);
-  EXPECT_EQ(many.by_name.at("idle").phases, expected);
+  EXPECT_EQ(many.by_name.at("idle").phase_count, 3000U);
 
   // Many groups of few samples over many pairs: a bitset row per group would outweigh the
-  // samples, so every sample's number is listed instead.
+  // samples, so every sample's number is listed and counted instead.
   query.group_by = GroupBy::Tile;
   vessa_profile::GroupTable sparse;
   for (std::uint32_t round = 0; round < 2; ++round) {
     for (std::uint32_t tile = 0; tile < 200; ++tile) {
       vessa_profile::add_sample(sparse, query, tile,
-                                step_sample(ProfileStepKind::Idle, "", "", tile, 0, {}), 0, 1);
+                                step_sample(ProfileStepKind::Idle, "", "", tile, round, {}), 0, 1);
     }
   }
   vessa_profile::distribute_arrivals(sparse);
   for (std::uint32_t tile = 0; tile < 200; ++tile) {
-    EXPECT_EQ(sparse.by_name.at("tile " + std::to_string(tile)).phases,
-              (std::vector<std::uint32_t>{tile + 1, tile + 1}));
+    EXPECT_EQ(sparse.by_name.at("tile " + std::to_string(tile)).phase_count, 2U);
   }
+}
+
+TEST(CountDistinct, DenseAndSparseNumbersAgree) {
+  // Dense numbers are counted in a bitset, sparse ones by sorting; both must agree.
+  constexpr std::uint32_t largest = std::numeric_limits<std::uint32_t>::max();
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> values;
+    std::uint64_t expected;
+  } cases[] = {
+      {"empty", {}, 0},
+      {"dense, returning", {5, 1, 5, 2, 1}, 3},
+      {"zero", {0, 0, 0}, 1},
+      {"sparse", {3, 3, 1, 70000, 1, 3}, 3},
+      {"largest number", {largest, 0, largest, 64}, 3},
+      {"word boundaries", {63, 64, 127, 128, 0, 63}, 5},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vessa_profile::count_distinct(c.values), c.expected);
+  }
+}
+
+TEST(AddSample, CountsATileOnceThoughItsSamplesComeInSeveralRuns) {
+  // A report may list one physical tile more than once: tiles 5, 6, 5. Counting the runs a group
+  // meets would give three tiles where there are two.
+  const auto gemm = step_sample(ProfileStepKind::Compute, "gemm", "op", 0, 0, {});
+  const auto conv = step_sample(ProfileStepKind::Compute, "conv", "op", 0, 0, {});
+  vessa_profile::GroupTable groups;
+  const Query query;
+  for (const std::uint32_t tile : {5U, 6U, 5U}) {
+    vessa_profile::add_sample(groups, query, tile, gemm, 0, 1);
+    vessa_profile::add_sample(groups, query, tile, conv, 1, 1);
+    vessa_profile::add_sample(groups, query, tile, gemm, 2, 1);
+  }
+  vessa_profile::add_sample(groups, query, 7, conv, 0, 1);
+  vessa_profile::distribute_arrivals(groups);
+  EXPECT_EQ(groups.by_name.at("gemm").tile_count, 2U);
+  EXPECT_EQ(groups.by_name.at("conv").tile_count, 3U);
 }
 
 }  // namespace

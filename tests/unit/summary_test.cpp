@@ -67,12 +67,12 @@ TEST(Percentile, TruncatingIndexRule) {
   }
 }
 
-Accumulator accumulator(std::vector<Span> spans, std::vector<std::uint32_t> tiles,
-                        std::vector<std::uint32_t> phases) {
+Accumulator accumulator(std::vector<Span> spans, std::uint64_t tile_count,
+                        std::uint64_t phase_count) {
   Accumulator a;
   a.spans = std::move(spans);
-  a.tiles = std::move(tiles);
-  a.phases = std::move(phases);
+  a.tile_count = tile_count;
+  a.phase_count = phase_count;
   a.first_offset = std::ranges::min(a.spans, {}, &Span::start).start;
   for (const auto& span : a.spans) {
     a.work_cycles += span.length;
@@ -83,8 +83,8 @@ Accumulator accumulator(std::vector<Span> spans, std::vector<std::uint32_t> tile
 }
 
 TEST(GroupSummary, ParallelSamplesOnTwoTiles) {
-  const auto summary = vessa_profile::group_summary(
-      "add", accumulator({{0, 20}, {0, 30}}, {2, 3}, {1, 2}), 1000000000);
+  const auto summary =
+      vessa_profile::group_summary("add", accumulator({{0, 20}, {0, 30}}, 2, 2), 1000000000);
   GroupSummary expected;
   expected.name = "add";
   expected.sample_count = 2;
@@ -105,7 +105,7 @@ TEST(GroupSummary, ParallelSamplesOnTwoTiles) {
 
 TEST(GroupSummary, SequentialRepetitionsAndZeroLengthGroups) {
   const auto gemm = vessa_profile::group_summary(
-      "gemm", accumulator({{0, 10}, {10, 10}, {0, 8}, {8, 8}}, {2, 3}, {1}), 1000000000);
+      "gemm", accumulator({{0, 10}, {10, 10}, {0, 8}, {8, 8}}, 2, 1), 1000000000);
   EXPECT_EQ(gemm.phase_cycles, 20U);
   EXPECT_EQ(gemm.work_cycles, 36U);
   EXPECT_EQ(gemm.average_active_tiles, 1.8);
@@ -114,8 +114,7 @@ TEST(GroupSummary, SequentialRepetitionsAndZeroLengthGroups) {
   EXPECT_EQ(gemm.p95_cycles, 10U);
   EXPECT_EQ(gemm.maximum_cycles, 10U);
 
-  const auto idle =
-      vessa_profile::group_summary("idle", accumulator({{4, 0}, {9, 0}}, {1}, {1}), 0);
+  const auto idle = vessa_profile::group_summary("idle", accumulator({{4, 0}, {9, 0}}, 1, 1), 0);
   EXPECT_EQ(idle.phase_cycles, 0U);
   EXPECT_EQ(idle.average_active_tiles, 0.0);
   EXPECT_EQ(idle.mean_cycles, 0.0);
@@ -160,35 +159,12 @@ TEST(GroupSummary, LargeGroupsAgreeWithSortingEverything) {
       intervals.push_back({span.start, std::uint64_t{span.start} + span.length});
     }
     std::ranges::sort(durations);
-    const auto summary = vessa_profile::group_summary("g", accumulator(c.spans, {1}, {1}), 1);
+    const auto summary = vessa_profile::group_summary("g", accumulator(c.spans, 1, 1), 1);
     EXPECT_EQ(summary.sample_count, c.spans.size());
     EXPECT_EQ(summary.phase_cycles, vessa_profile::union_length(intervals));
     EXPECT_EQ(summary.p50_cycles, vessa_profile::percentile(durations, 50));
     EXPECT_EQ(summary.p95_cycles, vessa_profile::percentile(durations, 95));
     EXPECT_EQ(summary.maximum_cycles, durations.back());
-  }
-}
-
-TEST(GroupSummary, CountsDistinctTilesAndPhases) {
-  // Dense numbers are counted in a bitset, sparse ones by sorting; both must agree.
-  constexpr std::uint32_t largest = std::numeric_limits<std::uint32_t>::max();
-  const struct {
-    const char* name;
-    std::vector<std::uint32_t> values;
-    std::uint64_t expected;
-  } cases[] = {
-      {"dense, returning", {5, 1, 5, 2, 1}, 3},
-      {"zero", {0, 0, 0}, 1},
-      {"sparse", {3, 3, 1, 70000, 1, 3}, 3},
-      {"largest number", {largest, 0, largest, 64}, 3},
-      {"word boundaries", {63, 64, 127, 128, 0, 63}, 5},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto summary =
-        vessa_profile::group_summary("g", accumulator({{0, 1}}, c.values, c.values), 1);
-    EXPECT_EQ(summary.tile_count, c.expected);
-    EXPECT_EQ(summary.phase_count, c.expected);
   }
 }
 
@@ -249,7 +225,7 @@ TEST(OrderedGroups, LimitAfterOrderingAndIndependentOfTableOrder) {
   const auto table = [] {
     vessa_profile::GroupTable groups;
     for (std::uint32_t i = 0; i < 50; ++i) {
-      groups.by_name.emplace(std::to_string(i), accumulator({{i % 5, i % 7}}, {0}, {1}));
+      groups.by_name.emplace(std::to_string(i), accumulator({{i % 5, i % 7}}, 1, 1));
     }
     return groups;
   };

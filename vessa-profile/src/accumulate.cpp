@@ -237,6 +237,24 @@ void append(GroupTable& table, const Arrival& arrival) {
 
 }  // namespace
 
+std::uint64_t count_distinct(std::vector<std::uint32_t>& values) {
+  if (values.empty()) return 0;
+  const std::uint32_t largest = std::ranges::max(values);
+  if (largest / 64 < values.size()) {
+    std::vector<std::uint64_t> seen(largest / 64 + 1);
+    std::uint64_t count = 0;
+    for (const std::uint32_t value : values) {
+      const std::uint64_t bit = std::uint64_t{1} << (value % 64);
+      std::uint64_t& word = seen[value / 64];
+      count += (word & bit) == 0 ? 1 : 0;
+      word |= bit;
+    }
+    return count;
+  }
+  std::ranges::sort(values);
+  return static_cast<std::uint64_t>(std::ranges::unique(values).begin() - values.begin());
+}
+
 GroupIdentity group_identity(const Query& query, std::uint32_t tile,
                              const vessa_package::CycleSample& sample) noexcept {
   return identity_of(query, tile, sample);
@@ -313,65 +331,67 @@ void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
 void distribute_arrivals(GroupTable& groups) {
   const std::size_t group_count = groups.created.size();
   const std::vector<std::uint32_t>& arrived = groups.arrived;
+  const std::vector<TileRun>& runs = groups.tile_runs;
 
   // The distinct phase numbers of each group, as a row of a bitset over the numbers handed out,
   // when all rows together take no more than a word per arrival; otherwise every arrival's number
-  // is listed, for the summary to count.
+  // is listed and the list counted.
   const std::size_t row_words = groups.phase_numbers.count / 64 + 1;
   const bool phase_rows = group_count * row_words <= groups.arrival_count;
   std::vector<std::uint64_t> phase_bits(phase_rows ? group_count * row_words : 0);
+  std::vector<std::vector<std::uint32_t>> phase_lists(phase_rows ? 0 : group_count);
 
-  // Per group: where its next span, listed phase and tile go, in its lists grown to their final
-  // size (the tile list to room for a tile per run it can meet); the tile of its last arrival
-  // (above any 32-bit tile before the first); and its running scalars, kept here, beside each
-  // other, rather than in the accumulators.
+  // A group's distinct tiles are the runs it meets when no physical tile has two runs, as in a
+  // report that lists each tile once; otherwise each group lists the tile of every run it meets,
+  // and the list is counted.
+  std::vector<std::uint32_t> run_tiles(runs.size());
+  std::ranges::transform(runs, run_tiles.begin(), &TileRun::tile);
+  const bool runs_distinct = count_distinct(run_tiles) == runs.size();
+  std::vector<std::vector<std::uint32_t>> tile_lists(runs_distinct ? 0 : group_count);
+
+  // Per group: where its next span, listed phase and listed tile go, in lists grown to their
+  // final size (a tile list to room for a tile per run the group can meet, and one more); the
+  // tile of its last arrival (above any 32-bit tile before the first); and its running figures,
+  // kept here, beside each other, rather than in the accumulators.
   struct Cursor {
     Span* span = nullptr;
     std::uint32_t* phase = nullptr;
     std::uint64_t* phase_row = nullptr;
     std::uint32_t* tile = nullptr;
-    std::uint64_t last_tile = 0;
+    std::uint64_t last_tile = std::uint64_t{1} << 32U;
+    std::uint64_t tile_runs = 0;
     std::uint64_t work_cycles = 0;
     std::uint64_t first_offset = 0;
     std::uint64_t last_offset = 0;
     std::uint32_t longest = 0;
   };
-  constexpr std::uint64_t no_tile = std::uint64_t{1} << 32U;
   std::vector<Cursor> cursors(group_count);
   for (std::size_t g = 0; g < group_count; ++g) {
     Accumulator& group = *groups.created[g];
-    const std::size_t before = group.spans.size();
-    group.sample_count += arrived[g];
-    group.spans.resize(before + arrived[g]);
     Cursor& cursor = cursors[g];
-    cursor.span = group.spans.data() + before;
+    group.sample_count = arrived[g];
+    group.spans.resize(arrived[g]);
+    cursor.span = group.spans.data();
     if (phase_rows) {
       cursor.phase_row = phase_bits.data() + g * row_words;
     } else {
-      const std::size_t listed = group.phases.size();
-      group.phases.resize(listed + arrived[g]);
-      cursor.phase = group.phases.data() + listed;
+      phase_lists[g].resize(arrived[g]);
+      cursor.phase = phase_lists[g].data();
     }
-    cursor.last_tile = group.tiles.empty() ? no_tile : group.tiles.back();
-    const std::size_t tiles_before = group.tiles.size();
-    // One more than the runs the group can meet: every arrival writes a tile, also the ones that
-    // are not kept.
-    group.tiles.resize(tiles_before + std::min<std::size_t>(arrived[g], groups.tile_runs.size()) +
-                       1);
-    cursor.tile = group.tiles.data() + tiles_before;
-    cursor.work_cycles = group.work_cycles;
+    if (!runs_distinct) {
+      tile_lists[g].resize(std::min<std::size_t>(arrived[g], runs.size()) + 1);
+      cursor.tile = tile_lists[g].data();
+    }
     cursor.first_offset = group.first_offset;
-    cursor.last_offset = group.last_offset;
-    cursor.longest = group.longest;
   }
 
   // The tile runs start at increasing arrivals, one run per arrival at most.
-  auto run = groups.tile_runs.begin();
+  auto run = runs.begin();
   std::uint32_t tile = 0;
   std::uint32_t position = 0;
   for (const auto& block : groups.arrivals) {
     for (const Arrival& arrival : block) {
-      if (run != groups.tile_runs.end() && run->first_arrival == position) tile = (run++)->tile;
+      if (run != runs.end() && run->first_arrival == position) tile = (run++)->tile;
       ++position;
       Cursor& cursor = cursors[arrival.group];
       const Span span = arrival.span;
@@ -381,10 +401,15 @@ void distribute_arrivals(GroupTable& groups) {
       } else {
         *cursor.phase++ = arrival.phase;
       }
-      // Written every time and kept when the tile is new to the group: a branch on it would be
-      // mispredicted whenever groups interleave.
-      *cursor.tile = tile;
-      cursor.tile += cursor.last_tile != tile ? 1 : 0;
+      // Counted, and listed where needed, without a branch on whether the tile is new to the
+      // group, which would be mispredicted whenever groups interleave: the listed tile is written
+      // every time and kept only when new.
+      const bool new_tile = cursor.last_tile != tile;
+      cursor.tile_runs += new_tile ? 1 : 0;
+      if (!runs_distinct) {
+        *cursor.tile = tile;
+        cursor.tile += new_tile ? 1 : 0;
+      }
       cursor.last_tile = tile;
       cursor.work_cycles += span.length;
       cursor.first_offset = std::min<std::uint64_t>(cursor.first_offset, span.start);
@@ -400,14 +425,20 @@ void distribute_arrivals(GroupTable& groups) {
     group.first_offset = cursor.first_offset;
     group.last_offset = cursor.last_offset;
     group.longest = cursor.longest;
-    group.tiles.resize(static_cast<std::size_t>(cursor.tile - group.tiles.data()));
-    if (!phase_rows) continue;
-    // Each number of the row once.
-    for (std::size_t w = 0; w < row_words; ++w) {
-      for (std::uint64_t word = cursor.phase_row[w]; word != 0; word &= word - 1) {
-        group.phases.push_back(static_cast<std::uint32_t>(w * 64) +
-                               static_cast<std::uint32_t>(std::countr_zero(word)));
+    if (runs_distinct) {
+      group.tile_count = cursor.tile_runs;
+    } else {
+      auto& listed = tile_lists[g];
+      listed.resize(static_cast<std::size_t>(cursor.tile - listed.data()));
+      group.tile_count = count_distinct(listed);
+    }
+    if (phase_rows) {
+      group.phase_count = 0;
+      for (std::size_t w = 0; w < row_words; ++w) {
+        group.phase_count += static_cast<std::uint64_t>(std::popcount(cursor.phase_row[w]));
       }
+    } else {
+      group.phase_count = count_distinct(phase_lists[g]);
     }
   }
   groups.arrivals = {};

@@ -42,13 +42,10 @@ struct Accumulator {
   std::uint32_t longest = 0;
   // Every added sample's span, in the order added.
   std::vector<Span> spans;
-  // The phase numbers (see PhaseNumbers) of the added samples' steps, each at least once: once
-  // each, ascending, when distribute_arrivals could count them in a bitset, otherwise one per
-  // sample in the order added.
-  std::vector<std::uint32_t> phases;
-  // Physical tiles, one per run of consecutive samples of one tile; the distinct ones are counted
-  // at finalize.
-  std::vector<std::uint32_t> tiles;
+  // The distinct physical tiles and the distinct (phase, epoch) pairs of the added samples:
+  // counted once, at finalize, rather than kept as sets.
+  std::uint64_t tile_count = 0;
+  std::uint64_t phase_count = 0;
   // The dimension entries of the sample that created the group.
   std::map<std::string, std::string> dimensions;
 };
@@ -174,10 +171,15 @@ void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
                 const vessa_package::CycleSample& sample, std::uint64_t offset,
                 std::uint32_t duration);
 
-// Hands every arrival to its group: appends to the groups' spans, phases and tiles in the order
-// the samples were added, brings their counts, sums and extremes up to date, and releases the
-// arrivals. O(arrivals + groups * phase numbers / 64); each group's span list is allocated once,
-// at its final size.
+// The number of distinct values in the list, which it may reorder. A bitset over 0 to the largest
+// value when that needs no more words than the list has values (tile and phase numbers are
+// dense), otherwise a sort and a count of the runs.
+[[nodiscard]] std::uint64_t count_distinct(std::vector<std::uint32_t>& values);
+
+// Hands every arrival to its group, once, after the last sample: fills the groups' spans in the
+// order the samples were added, brings their counts, sums and extremes up to date, counts their
+// distinct tiles and phases, and releases the arrivals. O(arrivals + groups * phase numbers / 64);
+// each group's span list is allocated once, at its final size.
 void distribute_arrivals(GroupTable& groups);
 
 }  // namespace vessa_profile

@@ -161,27 +161,6 @@ SpanFigures radix_figures(std::vector<Span>& spans, std::uint64_t bound, std::ui
   return figures;
 }
 
-// The number of distinct values in the list, which it may reorder. A bitset over 0 to the largest
-// value when that needs no more words than the list has values (tile and phase numbers are
-// dense), otherwise a sort and a count of the runs.
-std::uint64_t count_distinct(std::vector<std::uint32_t>& values) {
-  if (values.empty()) return 0;
-  const std::uint32_t largest = std::ranges::max(values);
-  if (largest / 64 < values.size()) {
-    std::vector<std::uint64_t> seen(largest / 64 + 1);
-    std::uint64_t count = 0;
-    for (const std::uint32_t value : values) {
-      const std::uint64_t bit = std::uint64_t{1} << (value % 64);
-      std::uint64_t& word = seen[value / 64];
-      count += (word & bit) == 0 ? 1 : 0;
-      word |= bit;
-    }
-    return count;
-  }
-  std::ranges::sort(values);
-  return static_cast<std::uint64_t>(std::ranges::unique(values).begin() - values.begin());
-}
-
 }  // namespace
 
 std::uint64_t sorted_union_length(std::span<const Interval> sorted) noexcept {
@@ -207,8 +186,8 @@ GroupSummary group_summary(std::string name, Accumulator accumulator, std::uint6
   summary.name = std::move(name);
   summary.dimensions = std::move(accumulator.dimensions);
   summary.sample_count = sample_count;
-  summary.tile_count = count_distinct(accumulator.tiles);
-  summary.phase_count = count_distinct(accumulator.phases);
+  summary.tile_count = accumulator.tile_count;
+  summary.phase_count = accumulator.phase_count;
   summary.work_cycles = accumulator.work_cycles;
   summary.first_offset = accumulator.first_offset;
   summary.last_offset = accumulator.last_offset;

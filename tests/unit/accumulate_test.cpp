@@ -214,6 +214,22 @@ TEST(AddSample, CountsEachGroupsPhasePairs) {
   }
 }
 
+TEST(FourWords, CoverEveryByteOfTextsOfFourToSixteenBytes) {
+  // A group lookup takes equal words for equal names: a byte that no word covers would let two
+  // names that differ only there share a group, should their hashes ever collide.
+  for (std::size_t size = 4; size <= 16; ++size) {
+    const std::string text(size, 'a');
+    const auto words = vessa_profile::four_words(text);
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string changed = text;
+      changed[at] = 'b';
+      const auto other = vessa_profile::four_words(changed);
+      EXPECT_TRUE(other.low != words.low || other.high != words.high)
+          << "size " << size << ", byte " << at;
+    }
+  }
+}
+
 TEST(CountDistinct, DenseAndSparseNumbersAgree) {
   // Dense numbers are counted in a bitset, sparse ones by sorting; both must agree.
   constexpr std::uint32_t largest = std::numeric_limits<std::uint32_t>::max();

@@ -94,38 +94,8 @@ void make_room(std::vector<NumberedSlot>& table, std::size_t keys) {
   table.swap(larger);
 }
 
-// The four 4-byte words of a text of 4 to 16 bytes at its start, a third and two thirds of the
-// way and its end. Overlapping where the text is shorter than 16 bytes, they cover every byte, so
-// two texts of one size are equal exactly when their four words are; and one path serves every
-// such size, where a branch on the size would be mispredicted among names of mixed lengths.
-struct FourWords {
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-};
-
-inline FourWords four_words(std::string_view text) noexcept {
-  const std::size_t size = text.size();
-  const std::size_t third = (size - 4) / 3;
-  return {
-      word_at<std::uint32_t>(text, 0) | std::uint64_t{word_at<std::uint32_t>(text, third)} << 32U,
-      word_at<std::uint32_t>(text, 2 * third) |
-          std::uint64_t{word_at<std::uint32_t>(text, size - 4)} << 32U};
-}
-
-// Whether a text has 4 to 16 bytes, the sizes four_words serves.
-inline bool four_word_size(std::size_t size) noexcept { return size - 4 <= 12; }
-
-// Equal texts. Inline for the short texts that group names mostly are, where a comparison call
-// would cost more than the comparison.
-inline bool same_text(std::string_view left, std::string_view right) noexcept {
-  const std::size_t size = left.size();
-  if (size != right.size()) return false;
-  if (four_word_size(size)) {
-    const FourWords a = four_words(left);
-    const FourWords b = four_words(right);
-    return ((a.low ^ b.low) | (a.high ^ b.high)) == 0;
-  }
-  return left == right;
+inline bool same_words(const TextWords& left, const TextWords& right) noexcept {
+  return ((left.low ^ right.low) | (left.high ^ right.high)) == 0;
 }
 
 // A hash of a text, a word at a time and inline: group names are short, and a call into the
@@ -140,7 +110,7 @@ std::uint64_t text_hash(std::string_view text) noexcept {
   std::uint64_t first = size;
   std::uint64_t second = 0;
   if (four_word_size(size)) {
-    const FourWords words = four_words(text);
+    const TextWords words = four_words(text);
     first ^= words.low;
     second = words.high;
   } else if (size > 16) {
@@ -156,12 +126,17 @@ std::uint64_t text_hash(std::string_view text) noexcept {
   return hash ^ hash >> 29U;
 }
 
-// Whether the slot holds the identity; the hashes, compared first, settle most unequal pairs.
+// Whether the slot holds the identity, whose four words are `words` when it is a text of 4 to 16
+// bytes. The hashes, compared first, settle most unequal pairs; such a text is then compared by
+// the words kept for the group, without reading its name.
 bool holds(const GroupTable& table, const NumberedSlot& slot, std::uint64_t hash,
-           const GroupIdentity& identity) noexcept {
+           const GroupIdentity& identity, const TextWords& words) noexcept {
   if (slot.key != hash || is_free(slot)) return false;
-  const GroupIdentity& held = table.identities[slot.number - 1];
-  return held.number == identity.number && same_text(held.text, identity.text);
+  const std::size_t position = slot.number - 1;
+  const GroupIdentity& held = table.identities[position];
+  if (held.number != identity.number || held.text.size() != identity.text.size()) return false;
+  if (four_word_size(identity.text.size())) return same_words(table.words[position], words);
+  return held.text == identity.text;
 }
 
 std::uint64_t identity_hash(const GroupIdentity& identity) noexcept {
@@ -188,11 +163,14 @@ std::uint32_t find_group(GroupTable& table, const Query& query, std::uint32_t ti
                          const vessa_package::CycleSample& sample, std::uint64_t offset) {
   const GroupIdentity identity = identity_of(query, tile, sample);
   const std::uint64_t hash = identity_hash(identity);
-  if (holds(table, table.last, hash, identity)) return table.last.number - 1;
+  const TextWords words =
+      four_word_size(identity.text.size()) ? four_words(identity.text) : TextWords{};
+  if (holds(table, table.last, hash, identity, words)) return table.last.number - 1;
 
   make_room(table.index, table.created.size());
-  NumberedSlot& slot = probe(
-      table.index, hash, [&](const NumberedSlot& s) { return holds(table, s, hash, identity); });
+  NumberedSlot& slot = probe(table.index, hash, [&](const NumberedSlot& s) {
+    return holds(table, s, hash, identity, words);
+  });
   if (!is_free(slot)) {
     table.last = slot;
     return slot.number - 1;
@@ -211,6 +189,7 @@ std::uint32_t find_group(GroupTable& table, const Query& query, std::uint32_t ti
   table.created.push_back(&group);
   table.arrived.push_back(0);
   // A text identity is the group name: refer to the table's copy rather than into the sample.
+  table.words.push_back(words);
   table.identities.push_back(
       {identity.text.empty() ? std::string_view() : std::string_view(node->first),
        identity.number});

@@ -13,6 +13,7 @@
 #include "vessa_package/report.hpp"
 #include "vessa_profile/grouping.hpp"
 #include "vessa_profile/query.hpp"
+#include "word_at.hpp"
 
 namespace vessa_profile {
 
@@ -74,6 +75,29 @@ struct NameHash {
   }
 };
 
+// Four 4-byte words of a text of 4 to 16 bytes that together cover it (see four_words), as two
+// 64-bit halves.
+struct TextWords {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+};
+
+// Whether a text has 4 to 16 bytes, the sizes four_words serves.
+inline bool four_word_size(std::size_t size) noexcept { return size - 4 <= 12; }
+
+// The four words of a text of 4 to 16 bytes, at 0, s, 2s and size - 4 with s = 3/8 of
+// (size - 4), rounded down: no gap between two words is wider than a word, so they cover every
+// byte, and two texts of one size are equal exactly when their four words are. One path serves
+// every such size, where a branch on the size would be mispredicted among names of mixed lengths.
+inline TextWords four_words(std::string_view text) noexcept {
+  const std::size_t size = text.size();
+  const std::size_t step = (size - 4) * 3 / 8;
+  return {
+      word_at<std::uint32_t>(text, 0) | std::uint64_t{word_at<std::uint32_t>(text, step)} << 32U,
+      word_at<std::uint32_t>(text, 2 * step) | std::uint64_t{word_at<std::uint32_t>(text, size - 4)}
+                                                   << 32U};
+}
+
 // One entry of the open-addressing tables that number keys: the phase numbering, keyed by a
 // (phase, epoch) pair as phase * 2^32 + epoch, and the group index, keyed by the hash of a group's
 // identity. 16 bytes, so that a table of a few hundred entries stays in the first-level cache.
@@ -125,6 +149,9 @@ struct GroupTable {
   // Their identities, in the same order. For text identities a view of the group's name in the
   // table, so the table refers to nothing outside itself.
   std::vector<GroupIdentity> identities;
+  // The four words of each text identity of 4 to 16 bytes, in the same order, so that a lookup
+  // compares them instead of reading the group's name.
+  std::vector<TextWords> words;
   // Identity hash to one more than the group's position in `created` (the identity itself is
   // kept in `identities`): open addressing with linear probing over a power-of-two table kept at
   // most half full.

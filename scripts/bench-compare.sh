@@ -6,10 +6,12 @@
 #
 #   scripts/bench-compare.sh HEAD~1                        # everything, 3 rounds
 #   ROUNDS=5 scripts/bench-compare.sh main 'BM_Query/kernel$'
+#   ROUNDS=4 REPETITIONS=3 scripts/bench-compare.sh main 'BM_Query/'   # steadier, 12 runs a side
 #
 # The other commit is checked out into build/compare/source and built there with the `bench`
-# preset; the working tree is built with the `bench` preset as usual. For each benchmark the
-# fastest CPU time over all rounds is printed for both, with the change in percent.
+# preset; the working tree is built with the `bench` preset as usual. Each round runs every
+# benchmark REPETITIONS times (default 1) in each build. For each benchmark the fastest CPU time
+# over all rounds and repetitions is printed for both, with the change in percent.
 set -euo pipefail
 
 if [[ $# -lt 1 ]]; then
@@ -20,6 +22,7 @@ cd "$(dirname "$0")/.."
 base_commit="$(git rev-parse --verify "$1^{commit}")"
 filter="${2:-.}"
 rounds="${ROUNDS:-3}"
+repetitions="${REPETITIONS:-1}"
 compare=build/compare
 
 if [[ "${ALLOCATOR:-kept}" != default ]]; then
@@ -50,6 +53,7 @@ for round in $(seq "$rounds"); do
     for name in query calibration; do
       "$build_dir/benchmarks/vessa_${name}_benchmark" \
         --benchmark_filter="$filter" \
+        --benchmark_repetitions="$repetitions" \
         --benchmark_out="$results/$side-$name-$round.json" \
         --benchmark_out_format=json >/dev/null 2>>"$results/log.txt" ||
         { cat "$results/log.txt" >&2; exit 1; }

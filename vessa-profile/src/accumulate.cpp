@@ -330,15 +330,15 @@ void distribute_arrivals(GroupTable& groups) {
 
   // Per group: where its next span, listed phase and listed tile go, in lists grown to their
   // final size (a tile list to room for a tile per run the group can meet, and one more); the
-  // tile of its last arrival (above any 32-bit tile before the first); and its running figures,
-  // kept here, beside each other, rather than in the accumulators.
+  // tile of its last arrival (above any 32-bit tile before the first) and the runs it has met;
+  // and its running figures, kept here, beside each other, rather than in the accumulators.
   struct Cursor {
     Span* span = nullptr;
     std::uint32_t* phase = nullptr;
     std::uint64_t* phase_row = nullptr;
     std::uint32_t* tile = nullptr;
     std::uint64_t last_tile = std::uint64_t{1} << 32U;
-    std::uint64_t tile_runs = 0;
+    std::uint64_t runs_met = 0;
     std::uint64_t work_cycles = 0;
     std::uint64_t first_offset = 0;
     std::uint64_t last_offset = 0;
@@ -384,7 +384,7 @@ void distribute_arrivals(GroupTable& groups) {
       // group, which would be mispredicted whenever groups interleave: the listed tile is written
       // every time and kept only when new.
       const bool new_tile = cursor.last_tile != tile;
-      cursor.tile_runs += new_tile ? 1 : 0;
+      cursor.runs_met += new_tile ? 1 : 0;
       if (!runs_distinct) {
         *cursor.tile = tile;
         cursor.tile += new_tile ? 1 : 0;
@@ -405,7 +405,7 @@ void distribute_arrivals(GroupTable& groups) {
     group.last_offset = cursor.last_offset;
     group.longest = cursor.longest;
     if (runs_distinct) {
-      group.tile_count = cursor.tile_runs;
+      group.tile_count = cursor.runs_met;
     } else {
       auto& listed = tile_lists[g];
       listed.resize(static_cast<std::size_t>(cursor.tile - listed.data()));

@@ -100,17 +100,16 @@ inline bool same_words(const TextWords& left, const TextWords& right) noexcept {
 
 // A hash of a text, a word at a time and inline: group names are short, and a call into the
 // library's general-purpose string hash costs more than hashing them here. Texts of 4 to 16 bytes
-// take their four words (see four_words), multiplied as two independent halves so that the two
-// multiplications run side by side; longer texts fold in a word at a time. Only the index's probe
-// positions depend on it.
-std::uint64_t text_hash(std::string_view text) noexcept {
+// take their four words, `words` (see four_words), multiplied as two independent halves so that
+// the two multiplications run side by side; longer texts fold in a word at a time. Only the
+// index's probe positions depend on it.
+std::uint64_t text_hash(std::string_view text, const TextWords& words) noexcept {
   constexpr std::uint64_t first_multiplier = 0xff51afd7ed558ccdULL;  // MurmurHash3's finaliser
   constexpr std::uint64_t second_multiplier = 0xc4ceb9fe1a85ec53ULL;
   const std::size_t size = text.size();
   std::uint64_t first = size;
   std::uint64_t second = 0;
   if (four_word_size(size)) {
-    const TextWords words = four_words(text);
     first ^= words.low;
     second = words.high;
   } else if (size > 16) {
@@ -139,8 +138,8 @@ bool holds(const GroupTable& table, const NumberedSlot& slot, std::uint64_t hash
   return held.text == identity.text;
 }
 
-std::uint64_t identity_hash(const GroupIdentity& identity) noexcept {
-  return identity.text.empty() ? identity.number : text_hash(identity.text);
+std::uint64_t identity_hash(const GroupIdentity& identity, const TextWords& words) noexcept {
+  return identity.text.empty() ? identity.number : text_hash(identity.text, words);
 }
 
 std::uint32_t phase_number(PhaseNumbers& numbers, const vessa_package::ProfileStep& step) {
@@ -162,9 +161,10 @@ std::uint32_t phase_number(PhaseNumbers& numbers, const vessa_package::ProfileSt
 std::uint32_t find_group(GroupTable& table, const Query& query, std::uint32_t tile,
                          const vessa_package::CycleSample& sample, std::uint64_t offset) {
   const GroupIdentity identity = identity_of(query, tile, sample);
-  const std::uint64_t hash = identity_hash(identity);
+  // Read once, for the hash, the comparisons and a new group's entry.
   const TextWords words =
       four_word_size(identity.text.size()) ? four_words(identity.text) : TextWords{};
+  const std::uint64_t hash = identity_hash(identity, words);
   if (holds(table, table.last, hash, identity, words)) return table.last.number - 1;
 
   make_room(table.index, table.created.size());

@@ -38,10 +38,19 @@ std::uint32_t invocation_count(std::string_view text) noexcept {
 // What a metadata entry's name makes of it for calibration.
 enum class Role : std::uint8_t { Dimension, Invocations, Label };
 
-Role role_of(std::string_view name) noexcept {
-  if (name == invocations_name) return Role::Invocations;
-  if (name == "reason" || name == "value") return Role::Label;
-  return Role::Dimension;
+// Tells the three names apart by size first, so that most names cost one comparison of a size
+// and none a call.
+[[gnu::always_inline]] inline Role role_of(std::string_view name) noexcept {
+  switch (name.size()) {
+    case invocations_name.size():
+      return name == invocations_name ? Role::Invocations : Role::Dimension;
+    case std::string_view("reason").size():
+      return name == "reason" ? Role::Label : Role::Dimension;
+    case std::string_view("value").size():
+      return name == "value" ? Role::Label : Role::Dimension;
+    default:
+      return Role::Dimension;
+  }
 }
 
 using Entries = std::vector<std::pair<std::string_view, std::string_view>>;
@@ -71,7 +80,8 @@ void dimension_entries(const vessa_package::ProfileStep& step, Entries& entries)
 // encodings does what the field-by-field comparison does, and equal encodings are equal keys.
 // Every encoding ends on the byte 01, as the key tree needs.
 struct Encoding {
-  // Grows to the longest encoding written and keeps that room; only the first `size` bytes count.
+  // Grows to the longest encoding written and keeps that room; only the first `size` bytes count,
+  // and a 00 byte follows them.
   std::string buffer;
   std::size_t size = 0;
 };
@@ -101,7 +111,7 @@ bool copy_words(char* out, const char* in, std::size_t size) noexcept {
   return true;
 }
 
-bool copy_plain(char* out, std::string_view text) noexcept {
+[[gnu::always_inline]] inline bool copy_plain(char* out, std::string_view text) noexcept {
   const std::size_t size = text.size();
   if (size > 16) {
     for (std::size_t at = 0; at + 8 < size; at += 8) {
@@ -120,13 +130,11 @@ bool copy_plain(char* out, std::string_view text) noexcept {
   return true;
 }
 
-void append_text(Encoding& encoding, std::string_view text) {
-  // The longest the text can take: every byte doubled, and the closing pair.
-  const std::size_t room = 2 * text.size() + 2;
-  if (encoding.buffer.size() - encoding.size < room) {
-    encoding.buffer.resize(std::max(2 * encoding.buffer.size(), encoding.size + room));
-  }
-  char* out = encoding.buffer.data() + encoding.size;
+// The most bytes the text can take in an encoding: every byte doubled, and the closing pair.
+std::size_t room_for(std::string_view text) noexcept { return 2 * text.size() + 2; }
+
+// Writes the text's encoding at `out`, which has room_for(text) bytes, and returns its end.
+[[gnu::always_inline]] inline char* put_text(char* out, std::string_view text) noexcept {
   if (copy_plain(out, text)) {
     out += text.size();
   } else {
@@ -137,16 +145,41 @@ void append_text(Encoding& encoding, std::string_view text) {
   }
   *out++ = '\0';
   *out++ = '\x01';
-  encoding.size = static_cast<std::size_t>(out - encoding.buffer.data());
+  return out;
+}
+
+// Makes room for `bytes` bytes of encoding and returns where they begin. Past the encoding's end
+// lies a 00 byte, which the key tree reads as the end of the key.
+char* make_room(Encoding& encoding, std::size_t bytes) {
+  if (encoding.buffer.size() < bytes + 1) {
+    encoding.buffer.resize(std::max(2 * encoding.buffer.size(), bytes + 1));
+  }
+  return encoding.buffer.data();
+}
+
+void close(Encoding& encoding, const char* end) noexcept {
+  encoding.size = static_cast<std::size_t>(end - encoding.buffer.data());
+  encoding.buffer[encoding.size] = '\0';
 }
 
 void encode_key(std::string_view kernel, const Entries& entries, Encoding& encoding) {
-  encoding.size = 0;
-  append_text(encoding, kernel);
+  std::size_t room = room_for(kernel);
+  for (const auto& [name, value] : entries) room += room_for(name) + room_for(value);
+  char* out = put_text(make_room(encoding, room), kernel);
   for (const auto& [name, value] : entries) {
-    append_text(encoding, name);
-    append_text(encoding, value);
+    out = put_text(out, name);
+    out = put_text(out, value);
   }
+  close(encoding, out);
+}
+
+// Whether `first` < `second` by bytes. Names mostly differ in their first byte, which decides
+// without a call.
+bool ascends(std::string_view first, std::string_view second) noexcept {
+  if (!first.empty() && !second.empty() && first.front() != second.front()) {
+    return static_cast<unsigned char>(first.front()) < static_cast<unsigned char>(second.front());
+  }
+  return first < second;
 }
 
 // What one pass over a step's metadata gives.
@@ -161,13 +194,15 @@ struct StepReading {
 // unusable, and, when its dimension names come in strictly ascending order as they mostly do,
 // its key encoding, in one pass over the entries.
 StepReading read_step(const vessa_package::ProfileStep& step, Encoding& encoding) {
+  std::size_t room = room_for(step.kernel);
+  for (const auto& entry : step.metadata) room += room_for(entry.name) + room_for(entry.value);
+  char* out = put_text(make_room(encoding, room), step.kernel);
   StepReading reading;
   bool counted = false;
-  const std::string* previous = nullptr;
-  encoding.size = 0;
-  append_text(encoding, step.kernel);
+  std::string_view previous;
   for (const auto& entry : step.metadata) {
-    switch (role_of(entry.name)) {
+    const std::string_view name = entry.name;
+    switch (role_of(name)) {
       case Role::Invocations:
         if (!counted) reading.invocations = invocation_count(entry.value);
         counted = true;
@@ -177,13 +212,16 @@ StepReading read_step(const vessa_package::ProfileStep& step, Encoding& encoding
       case Role::Dimension:
         break;
     }
-    if (previous != nullptr && !(*previous < entry.name)) reading.encoded = false;
-    if (reading.encoded) {
-      append_text(encoding, entry.name);
-      append_text(encoding, entry.value);
+    if (!reading.encoded) continue;
+    if (previous.data() != nullptr && !ascends(previous, name)) {
+      reading.encoded = false;
+      continue;
     }
-    previous = &entry.name;
+    out = put_text(out, name);
+    out = put_text(out, entry.value);
+    previous = name;
   }
+  close(encoding, out);
   return reading;
 }
 
@@ -247,13 +285,22 @@ void settle(Pool& pool) {
   std::array<std::string_view, batch_size> probes;
   for (std::size_t i = 0; i < size; ++i) probes[i] = text_of(pool.batch[i].encoding);
   std::array<std::uint32_t, batch_size> nearest{};
-  const std::size_t size_before = pool.tree.keys.size();
-  if (size_before != 0) nearest_keys(pool.tree, std::span(probes).first(size), nearest);
+  const std::uint32_t size_before = key_count(pool.tree);
+  if (size_before != 0) {
+    nearest_keys(pool.tree, std::span(probes).first(size), nearest);
+    // The keys and count lists that the searches end at lie scattered over memory that the stream
+    // of samples keeps evicting; requesting all of them first overlaps their misses.
+    for (std::size_t i = 0; i < size; ++i) {
+      __builtin_prefetch(key_text(pool.tree, nearest[i]).data());
+      const auto& counts = pool.counts[nearest[i]];
+      __builtin_prefetch(counts.data() + counts.size(), 1);
+    }
+  }
   for (std::size_t i = 0; i < size; ++i) {
     const Pending& pending = pool.batch[i];
     std::uint32_t number = nearest[i];
     // A miss searches again: an earlier sample of the batch may have added the key meanwhile.
-    if (size_before == 0 || pool.tree.keys[number] != probes[i]) {
+    if (size_before == 0 || key_text(pool.tree, number) != probes[i]) {
       number = key_number(pool.tree, probes[i]);
     }
     const auto& step = pending.sample->step;

@@ -14,6 +14,8 @@ inline constexpr std::size_t sample_prefetch_distance = 16;
 // How many samples ahead a pass requests a step's metadata entries: nearer than the sample
 // itself, whose line holding the entries' address has then been requested already.
 inline constexpr std::size_t metadata_prefetch_distance = 8;
+// How many cache lines from the start of a step's metadata entries a pass requests.
+inline constexpr std::uintptr_t metadata_prefetch_lines = 4;
 
 // Requests the cache lines of the sample sample_prefetch_distance places after `sample`, which
 // may lie past the end of its list (a prefetch never faults). Samples lie next to each other, so a
@@ -29,11 +31,16 @@ inline void prefetch_sample_ahead(const vessa_package::CycleSample& sample) noex
 }
 
 // Requests the cache lines of the step's metadata entries, which every step allocates apart
-// from the samples.
+// from the samples. A fixed window of four lines, whatever the count of entries: a loop over the
+// entries' lines would end on a mispredicted branch at a different count from step to step, and
+// steps mostly carry a few entries, allocated next to those of the steps around them, so lines
+// past the end are mostly wanted soon anyway. A request for an address that holds nothing, a null
+// one included, is dropped without a fault.
 inline void prefetch_metadata(const vessa_package::ProfileStep& step) noexcept {
-  const auto* entries = reinterpret_cast<const char*>(step.metadata.data());
-  const std::size_t bytes = step.metadata.size() * sizeof(vessa_package::ProfileMetadata);
-  for (std::size_t line = 0; line < bytes; line += 64) __builtin_prefetch(entries + line);
+  const auto entries = reinterpret_cast<std::uintptr_t>(step.metadata.data());
+  for (std::uintptr_t line = 0; line < metadata_prefetch_lines * 64; line += 64) {
+    __builtin_prefetch(reinterpret_cast<const void*>(entries + line));
+  }
 }
 
 }  // namespace vessa_profile

@@ -267,41 +267,52 @@ struct Pending {
   Encoding encoding;
 };
 
+// Qualifying samples in the order they came, filled, then searched, then settled.
+struct Batch {
+  std::array<Pending, batch_size> pending;
+  // Where each sample's search ended; meaningful only when `searched`.
+  std::array<std::uint32_t, batch_size> nearest{};
+  std::size_t size = 0;
+  // False when the tree was empty at the search.
+  bool searched = false;
+};
+
 // The working state of one calibration: the keys seen, numbered in order of first sight, each
 // with its normalised cycle counts.
 struct Pool {
   KeyTree tree;
   std::vector<CalibrationKey> keys;
   std::vector<std::vector<std::uint32_t>> counts;
-  std::array<Pending, batch_size> batch;
-  std::size_t waiting = 0;
+  // The batch being filled, and the one before it, searched and waiting to be settled.
+  std::array<Batch, 2> batches;
+  std::size_t filling = 0;
   Entries entries;
 };
 
-// Adds the waiting samples to their keys, in the order they came.
-void settle(Pool& pool) {
-  const std::size_t size = pool.waiting;
-  pool.waiting = 0;
+// Searches the batch's keys in the tree as it stands, and requests the keys and count lists that
+// the searches end at: they lie scattered over memory that the stream of samples keeps evicting.
+void search(Pool& pool, Batch& batch) {
+  batch.searched = key_count(pool.tree) != 0;
+  if (!batch.searched) return;
   std::array<std::string_view, batch_size> probes;
-  for (std::size_t i = 0; i < size; ++i) probes[i] = text_of(pool.batch[i].encoding);
-  std::array<std::uint32_t, batch_size> nearest{};
-  const std::uint32_t size_before = key_count(pool.tree);
-  if (size_before != 0) {
-    nearest_keys(pool.tree, std::span(probes).first(size), nearest);
-    // The keys and count lists that the searches end at lie scattered over memory that the stream
-    // of samples keeps evicting; requesting all of them first overlaps their misses.
-    for (std::size_t i = 0; i < size; ++i) {
-      __builtin_prefetch(key_text(pool.tree, nearest[i]).data());
-      const auto& counts = pool.counts[nearest[i]];
-      __builtin_prefetch(counts.data() + counts.size(), 1);
-    }
+  for (std::size_t i = 0; i < batch.size; ++i) probes[i] = text_of(batch.pending[i].encoding);
+  nearest_keys(pool.tree, std::span(probes).first(batch.size), batch.nearest);
+  for (std::size_t i = 0; i < batch.size; ++i) {
+    __builtin_prefetch(key_text(pool.tree, batch.nearest[i]).data());
+    const auto& counts = pool.counts[batch.nearest[i]];
+    __builtin_prefetch(counts.data() + counts.size(), 1);
   }
-  for (std::size_t i = 0; i < size; ++i) {
-    const Pending& pending = pool.batch[i];
-    std::uint32_t number = nearest[i];
-    // A miss searches again: an earlier sample of the batch may have added the key meanwhile.
-    if (size_before == 0 || key_text(pool.tree, number) != probes[i]) {
-      number = key_number(pool.tree, probes[i]);
+}
+
+// Adds the searched batch's samples to their keys, in the order they came, and empties it.
+void settle(Pool& pool, Batch& batch) {
+  for (std::size_t i = 0; i < batch.size; ++i) {
+    const Pending& pending = batch.pending[i];
+    const std::string_view probe = text_of(pending.encoding);
+    std::uint32_t number = batch.nearest[i];
+    // A miss searches again: a sample settled since the search may have added the key.
+    if (!batch.searched || key_text(pool.tree, number) != probe) {
+      number = key_number(pool.tree, probe);
     }
     const auto& step = pending.sample->step;
     if (number == pool.keys.size()) {
@@ -311,11 +322,28 @@ void settle(Pool& pool) {
     }
     pool.counts[number].push_back(per_invocation(duration(*pending.sample), pending.invocations));
   }
+  batch.size = 0;
 }
 
-// Puts a qualifying sample in the batch, settling the batch when it is full.
+// Searches the batch being filled, then settles the one before it, whose keys and count lists
+// have had the time of a batch to arrive, and starts filling that one again.
+void advance(Pool& pool) {
+  Batch& searching = pool.batches[pool.filling];
+  pool.filling = 1 - pool.filling;
+  search(pool, searching);
+  settle(pool, pool.batches[pool.filling]);
+}
+
+// Settles every sample still waiting.
+void finish(Pool& pool) {
+  advance(pool);
+  settle(pool, pool.batches[1 - pool.filling]);
+}
+
+// Puts a qualifying sample in the batch being filled, and advances when it is full.
 void add(Pool& pool, const vessa_package::CycleSample& sample) {
-  Pending& pending = pool.batch[pool.waiting];
+  Batch& batch = pool.batches[pool.filling];
+  Pending& pending = batch.pending[batch.size];
   const StepReading reading = read_step(sample.step, pending.encoding);
   if (!reading.encoded) {
     dimension_entries(sample.step, pool.entries);
@@ -323,7 +351,7 @@ void add(Pool& pool, const vessa_package::CycleSample& sample) {
   }
   pending.sample = &sample;
   pending.invocations = reading.invocations;
-  if (++pool.waiting == batch_size) settle(pool);
+  if (++batch.size == batch_size) advance(pool);
 }
 
 }  // namespace
@@ -366,7 +394,7 @@ CalibrationResult calibrate_profiles(std::span<const vessa_package::ProfileRepor
       }
     }
   }
-  settle(pool);
+  finish(pool);
 
   CalibrationDatabase database;
   database.target = std::string(target);

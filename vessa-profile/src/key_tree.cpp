@@ -16,6 +16,9 @@ bool is_leaf(TreeLink link) noexcept { return (number_of(link) & leaf_bit) != 0;
 
 TreeLink leaf_link(std::uint32_t key) noexcept { return key | leaf_bit; }
 
+// The key number of a leaf link.
+std::uint32_t key_of(TreeLink leaf) noexcept { return number_of(leaf) & ~leaf_bit; }
+
 TreeLink node_link(std::uint32_t node, std::uint32_t position) noexcept {
   return TreeLink{position} << 32U | node;
 }
@@ -39,7 +42,7 @@ std::uint32_t some_key_below(const KeyTree& tree, TreeLink link) noexcept {
       }
     }
   }
-  return number_of(link) & ~leaf_bit;
+  return key_of(link);
 }
 
 // One step of a search: the child of the node that `link` names for the probe's digit, or a key
@@ -115,7 +118,7 @@ void nearest_keys(const KeyTree& tree, std::span<const std::string_view> probes,
         walking = true;
       }
     }
-    for (std::size_t i = 0; i < count; ++i) ends[first + i] = number_of(links[i]) & ~leaf_bit;
+    for (std::size_t i = 0; i < count; ++i) ends[first + i] = key_of(links[i]);
   }
 }
 
@@ -128,7 +131,7 @@ std::vector<std::uint32_t> keys_in_order(const KeyTree& tree) {
     const TreeLink at = pending.back();
     pending.pop_back();
     if (is_leaf(at)) {
-      order.push_back(number_of(at) & ~leaf_bit);
+      order.push_back(key_of(at));
       continue;
     }
     // Larger digits wait below smaller ones.

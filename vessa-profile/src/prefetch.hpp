@@ -31,11 +31,11 @@ inline void prefetch_sample_ahead(const vessa_package::CycleSample& sample) noex
 }
 
 // Requests the cache lines of the step's metadata entries, which every step allocates apart
-// from the samples. A fixed window of four lines, whatever the count of entries: a loop over the
-// entries' lines would end on a mispredicted branch at a different count from step to step, and
-// steps mostly carry a few entries, allocated next to those of the steps around them, so lines
-// past the end are mostly wanted soon anyway. A request for an address that holds nothing, a null
-// one included, is dropped without a fault.
+// from the samples. A fixed window of metadata_prefetch_lines lines, whatever the count of
+// entries: a loop over the entries' lines would end on a mispredicted branch at a different count
+// from step to step, and steps mostly carry a few entries, allocated next to those of the steps
+// around them, so lines past the end are mostly wanted soon anyway. A request for an address that
+// holds nothing, a null one included, is dropped without a fault.
 inline void prefetch_metadata(const vessa_package::ProfileStep& step) noexcept {
   const auto entries = reinterpret_cast<std::uintptr_t>(step.metadata.data());
   for (std::uintptr_t line = 0; line < metadata_prefetch_lines * 64; line += 64) {

@@ -214,6 +214,41 @@ TEST(AddSample, CountsEachGroupsPhasePairs) {
   }
 }
 
+TEST(AddSample, TellsApartNamesOfEverySize) {
+  // The index keeps short and long names as a hash, checked against the group's name, and names
+  // of 4 to 16 bytes as their words; an empty name is a group of its own, not a number. Names
+  // that differ in one byte only, fed alternately, must each find their own group again.
+  const std::string long_name(40, 'x');
+  std::string long_twin = long_name;
+  long_twin[20] = 'y';
+  const std::vector<std::string> names = {"",
+                                          "a",
+                                          "ab",
+                                          "abc",
+                                          "abcd",
+                                          "abce",
+                                          "0123456789abcdef",
+                                          "0123456789abcdeg",
+                                          "0123456789abcdefg",
+                                          "0123456789abcdefh",
+                                          long_name,
+                                          long_twin};
+  Query query;
+  query.group_by = GroupBy::Metadata;
+  query.metadata_key = "block";
+  vessa_profile::GroupTable groups;
+  for (std::uint32_t round = 0; round < 3; ++round) {
+    for (const auto& name : names) {
+      vessa_profile::add_sample(
+          groups, query, 0, step_sample(ProfileStepKind::Compute, "", "", 0, 0, {{"block", name}}),
+          round, 1);
+    }
+  }
+  vessa_profile::distribute_arrivals(groups);
+  ASSERT_EQ(groups.by_name.size(), names.size());
+  for (const auto& name : names) EXPECT_EQ(groups.by_name.at(name).sample_count, 3U) << name;
+}
+
 TEST(FourWords, CoverEveryByteOfTextsOfFourToSixteenBytes) {
   // A group lookup takes equal words for equal names: a byte that no word covers would let two
   // names that differ only there share a group, should their hashes ever collide.

@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::string_view no_kernel = "(no kernel)";
 constexpr std::string_view missing = "(missing)";
-// The smallest table of the group index and of the phase numbering.
-constexpr std::size_t first_table_size = 16;
 
 // Writes `value` in plain decimal at `out` and returns the end.
 char* write_decimal(char* out, char* limit, std::uint32_t value) noexcept {
@@ -39,80 +37,79 @@ std::string_view metadata_value(const vessa_package::ProfileStep& step,
   return found == step.metadata.end() ? missing : std::string_view(found->value);
 }
 
-// As group_identity; here so that the per-sample path can inline it.
-inline GroupIdentity identity_of(const Query& query, std::uint32_t tile,
-                                 const vessa_package::CycleSample& sample) noexcept {
+// The identity of the sample's group under `Grouping`, the query's group_by.
+template <GroupBy Grouping>
+[[gnu::always_inline]] inline GroupIdentity identity_as(
+    const Query& query, std::uint32_t tile, const vessa_package::CycleSample& sample) noexcept {
   const auto& step = sample.step;
-  switch (query.group_by) {
-    case GroupBy::Kind:
-      return {{}, static_cast<std::uint64_t>(kind_of(sample))};
-    case GroupBy::Kernel:
-      return {step.kernel.empty() ? no_kernel : std::string_view(step.kernel), 0};
-    case GroupBy::Operation:
-      return {step.operation, 0};
-    case GroupBy::Phase:
-      return {{}, std::uint64_t{step.phase} << 32U | step.epoch};
-    case GroupBy::Tile:
-      return {{}, tile};
-    case GroupBy::Metadata:
-      return {metadata_value(step, metadata_key(query)), 0};
+  if constexpr (Grouping == GroupBy::Kind) {
+    return {{}, static_cast<std::uint64_t>(kind_of(sample))};
+  } else if constexpr (Grouping == GroupBy::Kernel) {
+    return {step.kernel.empty() ? no_kernel : std::string_view(step.kernel), 0};
+  } else if constexpr (Grouping == GroupBy::Operation) {
+    return {step.operation, 0};
+  } else if constexpr (Grouping == GroupBy::Phase) {
+    return {{}, std::uint64_t{step.phase} << 32U | step.epoch};
+  } else if constexpr (Grouping == GroupBy::Tile) {
+    return {{}, tile};
+  } else {
+    return {metadata_value(step, metadata_key(query)), 0};
   }
-  return {};
 }
 
-// The slot where the probe for `hash` starts in a table of `size` slots, a power of two of at
-// least 2: the top bits of hash * 2^64 / golden ratio (Fibonacci hashing, Knuth, TAOCP vol. 3,
-// 6.4), which spreads even keys that differ only in their low bits, such as tile numbers.
-std::size_t home_slot(std::uint64_t hash, std::size_t size) noexcept {
+// The slot where the probe for `hash` starts: the top bits of hash * 2^64 / golden ratio
+// (Fibonacci hashing, Knuth, TAOCP vol. 3, 6.4), which spreads even keys that differ only in their
+// low bits, such as tile numbers.
+template <typename Slot>
+std::size_t home_slot(const ProbeTable<Slot>& table, std::uint64_t hash) noexcept {
   constexpr std::uint64_t golden = 0x9e3779b97f4a7c15ULL;
-  const auto bits = static_cast<unsigned>(std::countr_zero(size));
-  return static_cast<std::size_t>((hash * golden) >> (64U - bits));
+  return static_cast<std::size_t>((hash * golden) >> table.shift);
 }
 
-bool is_free(const NumberedSlot& slot) noexcept { return slot.number == 0; }
+constexpr std::uint64_t first_multiplier = 0xff51afd7ed558ccdULL;  // MurmurHash3's finaliser
+constexpr std::uint64_t second_multiplier = 0xc4ceb9fe1a85ec53ULL;
 
-// Linear probing (Knuth, TAOCP vol. 3, 6.4, algorithm L) in a table with a free slot: the slot
-// that `holds_key` recognises, or else the free slot where the key belongs. A slot's key is the
-// hash it was probed for.
-template <typename HoldsKey>
-NumberedSlot& probe(std::vector<NumberedSlot>& table, std::uint64_t hash,
-                    HoldsKey holds_key) noexcept {
-  const std::size_t mask = table.size() - 1;
-  for (std::size_t i = home_slot(hash, table.size());; i = (i + 1) & mask) {
-    if (is_free(table[i]) || holds_key(table[i])) return table[i];
+// Linear probing (Knuth, TAOCP vol. 3, 6.4, algorithm L): the slot that `holds_key` recognises,
+// or else the free slot where the key belongs.
+template <typename Slot, typename HoldsKey>
+[[gnu::always_inline]] inline Slot& probe(ProbeTable<Slot>& table, std::uint64_t hash,
+                                          HoldsKey holds_key) noexcept {
+  for (std::size_t i = home_slot(table, hash);; i = (i + 1) & table.mask) {
+    Slot& slot = table.slots[i];
+    if (slot.number == 0 || holds_key(slot)) return slot;
   }
 }
 
-// Doubles the table (of distinct keys) unless one more key still leaves it at most half full, so
-// that probes stay short and always end.
-void make_room(std::vector<NumberedSlot>& table, std::size_t keys) {
-  if (2 * (keys + 1) <= table.size()) return;
-  std::vector<NumberedSlot> larger(std::max(2 * table.size(), first_table_size));
-  for (const NumberedSlot& slot : table) {
-    if (!is_free(slot)) probe(larger, slot.key, [](const NumberedSlot&) { return false; }) = slot;
+// Doubles the table; `hash_of` places the keys already there. Happens a few times per query, so
+// it stays out of line.
+template <typename Slot, typename HashOf>
+[[gnu::noinline]] void grow(ProbeTable<Slot>& table, HashOf hash_of) {
+  ProbeTable<Slot> larger{std::vector<Slot>(2 * table.slots.size()), table.shift - 1,
+                          2 * table.mask + 1};
+  for (const Slot& slot : table.slots) {
+    if (slot.number != 0) probe(larger, hash_of(slot), [](const Slot&) { return false; }) = slot;
   }
-  table.swap(larger);
+  table = std::move(larger);
 }
 
-inline bool same_words(const TextWords& left, const TextWords& right) noexcept {
-  return ((left.low ^ right.low) | (left.high ^ right.high)) == 0;
+// The free slot `found` for a new key of `hash`, or another after the table has doubled, should
+// `keys` + 1 keys leave it more than half full. Only a new key pays for the check.
+template <typename Slot, typename HashOf>
+Slot& free_slot(ProbeTable<Slot>& table, Slot& found, std::uint64_t hash, std::size_t keys,
+                HashOf hash_of) {
+  if (2 * (keys + 1) <= table.slots.size()) return found;
+  grow(table, hash_of);
+  return probe(table, hash, [](const Slot&) { return false; });
 }
 
-// A hash of a text, a word at a time and inline: group names are short, and a call into the
-// library's general-purpose string hash costs more than hashing them here. Texts of 4 to 16 bytes
-// take their four words, `words` (see four_words), multiplied as two independent halves so that
-// the two multiplications run side by side; longer texts fold in a word at a time. Only the
-// index's probe positions depend on it.
-std::uint64_t text_hash(std::string_view text, const TextWords& words) noexcept {
-  constexpr std::uint64_t first_multiplier = 0xff51afd7ed558ccdULL;  // MurmurHash3's finaliser
-  constexpr std::uint64_t second_multiplier = 0xc4ceb9fe1a85ec53ULL;
+// A hash of a text of fewer than 4 or more than 16 bytes, a word at a time and inline: group names
+// are short, and a call into the library's general-purpose string hash costs more than hashing
+// them here.
+std::uint64_t text_hash(std::string_view text) noexcept {
   const std::size_t size = text.size();
   std::uint64_t first = size;
   std::uint64_t second = 0;
-  if (four_word_size(size)) {
-    first ^= words.low;
-    second = words.high;
-  } else if (size > 16) {
+  if (size > 16) {
     for (std::size_t at = 0; at + 16 < size; at += 8) {
       first = (first ^ word_at<std::uint64_t>(text, at)) * first_multiplier;
       first ^= first >> 32U;
@@ -125,59 +122,73 @@ std::uint64_t text_hash(std::string_view text, const TextWords& words) noexcept 
   return hash ^ hash >> 29U;
 }
 
-// Whether the slot holds the identity, whose four words are `words` when it is a text of 4 to 16
-// bytes. The hashes, compared first, settle most unequal pairs; such a text is then compared by
-// the words kept for the group, without reading its name.
-bool holds(const GroupTable& table, const NumberedSlot& slot, std::uint64_t hash,
-           const GroupIdentity& identity, const TextWords& words) noexcept {
-  if (slot.key != hash || is_free(slot)) return false;
-  const std::size_t position = slot.number - 1;
-  const GroupIdentity& held = table.identities[position];
-  if (held.number != identity.number || held.text.size() != identity.text.size()) return false;
-  if (four_word_size(identity.text.size())) return same_words(table.words[position], words);
-  return held.text == identity.text;
+// Where a group's entry lies in the index: a hash of its words, whose two multiplications run
+// side by side.
+[[gnu::always_inline]] inline std::uint64_t slot_hash(const GroupSlot& slot) noexcept {
+  const std::uint64_t hash =
+      (slot.low ^ slot.size) * first_multiplier ^ slot.high * second_multiplier;
+  return hash ^ hash >> 29U;
 }
 
-std::uint64_t identity_hash(const GroupIdentity& identity, const TextWords& words) noexcept {
-  return identity.text.empty() ? identity.number : text_hash(identity.text, words);
+[[gnu::always_inline]] inline bool same_words(const GroupSlot& left,
+                                              const GroupSlot& right) noexcept {
+  return ((left.low ^ right.low) | (left.high ^ right.high) | (left.size ^ right.size)) == 0;
 }
 
-std::uint32_t phase_number(PhaseNumbers& numbers, const vessa_package::ProfileStep& step) {
+// The index entry of an identity under `Grouping`, its number still 0. Number and text identities
+// never meet in one query, and an empty text is not the number 0.
+template <GroupBy Grouping>
+[[gnu::always_inline]] inline GroupSlot slot_of(const GroupIdentity& identity) noexcept {
+  constexpr bool numbered =
+      Grouping == GroupBy::Kind || Grouping == GroupBy::Phase || Grouping == GroupBy::Tile;
+  if constexpr (numbered) return {identity.number, 0, 0, 0};
+  const auto size = static_cast<std::uint32_t>(identity.text.size());
+  if (four_word_size(size)) {
+    const TextWords words = four_words(identity.text);
+    return {words.low, words.high, size, 0};
+  }
+  return {text_hash(identity.text), 1, size, 0};
+}
+
+// Whether an entry's words are a hash, which equal words do not settle.
+[[gnu::always_inline]] inline bool hashed(const GroupSlot& slot) noexcept {
+  return slot.high == 1 && !four_word_size(slot.size);
+}
+
+// Whether the used `slot` holds the group of `identity`, whose entry is `wanted`.
+[[gnu::always_inline]] inline bool holds(const GroupTable& table, const GroupSlot& slot,
+                                         const GroupSlot& wanted,
+                                         const GroupIdentity& identity) noexcept {
+  if (!same_words(slot, wanted)) return false;
+  return !hashed(wanted) || table.identities[slot.number - 1].text == identity.text;
+}
+
+[[gnu::always_inline]] inline std::uint32_t phase_number(PhaseNumbers& numbers,
+                                                         const vessa_package::ProfileStep& step) {
   const std::uint64_t pair = std::uint64_t{step.phase} << 32U | step.epoch;
   if (numbers.last.number != 0 && numbers.last.key == pair) return numbers.last.number;
-  make_room(numbers.slots, numbers.count);
-  NumberedSlot& slot =
-      probe(numbers.slots, pair, [&](const NumberedSlot& s) { return s.key == pair; });
-  if (is_free(slot)) {
+  NumberedSlot* slot =
+      &probe(numbers.slots, pair, [&](const NumberedSlot& s) { return s.key == pair; });
+  if (slot->number == 0) {
     assert(numbers.count < std::numeric_limits<std::uint32_t>::max());
-    slot = {pair, ++numbers.count};
+    slot = &free_slot(numbers.slots, *slot, pair, numbers.count,
+                      [](const NumberedSlot& s) { return s.key; });
+    *slot = {pair, ++numbers.count};
   }
-  numbers.last = slot;
-  return slot.number;
+  numbers.last = *slot;
+  return slot->number;
 }
 
-// The position of the sample's group in `created`; its accumulator is created (with `offset` as
-// its first offset) on first sight.
-std::uint32_t find_group(GroupTable& table, const Query& query, std::uint32_t tile,
-                         const vessa_package::CycleSample& sample, std::uint64_t offset) {
-  const GroupIdentity identity = identity_of(query, tile, sample);
-  // Read once, for the hash, the comparisons and a new group's entry.
-  const TextWords words =
-      four_word_size(identity.text.size()) ? four_words(identity.text) : TextWords{};
-  const std::uint64_t hash = identity_hash(identity, words);
-  if (holds(table, table.last, hash, identity, words)) return table.last.number - 1;
-
-  make_room(table.index, table.created.size());
-  NumberedSlot& slot = probe(table.index, hash, [&](const NumberedSlot& s) {
-    return holds(table, s, hash, identity, words);
-  });
-  if (!is_free(slot)) {
-    table.last = slot;
-    return slot.number - 1;
-  }
-
-  // First sight: the name is built once per group. Identities and names correspond one to one,
-  // so the name is new too.
+// Creates the group of `identity`, first seen in `sample`, whose index entry `wanted` of `hash`
+// belongs in the free slot `found`, and returns its position.
+[[gnu::noinline]] std::uint32_t create_group(GroupTable& table, const Query& query,
+                                             std::uint32_t tile,
+                                             const vessa_package::CycleSample& sample,
+                                             std::uint64_t offset, const GroupIdentity& identity,
+                                             GroupSlot wanted, std::uint64_t hash,
+                                             GroupSlot& found) {
+  // The name is built once per group. Identities and names correspond one to one, so the name is
+  // new too.
   GroupKey key = group_key(query, tile, sample);
   const auto [node, created] = table.by_name.try_emplace(std::move(key.name));
   assert(created);
@@ -189,27 +200,56 @@ std::uint32_t find_group(GroupTable& table, const Query& query, std::uint32_t ti
   table.created.push_back(&group);
   table.arrived.push_back(0);
   // A text identity is the group name: refer to the table's copy rather than into the sample.
-  table.words.push_back(words);
   table.identities.push_back(
       {identity.text.empty() ? std::string_view() : std::string_view(node->first),
        identity.number});
-  slot = {hash, position + 1};
-  table.last = slot;
+  wanted.number = position + 1;
+  free_slot(table.index, found, hash, position, slot_hash) = wanted;
+  table.last = wanted;
   return position;
 }
 
-// Appends to the arrivals. Blocks double from a few pages up to a megabyte, so a narrow query
-// keeps little spare room and a wide one allocates a block per 65,536 samples.
-void append(GroupTable& table, const Arrival& arrival) {
+// The position of the sample's group in `created`; its accumulator is created (with `offset` as
+// its first offset) on first sight.
+template <GroupBy Grouping>
+[[gnu::always_inline]] inline std::uint32_t find_group(GroupTable& table, const Query& query,
+                                                       std::uint32_t tile,
+                                                       const vessa_package::CycleSample& sample,
+                                                       std::uint64_t offset) {
+  const GroupIdentity identity = identity_as<Grouping>(query, tile, sample);
+  const GroupSlot wanted = slot_of<Grouping>(identity);
+  if (table.last.number != 0 && holds(table, table.last, wanted, identity)) {
+    return table.last.number - 1;
+  }
+  const std::uint64_t hash = slot_hash(wanted);
+  GroupSlot& found = probe(table.index, hash,
+                           [&](const GroupSlot& s) { return holds(table, s, wanted, identity); });
+  if (found.number == 0) {
+    return create_group(table, query, tile, sample, offset, identity, wanted, hash, found);
+  }
+  table.last = found;
+  return found.number - 1;
+}
+
+// Starts a new block of arrivals. Blocks double from a few pages up to a megabyte, so a narrow
+// query keeps little spare room and a wide one allocates a block per 65,536 samples.
+[[gnu::noinline]] void add_block(GroupTable& table) {
   constexpr std::size_t first_block = 256;
   constexpr std::size_t largest_block = 65536;
   auto& blocks = table.arrivals;
-  if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
-    const std::size_t size =
-        blocks.empty() ? first_block : std::min(2 * blocks.back().capacity(), largest_block);
-    blocks.emplace_back().reserve(size);
-  }
-  blocks.back().push_back(arrival);
+  const std::size_t capacity =
+      blocks.empty() ? first_block : std::min(2 * blocks.back().capacity, largest_block);
+  // Raw storage: arrivals are written before they are read, so a block is not cleared first.
+  blocks.push_back(
+      {ArrivalStorage(static_cast<Arrival*>(::operator new(capacity * sizeof(Arrival)))),
+       capacity});
+  table.next = blocks.back().items.get();
+  table.block_end = table.next + capacity;
+}
+
+[[gnu::always_inline]] inline void append(GroupTable& table, const Arrival& arrival) {
+  if (table.next == table.block_end) add_block(table);
+  *table.next++ = arrival;
   assert(table.arrival_count < std::numeric_limits<std::uint32_t>::max());
   ++table.arrival_count;
 }
@@ -236,7 +276,21 @@ std::uint64_t count_distinct(std::vector<std::uint32_t>& values) {
 
 GroupIdentity group_identity(const Query& query, std::uint32_t tile,
                              const vessa_package::CycleSample& sample) noexcept {
-  return identity_of(query, tile, sample);
+  switch (query.group_by) {
+    case GroupBy::Kind:
+      return identity_as<GroupBy::Kind>(query, tile, sample);
+    case GroupBy::Kernel:
+      return identity_as<GroupBy::Kernel>(query, tile, sample);
+    case GroupBy::Operation:
+      return identity_as<GroupBy::Operation>(query, tile, sample);
+    case GroupBy::Phase:
+      return identity_as<GroupBy::Phase>(query, tile, sample);
+    case GroupBy::Tile:
+      return identity_as<GroupBy::Tile>(query, tile, sample);
+    case GroupBy::Metadata:
+      return identity_as<GroupBy::Metadata>(query, tile, sample);
+  }
+  return {};
 }
 
 std::string_view group_name(const Query& query, std::uint32_t tile,
@@ -293,18 +347,59 @@ GroupKey group_key(const Query& query, std::uint32_t tile,
   return key;
 }
 
-void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
-                const vessa_package::CycleSample& sample, std::uint64_t offset,
-                std::uint32_t duration) {
+template <GroupBy Grouping>
+void add_sample_as(GroupTable& groups, const Query& query, std::uint32_t tile,
+                   const vessa_package::CycleSample& sample, std::uint64_t offset,
+                   std::uint32_t duration) {
+  assert(query.group_by == Grouping);
   assert(offset <= std::numeric_limits<std::uint32_t>::max());
-  const std::uint32_t position = find_group(groups, query, tile, sample, offset);
+  const std::uint32_t position = find_group<Grouping>(groups, query, tile, sample, offset);
   ++groups.arrived[position];
-  if (groups.tile_runs.empty() || groups.tile_runs.back().tile != tile) {
+  if (groups.last_tile != tile) {
     groups.tile_runs.push_back({groups.arrival_count, tile});
+    groups.last_tile = tile;
   }
   append(groups, {position,
                   phase_number(groups.phase_numbers, sample.step),
                   {static_cast<std::uint32_t>(offset), duration}});
+}
+
+template void add_sample_as<GroupBy::Kind>(GroupTable&, const Query&, std::uint32_t,
+                                           const vessa_package::CycleSample&, std::uint64_t,
+                                           std::uint32_t);
+template void add_sample_as<GroupBy::Kernel>(GroupTable&, const Query&, std::uint32_t,
+                                             const vessa_package::CycleSample&, std::uint64_t,
+                                             std::uint32_t);
+template void add_sample_as<GroupBy::Operation>(GroupTable&, const Query&, std::uint32_t,
+                                                const vessa_package::CycleSample&, std::uint64_t,
+                                                std::uint32_t);
+template void add_sample_as<GroupBy::Phase>(GroupTable&, const Query&, std::uint32_t,
+                                            const vessa_package::CycleSample&, std::uint64_t,
+                                            std::uint32_t);
+template void add_sample_as<GroupBy::Tile>(GroupTable&, const Query&, std::uint32_t,
+                                           const vessa_package::CycleSample&, std::uint64_t,
+                                           std::uint32_t);
+template void add_sample_as<GroupBy::Metadata>(GroupTable&, const Query&, std::uint32_t,
+                                               const vessa_package::CycleSample&, std::uint64_t,
+                                               std::uint32_t);
+
+void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
+                const vessa_package::CycleSample& sample, std::uint64_t offset,
+                std::uint32_t duration) {
+  switch (query.group_by) {
+    case GroupBy::Kind:
+      return add_sample_as<GroupBy::Kind>(groups, query, tile, sample, offset, duration);
+    case GroupBy::Kernel:
+      return add_sample_as<GroupBy::Kernel>(groups, query, tile, sample, offset, duration);
+    case GroupBy::Operation:
+      return add_sample_as<GroupBy::Operation>(groups, query, tile, sample, offset, duration);
+    case GroupBy::Phase:
+      return add_sample_as<GroupBy::Phase>(groups, query, tile, sample, offset, duration);
+    case GroupBy::Tile:
+      return add_sample_as<GroupBy::Tile>(groups, query, tile, sample, offset, duration);
+    case GroupBy::Metadata:
+      return add_sample_as<GroupBy::Metadata>(groups, query, tile, sample, offset, duration);
+  }
 }
 
 void distribute_arrivals(GroupTable& groups) {
@@ -368,8 +463,12 @@ void distribute_arrivals(GroupTable& groups) {
   auto run = runs.begin();
   std::uint32_t tile = 0;
   std::uint32_t position = 0;
-  for (const auto& block : groups.arrivals) {
-    for (const Arrival& arrival : block) {
+  for (const ArrivalBlock& block : groups.arrivals) {
+    const Arrival* const end = block.items.get() == groups.arrivals.back().items.get()
+                                   ? groups.next
+                                   : block.items.get() + block.capacity;
+    for (const Arrival* at = block.items.get(); at != end; ++at) {
+      const Arrival& arrival = *at;
       if (run != runs.end() && run->first_arrival == position) tile = (run++)->tile;
       ++position;
       Cursor& cursor = cursors[arrival.group];
@@ -420,8 +519,11 @@ void distribute_arrivals(GroupTable& groups) {
       group.phase_count = count_distinct(phase_lists[g]);
     }
   }
-  groups.arrivals = {};
+  groups.arrivals = std::vector<ArrivalBlock>();
+  groups.next = nullptr;
+  groups.block_end = nullptr;
   groups.arrival_count = 0;
+  groups.last_tile = std::uint64_t{1} << 32U;
   std::ranges::fill(groups.arrived, 0);
   groups.tile_runs = {};
 }

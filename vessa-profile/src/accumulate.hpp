@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -98,12 +99,38 @@ inline TextWords four_words(std::string_view text) noexcept {
                                                    << 32U};
 }
 
-// One entry of the open-addressing tables that number keys: the phase numbering, keyed by a
-// (phase, epoch) pair as phase * 2^32 + epoch, and the group index, keyed by the hash of a group's
-// identity. 16 bytes, so that a table of a few hundred entries stays in the first-level cache.
+// An open-addressing table with linear probing over a power-of-two number of slots, kept at most
+// half full so that probes stay short and always end. A slot with number 0 is free. Its size is
+// kept as the shift and mask a probe needs, so that a lookup computes neither.
+template <typename Slot>
+struct ProbeTable {
+  std::vector<Slot> slots = std::vector<Slot>(16);
+  // 64 - log2(slots.size()): a hash's top bits, shifted down by this much, give its first slot.
+  unsigned shift = 60;
+  // slots.size() - 1.
+  std::size_t mask = 15;
+};
+
+// One entry of the phase numbering: an open-addressing table keyed by a (phase, epoch) pair as
+// phase * 2^32 + epoch. 16 bytes, so that a table of a few hundred entries stays in the
+// first-level cache.
 struct NumberedSlot {
   std::uint64_t key = 0;
   // The key's number, from 1; 0 marks a free slot.
+  std::uint32_t number = 0;
+};
+
+// One entry of the group index: a group's identity in three words that a lookup compares in the
+// entry itself, without reading the group's name, and the group's position.
+struct GroupSlot {
+  // A text of 4 to 16 bytes: its four words (see four_words), which tell it apart exactly. A number
+  // identity: the number and 0. Any other text: a hash of it and 1, so a match is confirmed
+  // against the group's name.
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  // The text's size; 0 for a number.
+  std::uint32_t size = 0;
+  // One more than the group's position in GroupTable::created; 0 marks a free slot.
   std::uint32_t number = 0;
 };
 
@@ -111,8 +138,7 @@ struct NumberedSlot {
 // sight, so that a group can count its distinct pairs in a bitset at finalize. Consecutive samples
 // of a tile mostly share their pair, so most samples cost one comparison with the last pair.
 struct PhaseNumbers {
-  // Open addressing with linear probing over a power-of-two table kept at most half full.
-  std::vector<NumberedSlot> slots;
+  ProbeTable<NumberedSlot> slots;
   // Numbers handed out.
   std::uint32_t count = 0;
   // The pair numbered last; its number is 0 before the first.
@@ -126,6 +152,18 @@ struct Arrival {
   // The phase number of the sample's (phase, epoch) pair.
   std::uint32_t phase = 0;
   Span span;
+};
+
+// Frees the raw storage of a block of arrivals.
+struct FreeArrivals {
+  void operator()(Arrival* items) const noexcept { ::operator delete(items); }
+};
+using ArrivalStorage = std::unique_ptr<Arrival[], FreeArrivals>;
+
+// A block of arrivals, allocated at its capacity and never moved.
+struct ArrivalBlock {
+  ArrivalStorage items;
+  std::size_t capacity = 0;
 };
 
 // Where the samples of one physical tile begin among the arrivals.
@@ -149,22 +187,23 @@ struct GroupTable {
   // Their identities, in the same order. For text identities a view of the group's name in the
   // table, so the table refers to nothing outside itself.
   std::vector<GroupIdentity> identities;
-  // The four words of each text identity of 4 to 16 bytes, in the same order, so that a lookup
-  // compares them instead of reading the group's name.
-  std::vector<TextWords> words;
-  // Identity hash to one more than the group's position in `created` (the identity itself is
-  // kept in `identities`): open addressing with linear probing over a power-of-two table kept at
-  // most half full.
-  std::vector<NumberedSlot> index;
-  // The slot of the group that received the last sample; free before the first.
-  NumberedSlot last;
+  // The entries of the groups, by identity.
+  ProbeTable<GroupSlot> index;
+  // The entry of the group that received the last sample; free before the first.
+  GroupSlot last;
   // The numbers behind every group's `phases`.
   PhaseNumbers phase_numbers;
   // Every matched sample not yet handed to its group, in the order added, in blocks that never
-  // move: growing adds a block instead of copying every arrival into a larger list.
-  std::vector<std::vector<Arrival>> arrivals;
+  // move: growing adds a block instead of copying every arrival into a larger list. Every block
+  // but the last is full; the last is filled up to `next`.
+  std::vector<ArrivalBlock> arrivals;
+  // Where the next arrival goes, and the end of the last block.
+  Arrival* next = nullptr;
+  Arrival* block_end = nullptr;
   // Arrivals recorded so far, over all blocks.
   std::uint32_t arrival_count = 0;
+  // The tile of the last arrival, above any 32-bit tile before the first.
+  std::uint64_t last_tile = std::uint64_t{1} << 32U;
   // A run starts with every arrival whose tile differs from the one before it.
   std::vector<TileRun> tile_runs;
   // By group position: the arrivals of each group, counted as they come.
@@ -197,6 +236,13 @@ using NameBuffer = std::array<char, 32>;
 void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
                 const vessa_package::CycleSample& sample, std::uint64_t offset,
                 std::uint32_t duration);
+
+// add_sample for a query whose group_by is `Grouping`, which a pass over many samples decides once
+// rather than per sample. Instantiated for every grouping.
+template <GroupBy Grouping>
+void add_sample_as(GroupTable& groups, const Query& query, std::uint32_t tile,
+                   const vessa_package::CycleSample& sample, std::uint64_t offset,
+                   std::uint32_t duration);
 
 // The number of distinct values in the list, which it may reorder. A bitset over 0 to the largest
 // value when that needs no more words than the list has values (tile and phase numbers are

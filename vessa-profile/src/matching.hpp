@@ -20,10 +20,11 @@ inline bool has_entry(const vessa_package::ProfileStep& step,
   });
 }
 
-// As matches_query.
-inline bool sample_matches(const Query& query, std::uint32_t tile,
-                           const vessa_package::CycleSample& sample, std::uint64_t offset,
-                           std::uint32_t sample_duration) noexcept {
+// As matches_query. Inlined even into the query's many instantiations of its pass.
+[[gnu::always_inline]] inline bool sample_matches(const Query& query, std::uint32_t tile,
+                                                  const vessa_package::CycleSample& sample,
+                                                  std::uint64_t offset,
+                                                  std::uint32_t sample_duration) noexcept {
   // Cheap tests first: the instant needs only what the caller has computed already; the metadata
   // test, which scans entries per filter, comes last.
   if (query.at_offset) {

@@ -26,7 +26,7 @@ struct PassTotals {
 // requests samples ahead (see prefetch_sample_ahead); a query that reads step metadata also reads
 // each step's separately allocated entries, and measured faster without, even with those requested
 // too.
-template <bool Prefetch>
+template <bool Prefetch, GroupBy Grouping>
 PassTotals pass(const vessa_package::ProfileReport& report, const Query& query, std::uint32_t base,
                 GroupTable& groups, Listing& listing) {
   PassTotals totals;
@@ -38,13 +38,41 @@ PassTotals pass(const vessa_package::ProfileReport& report, const Query& query, 
       totals.span = std::max(totals.span, offset + sample_duration);
       if (!sample_matches(query, tile.physical_tile, sample, offset, sample_duration)) continue;
       ++totals.matched;
-      add_sample(groups, query, tile.physical_tile, sample, offset, sample_duration);
+      add_sample_as<Grouping>(groups, query, tile.physical_tile, sample, offset, sample_duration);
       if (may_list(listing, sample_duration)) {
         offer(listing, tile.physical_tile, offset, sample_duration, sample);
       }
     }
   }
   return totals;
+}
+
+// The pass for the query's grouping and whether it reads step metadata.
+template <GroupBy Grouping>
+PassTotals pass_as(const vessa_package::ProfileReport& report, const Query& query,
+                   std::uint32_t base, GroupTable& groups, Listing& listing) {
+  const bool reads_metadata = !query.metadata.empty() || Grouping == GroupBy::Metadata;
+  return reads_metadata ? pass<false, Grouping>(report, query, base, groups, listing)
+                        : pass<true, Grouping>(report, query, base, groups, listing);
+}
+
+PassTotals grouped_pass(const vessa_package::ProfileReport& report, const Query& query,
+                        std::uint32_t base, GroupTable& groups, Listing& listing) {
+  switch (query.group_by) {
+    case GroupBy::Kind:
+      return pass_as<GroupBy::Kind>(report, query, base, groups, listing);
+    case GroupBy::Kernel:
+      return pass_as<GroupBy::Kernel>(report, query, base, groups, listing);
+    case GroupBy::Operation:
+      return pass_as<GroupBy::Operation>(report, query, base, groups, listing);
+    case GroupBy::Phase:
+      return pass_as<GroupBy::Phase>(report, query, base, groups, listing);
+    case GroupBy::Tile:
+      return pass_as<GroupBy::Tile>(report, query, base, groups, listing);
+    case GroupBy::Metadata:
+      return pass_as<GroupBy::Metadata>(report, query, base, groups, listing);
+  }
+  return {};
 }
 
 }  // namespace
@@ -60,9 +88,7 @@ QueryReport query(const vessa_package::ProfileReport& report, const Query& query
   GroupTable groups;
   Listing listing{query.sample_limit, {}, 0};
 
-  const bool reads_metadata = !query.metadata.empty() || query.group_by == GroupBy::Metadata;
-  const PassTotals totals = reads_metadata ? pass<false>(report, query, base, groups, listing)
-                                           : pass<true>(report, query, base, groups, listing);
+  const PassTotals totals = grouped_pass(report, query, base, groups, listing);
   result.profile_span_cycles = totals.span;
   result.matched_sample_count = totals.matched;
   result.groups = ordered_groups(std::move(groups), query, report.clock_hz);

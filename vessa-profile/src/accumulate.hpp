@@ -237,13 +237,6 @@ void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
                 const vessa_package::CycleSample& sample, std::uint64_t offset,
                 std::uint32_t duration);
 
-// add_sample for a query whose group_by is `Grouping`, which a pass over many samples decides once
-// rather than per sample. Instantiated for every grouping.
-template <GroupBy Grouping>
-void add_sample_as(GroupTable& groups, const Query& query, std::uint32_t tile,
-                   const vessa_package::CycleSample& sample, std::uint64_t offset,
-                   std::uint32_t duration);
-
 // The number of distinct values in the list, which it may reorder. A bitset over 0 to the largest
 // value when that needs no more words than the list has values (tile and phase numbers are
 // dense), otherwise a sort and a count of the runs.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "accumulate.hpp"
+#include "group_lookup.hpp"
 #include "listing.hpp"
 #include "matching.hpp"
 #include "prefetch.hpp"

@@ -111,11 +111,21 @@ SpanFigures radix_figures(std::vector<Span>& spans, std::uint64_t bound, std::ui
   // The pass tables one after the other, then the lengths' table.
   std::vector<std::uint32_t> counts(passes * digits + (std::size_t{longest >> length_shift} + 1));
   std::uint32_t* const length_counts = counts.data() + passes * digits;
-  for (const Span& span : spans) {
-    for (unsigned pass = 0; pass < passes; ++pass) {
-      ++counts[pass * digits + (span.start >> (pass * digit_bits) & digit_mask)];
+  if (passes == 2) {
+    // The common case of a report of millions of samples, without the loop over the passes.
+    std::uint32_t* const high_counts = counts.data() + digits;
+    for (const Span& span : spans) {
+      ++counts[span.start & digit_mask];
+      ++high_counts[span.start >> digit_bits & digit_mask];
+      ++length_counts[span.length >> length_shift];
     }
-    ++length_counts[span.length >> length_shift];
+  } else {
+    for (const Span& span : spans) {
+      for (unsigned pass = 0; pass < passes; ++pass) {
+        ++counts[pass * digits + (span.start >> (pass * digit_bits) & digit_mask)];
+      }
+      ++length_counts[span.length >> length_shift];
+    }
   }
 
   std::vector<Span> buffer(passes == 0 ? 0 : spans.size());

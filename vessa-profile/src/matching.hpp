@@ -20,6 +20,12 @@ inline bool has_entry(const vessa_package::ProfileStep& step,
   });
 }
 
+// Whether the query sets any of the tests of sample_matches, which otherwise matches every sample.
+inline bool filters_samples(const Query& query) noexcept {
+  return query.at_offset || query.kind || query.kernel || query.operation_contains ||
+         !query.tiles.empty() || !query.phases.empty() || !query.metadata.empty();
+}
+
 // As matches_query. Inlined even into the query's many instantiations of its pass.
 [[gnu::always_inline]] inline bool sample_matches(const Query& query, std::uint32_t tile,
                                                   const vessa_package::CycleSample& sample,

@@ -31,16 +31,21 @@ template <bool Prefetch, GroupBy Grouping>
 PassTotals pass(const vessa_package::ProfileReport& report, const Query& query, std::uint32_t base,
                 GroupTable& groups, Listing& listing) {
   PassTotals totals;
+  // Decided once rather than asked of every sample.
+  const bool filtered = filters_samples(query);
+  const bool lists = listing.limit > 0;
   for (const auto& tile : report.tiles) {
     for (const auto& sample : tile.samples) {
       if constexpr (Prefetch) prefetch_sample_ahead(sample);
       const std::uint64_t offset = timeline_offset(sample.start_cycle, base);
       const std::uint32_t sample_duration = duration(sample);
       totals.span = std::max(totals.span, offset + sample_duration);
-      if (!sample_matches(query, tile.physical_tile, sample, offset, sample_duration)) continue;
+      if (filtered && !sample_matches(query, tile.physical_tile, sample, offset, sample_duration)) {
+        continue;
+      }
       ++totals.matched;
       add_sample_as<Grouping>(groups, query, tile.physical_tile, sample, offset, sample_duration);
-      if (may_list(listing, sample_duration)) {
+      if (lists && may_list(listing, sample_duration)) {
         offer(listing, tile.physical_tile, offset, sample_duration, sample);
       }
     }

@@ -174,10 +174,11 @@ struct TileRun {
 };
 
 // The groups of one query. A matched sample finds its group through `index` by one hash of its
-// identity and no name built, or without a probe when it joins the group of the sample added
-// just before it. Its span is then appended to one list for all groups, `arrivals`: a sequential
-// write per sample, where appending to the group's own list would write to one of many places
-// and grow many lists. distribute_arrivals hands the arrivals to the groups at finalize.
+// identity and no name built, or, under a grouping by number, without a probe when it joins the
+// group of the sample added just before it. Its span is then appended to one list for all groups,
+// `arrivals`: a sequential write per sample, where appending to the group's own list would write to
+// one of many places and grow many lists. distribute_arrivals hands the arrivals to the groups at
+// finalize.
 struct GroupTable {
   // Group name to accumulator: owns the groups. Its nodes never move, so `created` may point to
   // the accumulators and `identities` view the names. Its iteration order never reaches a result.
@@ -189,7 +190,8 @@ struct GroupTable {
   std::vector<GroupIdentity> identities;
   // The entries of the groups, by identity.
   ProbeTable<GroupSlot> index;
-  // The entry of the group that received the last sample; free before the first.
+  // Under a grouping by number, the entry of the group that received the last sample; free
+  // before the first.
   GroupSlot last;
   // The numbers behind every group's `phases`.
   PhaseNumbers phase_numbers;

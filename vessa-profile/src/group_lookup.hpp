@@ -30,6 +30,11 @@ inline std::string_view metadata_value(const vessa_package::ProfileStep& step,
   return found == step.metadata.end() ? missing_value : std::string_view(found->value);
 }
 
+// Whether `Grouping` tells groups apart by a number rather than a text.
+template <GroupBy Grouping>
+inline constexpr bool numbered_grouping =
+    Grouping == GroupBy::Kind || Grouping == GroupBy::Phase || Grouping == GroupBy::Tile;
+
 // The identity of the sample's group under `Grouping`, the query's group_by.
 template <GroupBy Grouping>
 [[gnu::always_inline]] inline GroupIdentity identity_as(
@@ -110,9 +115,7 @@ inline std::uint64_t text_hash(std::string_view text) noexcept {
 // never meet in one query, and an empty text is not the number 0.
 template <GroupBy Grouping>
 [[gnu::always_inline]] inline GroupSlot slot_of(const GroupIdentity& identity) noexcept {
-  constexpr bool numbered =
-      Grouping == GroupBy::Kind || Grouping == GroupBy::Phase || Grouping == GroupBy::Tile;
-  if constexpr (numbered) return {identity.number, 0, 0, 0};
+  if constexpr (numbered_grouping<Grouping>) return {identity.number, 0, 0, 0};
   const auto size = static_cast<std::uint32_t>(identity.text.size());
   if (four_word_size(size)) {
     const TextWords words = four_words(identity.text);
@@ -165,7 +168,11 @@ template <GroupBy Grouping>
                                                        std::uint64_t offset) {
   const GroupIdentity identity = identity_as<Grouping>(query, tile, sample);
   const GroupSlot wanted = slot_of<Grouping>(identity);
-  if (table.last.number != 0 && holds(table, table.last, wanted, identity)) {
+  // Consecutive samples of a tile mostly share their kind, phase and tile, so a number identity is
+  // first compared with the last sample's group. Consecutive samples mostly differ in kernel,
+  // operation and metadata value, and that comparison, mostly failing, costs more than it saves.
+  if (numbered_grouping<Grouping> && table.last.number != 0 &&
+      holds(table, table.last, wanted, identity)) {
     return table.last.number - 1;
   }
   const std::uint64_t hash = slot_hash(wanted);
@@ -174,7 +181,7 @@ template <GroupBy Grouping>
   if (found.number == 0) {
     return create_group(table, query, tile, sample, offset, identity, wanted, hash, found);
   }
-  table.last = found;
+  if constexpr (numbered_grouping<Grouping>) table.last = found;
   return found.number - 1;
 }
 

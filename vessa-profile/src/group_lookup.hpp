@@ -18,6 +18,7 @@ namespace vessa_profile {
 inline constexpr std::string_view no_kernel = "(no kernel)";
 inline constexpr std::string_view missing_value = "(missing)";
 
+// The metadata name that the query groups by; empty when it names none.
 inline std::string_view metadata_key(const Query& query) noexcept {
   return query.metadata_key ? std::string_view(*query.metadata_key) : std::string_view();
 }
@@ -106,6 +107,7 @@ inline std::uint64_t text_hash(std::string_view text) noexcept {
   return hash ^ hash >> 29U;
 }
 
+// Whether two entries hold the same words, compared in one test rather than three.
 [[gnu::always_inline]] inline bool same_words(const GroupSlot& left,
                                               const GroupSlot& right) noexcept {
   return ((left.low ^ right.low) | (left.high ^ right.high) | (left.size ^ right.size)) == 0;
@@ -188,6 +190,7 @@ template <GroupBy Grouping>
 // Starts a new block of arrivals.
 void add_block(GroupTable& table);
 
+// Records an arrival after the last one.
 [[gnu::always_inline]] inline void append(GroupTable& table, const Arrival& arrival) {
   if (table.next == table.block_end) add_block(table);
   *table.next++ = arrival;

@@ -148,12 +148,16 @@ std::size_t room_for(std::string_view text) noexcept { return 2 * text.size() + 
   return out;
 }
 
+// Grows the buffer to take `bytes` bytes of encoding and the 00 byte after them. Rare, so out of
+// line.
+[[gnu::noinline]] void grow(Encoding& encoding, std::size_t bytes) {
+  encoding.buffer.resize(std::max(2 * encoding.buffer.size(), bytes + 1));
+}
+
 // Makes room for `bytes` bytes of encoding and returns where they begin. Past the encoding's end
 // lies a 00 byte, which the key tree reads as the end of the key.
-char* make_room(Encoding& encoding, std::size_t bytes) {
-  if (encoding.buffer.size() < bytes + 1) {
-    encoding.buffer.resize(std::max(2 * encoding.buffer.size(), bytes + 1));
-  }
+[[gnu::always_inline]] inline char* make_room(Encoding& encoding, std::size_t bytes) {
+  if (encoding.buffer.size() < bytes + 1) grow(encoding, bytes);
   return encoding.buffer.data();
 }
 

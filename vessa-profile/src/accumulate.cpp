@@ -82,6 +82,8 @@ std::uint32_t create_group(GroupTable& table, const Query& query, std::uint32_t 
   return position;
 }
 
+// Blocks double from a few pages up to a megabyte, so a narrow query keeps little spare room and a
+// wide one allocates a block per 65,536 samples.
 void add_block(GroupTable& table) {
   constexpr std::size_t first_block = 256;
   constexpr std::size_t largest_block = 65536;

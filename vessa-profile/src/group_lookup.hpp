@@ -3,7 +3,9 @@
 // call per sample; what happens once per group, pair or block of arrivals is out of line.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string_view>

@@ -118,21 +118,9 @@ std::uint64_t count_distinct(std::vector<std::uint32_t>& values) {
 
 GroupIdentity group_identity(const Query& query, std::uint32_t tile,
                              const vessa_package::CycleSample& sample) noexcept {
-  switch (query.group_by) {
-    case GroupBy::Kind:
-      return identity_as<GroupBy::Kind>(query, tile, sample);
-    case GroupBy::Kernel:
-      return identity_as<GroupBy::Kernel>(query, tile, sample);
-    case GroupBy::Operation:
-      return identity_as<GroupBy::Operation>(query, tile, sample);
-    case GroupBy::Phase:
-      return identity_as<GroupBy::Phase>(query, tile, sample);
-    case GroupBy::Tile:
-      return identity_as<GroupBy::Tile>(query, tile, sample);
-    case GroupBy::Metadata:
-      return identity_as<GroupBy::Metadata>(query, tile, sample);
-  }
-  return {};
+  return with_grouping(query.group_by, [&](auto grouping) {
+    return identity_as<decltype(grouping)::value>(query, tile, sample);
+  });
 }
 
 std::string_view group_name(const Query& query, std::uint32_t tile,
@@ -192,20 +180,9 @@ GroupKey group_key(const Query& query, std::uint32_t tile,
 void add_sample(GroupTable& groups, const Query& query, std::uint32_t tile,
                 const vessa_package::CycleSample& sample, std::uint64_t offset,
                 std::uint32_t duration) {
-  switch (query.group_by) {
-    case GroupBy::Kind:
-      return add_sample_as<GroupBy::Kind>(groups, query, tile, sample, offset, duration);
-    case GroupBy::Kernel:
-      return add_sample_as<GroupBy::Kernel>(groups, query, tile, sample, offset, duration);
-    case GroupBy::Operation:
-      return add_sample_as<GroupBy::Operation>(groups, query, tile, sample, offset, duration);
-    case GroupBy::Phase:
-      return add_sample_as<GroupBy::Phase>(groups, query, tile, sample, offset, duration);
-    case GroupBy::Tile:
-      return add_sample_as<GroupBy::Tile>(groups, query, tile, sample, offset, duration);
-    case GroupBy::Metadata:
-      return add_sample_as<GroupBy::Metadata>(groups, query, tile, sample, offset, duration);
-  }
+  with_grouping(query.group_by, [&](auto grouping) {
+    add_sample_as<decltype(grouping)::value>(groups, query, tile, sample, offset, duration);
+  });
 }
 
 void distribute_arrivals(GroupTable& groups) {

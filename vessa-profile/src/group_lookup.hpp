@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 
 #include "accumulate.hpp"
 #include "vessa_profile/sample.hpp"
@@ -37,6 +38,29 @@ inline std::string_view metadata_value(const vessa_package::ProfileStep& step,
 template <GroupBy Grouping>
 inline constexpr bool numbered_grouping =
     Grouping == GroupBy::Kind || Grouping == GroupBy::Phase || Grouping == GroupBy::Tile;
+
+// Calls `work` with std::integral_constant<GroupBy, G> for G = `group_by`, so that code made once
+// per grouping is chosen by this one switch. A value outside the enumeration calls nothing and
+// gives a value-initialised result.
+template <typename Work>
+decltype(auto) with_grouping(GroupBy group_by, Work&& work) {
+  using Result = decltype(work(std::integral_constant<GroupBy, GroupBy::Kind>{}));
+  switch (group_by) {
+    case GroupBy::Kind:
+      return work(std::integral_constant<GroupBy, GroupBy::Kind>{});
+    case GroupBy::Kernel:
+      return work(std::integral_constant<GroupBy, GroupBy::Kernel>{});
+    case GroupBy::Operation:
+      return work(std::integral_constant<GroupBy, GroupBy::Operation>{});
+    case GroupBy::Phase:
+      return work(std::integral_constant<GroupBy, GroupBy::Phase>{});
+    case GroupBy::Tile:
+      return work(std::integral_constant<GroupBy, GroupBy::Tile>{});
+    case GroupBy::Metadata:
+      return work(std::integral_constant<GroupBy, GroupBy::Metadata>{});
+  }
+  if constexpr (!std::is_void_v<Result>) return Result{};
+}
 
 // The identity of the sample's group under `Grouping`, the query's group_by.
 template <GroupBy Grouping>

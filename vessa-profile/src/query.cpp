@@ -53,32 +53,15 @@ PassTotals pass(const vessa_package::ProfileReport& report, const Query& query, 
   return totals;
 }
 
-// The pass for the query's grouping and whether it reads step metadata.
-template <GroupBy Grouping>
-PassTotals pass_as(const vessa_package::ProfileReport& report, const Query& query,
-                   std::uint32_t base, GroupTable& groups, Listing& listing) {
-  const bool reads_metadata = !query.metadata.empty() || Grouping == GroupBy::Metadata;
-  return reads_metadata ? pass<false, Grouping>(report, query, base, groups, listing)
-                        : pass<true, Grouping>(report, query, base, groups, listing);
-}
-
+// The pass made for the query's grouping and for whether it reads step metadata.
 PassTotals grouped_pass(const vessa_package::ProfileReport& report, const Query& query,
                         std::uint32_t base, GroupTable& groups, Listing& listing) {
-  switch (query.group_by) {
-    case GroupBy::Kind:
-      return pass_as<GroupBy::Kind>(report, query, base, groups, listing);
-    case GroupBy::Kernel:
-      return pass_as<GroupBy::Kernel>(report, query, base, groups, listing);
-    case GroupBy::Operation:
-      return pass_as<GroupBy::Operation>(report, query, base, groups, listing);
-    case GroupBy::Phase:
-      return pass_as<GroupBy::Phase>(report, query, base, groups, listing);
-    case GroupBy::Tile:
-      return pass_as<GroupBy::Tile>(report, query, base, groups, listing);
-    case GroupBy::Metadata:
-      return pass_as<GroupBy::Metadata>(report, query, base, groups, listing);
-  }
-  return {};
+  return with_grouping(query.group_by, [&](auto grouping) {
+    constexpr GroupBy by = decltype(grouping)::value;
+    const bool reads_metadata = !query.metadata.empty() || by == GroupBy::Metadata;
+    return reads_metadata ? pass<false, by>(report, query, base, groups, listing)
+                          : pass<true, by>(report, query, base, groups, listing);
+  });
 }
 
 }  // namespace

@@ -266,10 +266,10 @@ void distribute_arrivals(GroupTable& groups) {
       // group, which would be mispredicted whenever groups interleave: the listed tile is written
       // every time and kept only when new.
       const bool new_tile = cursor.last_tile != tile;
-      cursor.runs_met += new_tile ? 1 : 0;
+      cursor.runs_met += std::uint64_t{new_tile};
       if (!runs_distinct) {
         *cursor.tile = tile;
-        cursor.tile += new_tile ? 1 : 0;
+        cursor.tile += std::size_t{new_tile};
       }
       cursor.last_tile = tile;
       cursor.work_cycles += span.length;

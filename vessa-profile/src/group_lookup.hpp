@@ -34,6 +34,17 @@ inline std::string_view metadata_value(const vessa_package::ProfileStep& step,
   return found == step.metadata.end() ? missing_value : std::string_view(found->value);
 }
 
+// `text`, or `otherwise` when `text` is empty, chosen without a branch: about half the samples of a
+// report have no kernel, in no predictable order, and a mispredicted branch per sample would cost
+// more than the rest of finding its group.
+inline std::string_view text_or(std::string_view text, std::string_view otherwise) noexcept {
+  const std::uintptr_t keep = std::uintptr_t{0} - std::uintptr_t{!text.empty()};
+  const auto data = reinterpret_cast<std::uintptr_t>(text.data());
+  const auto other = reinterpret_cast<std::uintptr_t>(otherwise.data());
+  return {reinterpret_cast<const char*>(other ^ ((data ^ other) & keep)),
+          otherwise.size() ^ ((text.size() ^ otherwise.size()) & keep)};
+}
+
 // Whether `Grouping` tells groups apart by a number rather than a text.
 template <GroupBy Grouping>
 inline constexpr bool numbered_grouping =
@@ -70,7 +81,7 @@ template <GroupBy Grouping>
   if constexpr (Grouping == GroupBy::Kind) {
     return {{}, static_cast<std::uint64_t>(kind_of(sample))};
   } else if constexpr (Grouping == GroupBy::Kernel) {
-    return {step.kernel.empty() ? no_kernel : std::string_view(step.kernel), 0};
+    return {text_or(step.kernel, no_kernel), 0};
   } else if constexpr (Grouping == GroupBy::Operation) {
     return {step.operation, 0};
   } else if constexpr (Grouping == GroupBy::Phase) {

@@ -210,4 +210,43 @@ TEST(Calibration, StatisticsAndReorderingInvariance) {
   EXPECT_EQ(calibrate(reports), database);
 }
 
+// Large lists take a counting selection: its ranges must not lose or misplace a value, whatever
+// the spread, the duplicates or the position of the wanted values.
+TEST(Calibration, PercentilesOfLargeListsMatchTheSortedList) {
+  const struct {
+    const char* name;
+    std::function<std::uint32_t(std::uint32_t)> cycles;
+    std::uint32_t count;
+  } cases[] = {
+      {"all equal", [](std::uint32_t) { return 700U; }, 1000},
+      {"the whole 32-bit range", [](std::uint32_t i) { return i % 2 == 0 ? 1U : 4294967295U; },
+       999},
+      {"one far outlier", [](std::uint32_t i) { return i == 5 ? 4000000000U : 1000 + i % 37; },
+       5000},
+      {"spread by powers", [](std::uint32_t i) { return (1U << (i % 31)) + i; }, 777},
+      {"distinct, shuffled", [](std::uint32_t i) { return (i * 7919U) % 4099U; }, 4099},
+      {"just below the threshold", [](std::uint32_t i) { return (i * 31U) % 255U; }, 255},
+      {"at the threshold", [](std::uint32_t i) { return (i * 31U) % 256U; }, 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProfileReport report{5, {{0, {}}}};
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t i = 0; i < c.count; ++i) {
+      const std::uint32_t length = c.cycles(i);
+      report.tiles[0].samples.push_back(compute("k", 0, length));
+      expected.push_back(length);
+    }
+    std::ranges::sort(expected);
+    const auto database = calibrate({report});
+    ASSERT_EQ(database.measurements.size(), 1U);
+    const auto& m = database.measurements[0];
+    EXPECT_EQ(m.samples, c.count);
+    EXPECT_EQ(m.minimum_cycles, expected.front());
+    EXPECT_EQ(m.median_cycles, expected[(c.count - 1) * 50 / 100]);
+    EXPECT_EQ(m.p95_cycles, expected[(c.count - 1) * 95 / 100]);
+    EXPECT_EQ(m.maximum_cycles, expected.back());
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <span>
@@ -237,22 +238,68 @@ CalibrationKey owned_key(std::string_view kernel, const Entries& entries) {
   return key;
 }
 
-// The cycle statistics of one key's counts, which it reorders. Selection instead of a full sort:
-// the values land where `percentile` of the ascending list reads them.
-CalibrationMeasurement measurement(CalibrationKey key, std::span<std::uint32_t> cycles) {
+// Lists reused from one key's statistics to the next, so that they allocate only while growing.
+struct SelectionScratch {
+  std::vector<std::uint32_t> counts;
+  std::array<std::vector<std::uint32_t>, 2> gathered;
+};
+
+// Below this many counts a selection by comparisons beats the counting reads' fixed cost.
+constexpr std::size_t counting_threshold = 256;
+
+// The values at positions `positions` (ascending) of the ascending order of `cycles`, whose
+// smallest and largest values are given. A counting read sorts the values into up to 2,048 ranges
+// of equal width between the two; a second read gathers the values of the two ranges that hold
+// the wanted positions, and a selection among those few finds them. Two reads without a
+// mispredicted branch, where a selection by comparisons over the whole list would mispredict
+// about every other comparison.
+std::array<std::uint32_t, 2> counted_selection(std::span<const std::uint32_t> cycles,
+                                               std::uint32_t smallest, std::uint32_t largest,
+                                               std::array<std::size_t, 2> positions,
+                                               SelectionScratch& scratch) {
+  const unsigned range_bits = std::min(11U, static_cast<unsigned>(std::bit_width(cycles.size())));
+  const auto spread = static_cast<unsigned>(std::bit_width(largest - smallest));
+  const unsigned shift = spread > range_bits ? spread - range_bits : 0;
+  auto& counts = scratch.counts;
+  counts.assign(std::size_t{(largest - smallest) >> shift} + 1, 0);
+  for (const std::uint32_t value : cycles) ++counts[(value - smallest) >> shift];
+
+  const auto located = locate(counts, positions);
+  for (std::size_t p = 0; p < positions.size(); ++p) {
+    scratch.gathered[p].clear();
+    scratch.gathered[p].reserve(counts[located[p].range]);
+  }
+  for (const std::uint32_t value : cycles) {
+    const std::uint32_t range = (value - smallest) >> shift;
+    if (range == located[0].range) scratch.gathered[0].push_back(value);
+    if (range == located[1].range) scratch.gathered[1].push_back(value);
+  }
+  return {select_at(scratch.gathered[0], located[0].within),
+          select_at(scratch.gathered[1], located[1].within)};
+}
+
+// The cycle statistics of one key's counts, which it may reorder. Selection instead of a full
+// sort: the values are the ones `percentile` reads from the ascending list.
+CalibrationMeasurement measurement(CalibrationKey key, std::span<std::uint32_t> cycles,
+                                   SelectionScratch& scratch) {
   const auto [smallest, largest] = std::ranges::minmax(cycles);
   CalibrationMeasurement result{std::move(key), cycles.size(), smallest, 0, 0, largest};
-  const auto at = [&](std::uint64_t percentage) {
-    return cycles.begin() +
-           static_cast<std::ptrdiff_t>(percentile_index(cycles.size(), percentage));
+  const std::array<std::size_t, 2> positions = {percentile_index(cycles.size(), 50),
+                                                percentile_index(cycles.size(), 95)};
+  if (cycles.size() >= counting_threshold) {
+    const auto selected = counted_selection(cycles, smallest, largest, positions, scratch);
+    result.median_cycles = selected[0];
+    result.p95_cycles = selected[1];
+    return result;
+  }
+  const auto at = [&](std::size_t position) {
+    return cycles.begin() + static_cast<std::ptrdiff_t>(position);
   };
   // The median lies at or before the 95th percentile, so it is selected from what stays before.
-  const auto p95 = at(95);
-  std::ranges::nth_element(cycles, p95);
-  const auto p50 = at(50);
-  std::ranges::nth_element(cycles.begin(), p50, p95);
-  result.median_cycles = *p50;
-  result.p95_cycles = *p95;
+  std::ranges::nth_element(cycles, at(positions[1]));
+  std::ranges::nth_element(cycles.begin(), at(positions[0]), at(positions[1]));
+  result.median_cycles = *at(positions[0]);
+  result.p95_cycles = *at(positions[1]);
   return result;
 }
 
@@ -406,8 +453,10 @@ CalibrationResult calibrate_profiles(std::span<const vessa_package::ProfileRepor
   database.clock_hz = clock_hz;
   // The tree gives the key order, whatever order the samples came in.
   database.measurements.reserve(pool.keys.size());
+  SelectionScratch scratch;
   for (const std::uint32_t number : keys_in_order(pool.tree)) {
-    database.measurements.push_back(measurement(std::move(pool.keys[number]), pool.counts[number]));
+    database.measurements.push_back(
+        measurement(std::move(pool.keys[number]), pool.counts[number], scratch));
   }
   return database;
 }

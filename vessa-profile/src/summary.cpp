@@ -141,34 +141,22 @@ SpanFigures radix_figures(std::vector<Span>& spans, std::uint64_t bound, std::ui
   }
 
   // The top digit of the lengths that holds each position, and the position among its lengths.
-  std::array<std::uint32_t, 2> wanted{};
-  std::array<std::size_t, 2> within{};
-  for (std::size_t p = 0; p < positions.size(); ++p) {
-    std::size_t before = 0;
-    std::uint32_t digit = 0;
-    while (before + length_counts[digit] <= positions[p]) before += length_counts[digit++];
-    wanted[p] = digit;
-    within[p] = positions[p] - before;
-  }
+  const auto located =
+      locate(std::span(length_counts, std::size_t{longest >> length_shift} + 1), positions);
   std::array<std::vector<std::uint32_t>, 2> gathered;
-  for (std::size_t p = 0; p < positions.size(); ++p) gathered[p].reserve(length_counts[wanted[p]]);
+  for (std::size_t p = 0; p < positions.size(); ++p) {
+    gathered[p].reserve(length_counts[located[p].range]);
+  }
 
   UnionSweep sweep{0, interval_of(spans.front())};
   for (const Span& span : spans) {
     extend(sweep, interval_of(span));
     const std::uint32_t digit = span.length >> length_shift;
-    if (digit == wanted[0]) gathered[0].push_back(span.length);
-    if (digit == wanted[1]) gathered[1].push_back(span.length);
+    if (digit == located[0].range) gathered[0].push_back(span.length);
+    if (digit == located[1].range) gathered[1].push_back(span.length);
   }
-  SpanFigures figures;
-  figures.union_length = covered(sweep);
-  for (std::size_t p = 0; p < positions.size(); ++p) {
-    auto& values = gathered[p];
-    const auto nth = values.begin() + static_cast<std::ptrdiff_t>(within[p]);
-    std::ranges::nth_element(values, nth);
-    figures.durations[p] = *nth;
-  }
-  return figures;
+  return {covered(sweep),
+          {select_at(gathered[0], located[0].within), select_at(gathered[1], located[1].within)}};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <charconv>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "group_lookup.hpp"
@@ -43,6 +44,72 @@ char* write_decimal(char* out, char* limit, std::uint32_t value) noexcept {
 std::string decimal(std::uint32_t value) {
   NameBuffer buffer{};
   return {buffer.data(), write_decimal(buffer.data(), buffer.data() + buffer.size(), value)};
+}
+
+// Per group: where its next span, listed phase and listed tile go, in lists grown to their
+// final size (a tile list to room for a tile per run the group can meet, and one more); the
+// tile of its last arrival (above any 32-bit tile before the first) and the runs it has met;
+// and its running figures, kept here, beside each other, rather than in the accumulators.
+struct Cursor {
+  Span* span = nullptr;
+  std::uint32_t* phase = nullptr;
+  std::uint64_t* phase_row = nullptr;
+  std::uint32_t* tile = nullptr;
+  std::uint64_t last_tile = std::uint64_t{1} << 32U;
+  std::uint64_t runs_met = 0;
+  std::uint64_t work_cycles = 0;
+  std::uint64_t first_offset = 0;
+  std::uint64_t last_offset = 0;
+  std::uint32_t longest = 0;
+};
+
+// Hands every arrival to its group's cursor, in order, a stretch of one tile's arrivals at a
+// time. Made for each way of counting distinct phases and tiles, so that the loop asks neither.
+template <bool PhaseRows, bool RunsDistinct>
+void hand_over(const GroupTable& groups, std::vector<Cursor>& cursors) {
+  const std::vector<TileRun>& runs = groups.tile_runs;
+  // The tile runs start at increasing arrivals, one run per arrival at most, the first at 0.
+  std::size_t run = 0;
+  std::uint32_t tile = 0;
+  std::uint32_t position = 0;
+  for (const ArrivalBlock& block : groups.arrivals) {
+    const Arrival* at = block.items.get();
+    const Arrival* const end =
+        at == groups.arrivals.back().items.get() ? groups.next : at + block.capacity;
+    while (at != end) {
+      if (run < runs.size() && runs[run].first_arrival == position) tile = runs[run++].tile;
+      const std::uint32_t next_run =
+          run < runs.size() ? runs[run].first_arrival : groups.arrival_count;
+      const auto count =
+          std::min<std::size_t>(static_cast<std::size_t>(end - at), next_run - position);
+      for (const Arrival& arrival : std::span(at, count)) {
+        Cursor& cursor = cursors[arrival.group];
+        const Span span = arrival.span;
+        *cursor.span++ = span;
+        if constexpr (PhaseRows) {
+          cursor.phase_row[arrival.phase / 64] |= std::uint64_t{1} << (arrival.phase % 64);
+        } else {
+          *cursor.phase++ = arrival.phase;
+        }
+        // Counted, and listed where needed, without a branch on whether the tile is new to the
+        // group, which would be mispredicted whenever groups interleave: the listed tile is
+        // written every time and kept only when new.
+        const bool new_tile = cursor.last_tile != tile;
+        cursor.runs_met += std::uint64_t{new_tile};
+        if constexpr (!RunsDistinct) {
+          *cursor.tile = tile;
+          cursor.tile += std::size_t{new_tile};
+        }
+        cursor.last_tile = tile;
+        cursor.work_cycles += span.length;
+        cursor.first_offset = std::min<std::uint64_t>(cursor.first_offset, span.start);
+        cursor.last_offset = std::max(cursor.last_offset, std::uint64_t{span.start} + span.length);
+        cursor.longest = std::max(cursor.longest, span.length);
+      }
+      at += count;
+      position += static_cast<std::uint32_t>(count);
+    }
+  }
 }
 
 }  // namespace
@@ -206,22 +273,6 @@ void distribute_arrivals(GroupTable& groups) {
   const bool runs_distinct = count_distinct(run_tiles) == runs.size();
   std::vector<std::vector<std::uint32_t>> tile_lists(runs_distinct ? 0 : group_count);
 
-  // Per group: where its next span, listed phase and listed tile go, in lists grown to their
-  // final size (a tile list to room for a tile per run the group can meet, and one more); the
-  // tile of its last arrival (above any 32-bit tile before the first) and the runs it has met;
-  // and its running figures, kept here, beside each other, rather than in the accumulators.
-  struct Cursor {
-    Span* span = nullptr;
-    std::uint32_t* phase = nullptr;
-    std::uint64_t* phase_row = nullptr;
-    std::uint32_t* tile = nullptr;
-    std::uint64_t last_tile = std::uint64_t{1} << 32U;
-    std::uint64_t runs_met = 0;
-    std::uint64_t work_cycles = 0;
-    std::uint64_t first_offset = 0;
-    std::uint64_t last_offset = 0;
-    std::uint32_t longest = 0;
-  };
   std::vector<Cursor> cursors(group_count);
   for (std::size_t g = 0; g < group_count; ++g) {
     Accumulator& group = *groups.created[g];
@@ -242,41 +293,12 @@ void distribute_arrivals(GroupTable& groups) {
     cursor.first_offset = group.first_offset;
   }
 
-  // The tile runs start at increasing arrivals, one run per arrival at most.
-  auto run = runs.begin();
-  std::uint32_t tile = 0;
-  std::uint32_t position = 0;
-  for (const ArrivalBlock& block : groups.arrivals) {
-    const Arrival* const end = block.items.get() == groups.arrivals.back().items.get()
-                                   ? groups.next
-                                   : block.items.get() + block.capacity;
-    for (const Arrival* at = block.items.get(); at != end; ++at) {
-      const Arrival& arrival = *at;
-      if (run != runs.end() && run->first_arrival == position) tile = (run++)->tile;
-      ++position;
-      Cursor& cursor = cursors[arrival.group];
-      const Span span = arrival.span;
-      *cursor.span++ = span;
-      if (phase_rows) {
-        cursor.phase_row[arrival.phase / 64] |= std::uint64_t{1} << (arrival.phase % 64);
-      } else {
-        *cursor.phase++ = arrival.phase;
-      }
-      // Counted, and listed where needed, without a branch on whether the tile is new to the
-      // group, which would be mispredicted whenever groups interleave: the listed tile is written
-      // every time and kept only when new.
-      const bool new_tile = cursor.last_tile != tile;
-      cursor.runs_met += std::uint64_t{new_tile};
-      if (!runs_distinct) {
-        *cursor.tile = tile;
-        cursor.tile += std::size_t{new_tile};
-      }
-      cursor.last_tile = tile;
-      cursor.work_cycles += span.length;
-      cursor.first_offset = std::min<std::uint64_t>(cursor.first_offset, span.start);
-      cursor.last_offset = std::max(cursor.last_offset, std::uint64_t{span.start} + span.length);
-      cursor.longest = std::max(cursor.longest, span.length);
-    }
+  if (phase_rows) {
+    runs_distinct ? hand_over<true, true>(groups, cursors)
+                  : hand_over<true, false>(groups, cursors);
+  } else {
+    runs_distinct ? hand_over<false, true>(groups, cursors)
+                  : hand_over<false, false>(groups, cursors);
   }
 
   for (std::size_t g = 0; g < group_count; ++g) {

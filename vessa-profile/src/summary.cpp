@@ -36,13 +36,14 @@ struct UnionSweep {
   Interval run;
 };
 
+// Without a branch on whether the next interval joins the run, which groups with gaps between
+// their samples would mispredict often. An interval that starts past the run's end also ends past
+// it, so the run's end is the larger of the two ends either way.
 void extend(UnionSweep& sweep, const Interval& next) noexcept {
-  if (next.start <= sweep.run.end) {
-    sweep.run.end = std::max(sweep.run.end, next.end);
-  } else {
-    sweep.closed += sweep.run.end - sweep.run.start;
-    sweep.run = next;
-  }
+  const std::uint64_t joins = std::uint64_t{0} - std::uint64_t{next.start <= sweep.run.end};
+  sweep.closed += (sweep.run.end - sweep.run.start) & ~joins;
+  sweep.run.start = (sweep.run.start & joins) | (next.start & ~joins);
+  sweep.run.end = std::max(sweep.run.end, next.end);
 }
 
 std::uint64_t covered(const UnionSweep& sweep) noexcept {

@@ -293,12 +293,14 @@ void distribute_arrivals(GroupTable& groups) {
     cursor.first_offset = group.first_offset;
   }
 
-  if (phase_rows) {
-    runs_distinct ? hand_over<true, true>(groups, cursors)
-                  : hand_over<true, false>(groups, cursors);
+  if (phase_rows && runs_distinct) {
+    hand_over<true, true>(groups, cursors);
+  } else if (phase_rows) {
+    hand_over<true, false>(groups, cursors);
+  } else if (runs_distinct) {
+    hand_over<false, true>(groups, cursors);
   } else {
-    runs_distinct ? hand_over<false, true>(groups, cursors)
-                  : hand_over<false, false>(groups, cursors);
+    hand_over<false, false>(groups, cursors);
   }
 
   for (std::size_t g = 0; g < group_count; ++g) {

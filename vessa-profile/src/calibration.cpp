@@ -244,7 +244,8 @@ struct SelectionScratch {
   std::array<std::vector<std::uint32_t>, 2> gathered;
 };
 
-// Below this many counts a selection by comparisons beats the counting reads' fixed cost.
+// Shorter lists are selected by comparisons, whose mispredictions cost less there than clearing
+// and scanning the ranges of a counting selection.
 constexpr std::size_t counting_threshold = 256;
 
 // The values at positions `positions` (ascending) of the ascending order of `cycles`, whose

@@ -279,29 +279,28 @@ std::array<std::uint32_t, 2> counted_selection(std::span<const std::uint32_t> cy
           select_at(scratch.gathered[1], located[1].within)};
 }
 
+// The same values for a shorter list, which it reorders, by selections that compare. The median
+// lies at or before the 95th percentile, so it is selected from what stays before.
+std::array<std::uint32_t, 2> compared_selection(std::span<std::uint32_t> cycles,
+                                                std::array<std::size_t, 2> positions) {
+  const auto first = cycles.begin() + static_cast<std::ptrdiff_t>(positions[0]);
+  const auto second = cycles.begin() + static_cast<std::ptrdiff_t>(positions[1]);
+  std::ranges::nth_element(cycles, second);
+  std::ranges::nth_element(cycles.begin(), first, second);
+  return {*first, *second};
+}
+
 // The cycle statistics of one key's counts, which it may reorder. Selection instead of a full
 // sort: the values are the ones `percentile` reads from the ascending list.
 CalibrationMeasurement measurement(CalibrationKey key, std::span<std::uint32_t> cycles,
                                    SelectionScratch& scratch) {
   const auto [smallest, largest] = std::ranges::minmax(cycles);
-  CalibrationMeasurement result{std::move(key), cycles.size(), smallest, 0, 0, largest};
   const std::array<std::size_t, 2> positions = {percentile_index(cycles.size(), 50),
                                                 percentile_index(cycles.size(), 95)};
-  if (cycles.size() >= counting_threshold) {
-    const auto selected = counted_selection(cycles, smallest, largest, positions, scratch);
-    result.median_cycles = selected[0];
-    result.p95_cycles = selected[1];
-    return result;
-  }
-  const auto at = [&](std::size_t position) {
-    return cycles.begin() + static_cast<std::ptrdiff_t>(position);
-  };
-  // The median lies at or before the 95th percentile, so it is selected from what stays before.
-  std::ranges::nth_element(cycles, at(positions[1]));
-  std::ranges::nth_element(cycles.begin(), at(positions[0]), at(positions[1]));
-  result.median_cycles = *at(positions[0]);
-  result.p95_cycles = *at(positions[1]);
-  return result;
+  const auto selected = cycles.size() >= counting_threshold
+                            ? counted_selection(cycles, smallest, largest, positions, scratch)
+                            : compared_selection(cycles, positions);
+  return {std::move(key), cycles.size(), smallest, selected[0], selected[1], largest};
 }
 
 // Cycles per invocation, rounded up, so a merged step never reads as faster than it was.

@@ -143,10 +143,49 @@ TEST(GroupSummary, LargeGroupsAgreeWithSortingEverything) {
       {"few distinct durations", spans_of(3000, 0xfffffU, 0x3U)},
       {"every start zero", spans_of(1000, 0, 0xffffU)},
       {"just below the radix threshold", spans_of(255, 0xffffU, 0xffU)},
+      // Many tiles running the same work side by side, most of the stretch covered: the union is
+      // taken cell by cell. Gaps leave cells partly covered; aligned starts and lengths put span
+      // edges on cell edges.
+      {"side by side", spans_of(5000, 0x1ffffU, 0x7ffU)},
+      {"side by side, with gaps",
+       [] {
+         std::vector<Span> spans;
+         for (std::uint32_t i = 0; i < 6000; ++i) {
+           const std::uint32_t start = i * 7919U % 100000U;
+           if (start / 8192U % 5U != 2U) spans.push_back({start, 500U + i * 31U % 700U});
+         }
+         return spans;
+       }()},
+      {"side by side, aligned",
+       [&] {
+         auto spans = spans_of(4000, 0xffc0U, 0x7c0U);
+         // Then steps apart, a power of two long or one cycle short of it, some starting a cycle
+         // late.
+         for (std::uint32_t i = 0; i < 300; ++i) {
+           const std::uint32_t length = std::uint32_t{64} << (i / 2 % 5);
+           spans.push_back({0x20000U + i * 2048 + i % 3 / 2, length - i % 2});
+         }
+         return spans;
+       }()},
       {"one tile in execution order",
        [] {
          std::vector<Span> spans;
          for (std::uint32_t i = 0; i < 2000; ++i) spans.push_back({i * 10, i % 13});
+         return spans;
+       }()},
+      // Each in order, but not together: one start below the one before.
+      {"two tiles in execution order, apart and side by side",
+       [] {
+         std::vector<Span> spans;
+         for (std::uint32_t i = 0; i < 2000; ++i) spans.push_back({i * 10, i % 13});
+         for (std::uint32_t i = 0; i < 2000; ++i) spans.push_back({i * 10 + 5, 4});
+         return spans;
+       }()},
+      {"two runs in order of start, crowded",
+       [] {
+         std::vector<Span> spans;
+         for (std::uint32_t i = 0; i < 2000; ++i) spans.push_back({20000 + i * 5, 50 - i % 2});
+         for (std::uint32_t i = 0; i < 2000; ++i) spans.push_back({i * 5, 40 + i % 3});
          return spans;
        }()},
   };

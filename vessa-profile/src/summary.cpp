@@ -82,82 +82,295 @@ SpanFigures sorted_figures(std::vector<Span>& spans, std::array<std::size_t, 2> 
 // The widest digit of the radix passes for `size` spans: at most 12 bits, so that the 4,096
 // counters of each table stay cached and the starts of a report of millions of samples take two
 // passes, and narrower for smaller groups, so that clearing and scanning the counters never costs
-// more than the spans themselves.
+// more than the spans themselves. `size` is at least radix_threshold.
 unsigned widest_digit(std::size_t size) noexcept {
   return std::min(12U, static_cast<unsigned>(std::bit_width(size)) - 2);
 }
 
-// The same figures for a large group, in four reads of the spans:
-// - one counting read fills the tables of every radix pass over the starts (digits below `bound`,
-//   which no start passes) and a table of the lengths' top digit;
-// - the stable counting passes of a least-significant-digit radix sort (Knuth, TAOCP vol. 3,
-//   5.2.5) order the spans by start, O(n) where a comparison sort takes O(n log n) with a badly
-//   predicted branch per comparison (a group's spans are only sorted per tile, which a comparison
-//   sort cannot use either);
-// - the sweep for the union also gathers the lengths whose top digit holds each wanted position
-//   (a radix select), among which the exact durations are selected.
-SpanFigures radix_figures(std::vector<Span>& spans, std::uint64_t bound, std::uint32_t longest,
-                          std::array<std::size_t, 2> positions) {
-  assert(spans.size() <= std::numeric_limits<std::uint32_t>::max());
-  const unsigned most_bits = widest_digit(spans.size());
+// The digits by which radix passes order spans by start, from the lowest.
+struct StartDigits {
+  // 0 when every start is 0.
+  unsigned passes = 0;
+  unsigned bits = 0;
+  std::uint32_t mask = 0;
+  // Digits of each pass: the size of its table of counts.
+  std::size_t per_pass = 0;
+};
+
+// The digits for at least radix_threshold spans whose starts are at most `bound`: as few passes as
+// widest_digit allows, of equal width.
+StartDigits start_digits(std::size_t size, std::uint64_t bound) noexcept {
+  const unsigned most_bits = widest_digit(size);
   const auto start_bits = static_cast<unsigned>(
       std::bit_width(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max())));
-  const unsigned passes = (start_bits + most_bits - 1) / most_bits;  // 0 when every start is 0
-  const unsigned digit_bits = passes == 0 ? 0 : (start_bits + passes - 1) / passes;
-  const std::uint32_t digit_mask = (std::uint32_t{1} << digit_bits) - 1;
-  const std::size_t digits = std::size_t{1} << digit_bits;
-  const auto length_bits = static_cast<unsigned>(std::bit_width(longest));
-  const unsigned length_shift = length_bits > most_bits ? length_bits - most_bits : 0;
+  StartDigits digits;
+  digits.passes = (start_bits + most_bits - 1) / most_bits;
+  digits.bits = digits.passes == 0 ? 0 : (start_bits + digits.passes - 1) / digits.passes;
+  digits.mask = (std::uint32_t{1} << digits.bits) - 1;
+  digits.per_pass = std::size_t{1} << digits.bits;
+  return digits;
+}
 
-  // The pass tables one after the other, then the lengths' table.
-  std::vector<std::uint32_t> counts(passes * digits + (std::size_t{longest >> length_shift} + 1));
-  std::uint32_t* const length_counts = counts.data() + passes * digits;
-  if (passes == 2) {
+// Counts a start's digit of every pass, in tables of counts that follow each other.
+[[gnu::always_inline]] inline void count_start(StartDigits digits, std::uint32_t* counts,
+                                               std::uint32_t start) noexcept {
+  if (digits.passes == 2) {
     // The common case of a report of millions of samples, without the loop over the passes.
-    std::uint32_t* const high_counts = counts.data() + digits;
-    for (const Span& span : spans) {
-      ++counts[span.start & digit_mask];
-      ++high_counts[span.start >> digit_bits & digit_mask];
-      ++length_counts[span.length >> length_shift];
-    }
+    ++counts[start & digits.mask];
+    ++counts[digits.per_pass + (start >> digits.bits & digits.mask)];
   } else {
-    for (const Span& span : spans) {
-      for (unsigned pass = 0; pass < passes; ++pass) {
-        ++counts[pass * digits + (span.start >> (pass * digit_bits) & digit_mask)];
-      }
-      ++length_counts[span.length >> length_shift];
+    for (unsigned pass = 0; pass < digits.passes; ++pass) {
+      ++counts[pass * digits.per_pass + (start >> (pass * digits.bits) & digits.mask)];
     }
   }
+}
 
-  std::vector<Span> buffer(passes == 0 ? 0 : spans.size());
-  for (unsigned pass = 0; pass < passes; ++pass) {
+// Orders spans by start with the stable counting passes of a least-significant-digit radix sort
+// (Knuth, TAOCP vol. 3, 5.2.5), O(n) where a comparison sort takes O(n log n) with a badly
+// predicted branch per comparison. `counts` holds what count_start counted for every span. The
+// digits come by value, so that the passes' loops keep them in registers: the compiler cannot tell
+// that the writes to the counts and spans do not overwrite them.
+void radix_passes(StartDigits digits, std::vector<std::uint32_t>& counts,
+                  std::vector<Span>& spans) {
+  assert(spans.size() <= std::numeric_limits<std::uint32_t>::max());
+  if (digits.passes == 0) return;
+  std::vector<Span> buffer(spans.size());
+  for (unsigned pass = 0; pass < digits.passes; ++pass) {
     // Counts become the first position of each digit.
-    std::uint32_t* const table = counts.data() + pass * digits;
+    std::uint32_t* const table = counts.data() + pass * digits.per_pass;
     std::uint32_t position = 0;
-    for (std::size_t d = 0; d < digits; ++d) position += std::exchange(table[d], position);
+    for (std::size_t d = 0; d < digits.per_pass; ++d) position += std::exchange(table[d], position);
     for (const Span& span : spans) {
-      buffer[table[span.start >> (pass * digit_bits) & digit_mask]++] = span;
+      buffer[table[span.start >> (pass * digits.bits) & digits.mask]++] = span;
     }
     spans.swap(buffer);
   }
+}
 
-  // The top digit of the lengths that holds each position, and the position among its lengths.
-  const auto located =
-      locate(std::span(length_counts, std::size_t{longest >> length_shift} + 1), positions);
+// Orders at least radix_threshold spans, whose starts are at most `bound`, by start: one counting
+// read, then the radix passes.
+void radix_order(std::vector<Span>& spans, std::uint64_t bound) {
+  const StartDigits digits = start_digits(spans.size(), bound);
+  std::vector<std::uint32_t> counts(digits.passes * digits.per_pass);
+  for (const Span& span : spans) count_start(digits, counts.data(), span.start);
+  radix_passes(digits, counts, spans);
+}
+
+// The length of the union of `spans`, whose starts are at most `bound`, which it orders by start.
+std::uint64_t ordered_union_length(std::vector<Span>& spans, std::uint64_t bound) {
+  if (spans.size() < radix_threshold) {
+    std::ranges::sort(spans, {}, &Span::start);
+  } else {
+    radix_order(spans, bound);
+  }
+  return swept_union_length(std::span<const Span>(spans));
+}
+
+// A radix selection of two durations: the read that counts the lengths' top digits is followed
+// by one that gathers the lengths of the two digits that hold the wanted positions, among which the
+// exact durations are selected.
+struct DurationSelection {
+  // Lengths shifted right by this much give their top digit.
+  unsigned shift = 0;
+  // Per top digit, the lengths counted.
+  std::vector<std::uint32_t> counts;
+  std::array<CountedPosition, 2> located{};
   std::array<std::vector<std::uint32_t>, 2> gathered;
+};
+
+// The selection for `size` spans, the longest `longest` long, ready to count.
+DurationSelection duration_selection(std::size_t size, std::uint32_t longest) {
+  const unsigned most_bits = widest_digit(size);
+  const auto length_bits = static_cast<unsigned>(std::bit_width(longest));
+  DurationSelection selection;
+  selection.shift = length_bits > most_bits ? length_bits - most_bits : 0;
+  selection.counts.resize(std::size_t{longest >> selection.shift} + 1);
+  return selection;
+}
+
+// After the counting read: locates `positions` and makes room for what they gather.
+void locate_durations(DurationSelection& selection, std::array<std::size_t, 2> positions) {
+  selection.located = locate(selection.counts, positions);
   for (std::size_t p = 0; p < positions.size(); ++p) {
-    gathered[p].reserve(length_counts[located[p].range]);
+    selection.gathered[p].reserve(selection.counts[selection.located[p].range]);
+  }
+}
+
+// The top digits that hold the wanted durations, copied out of the selection so that a loop that
+// gathers keeps them in registers: the compiler cannot tell that the gathered lists do not
+// overwrite them.
+struct WantedDigits {
+  unsigned shift = 0;
+  std::array<std::uint32_t, 2> ranges{};
+};
+
+WantedDigits wanted_digits(const DurationSelection& selection) noexcept {
+  return {selection.shift, {selection.located[0].range, selection.located[1].range}};
+}
+
+[[gnu::always_inline]] inline void gather(DurationSelection& selection, WantedDigits wanted,
+                                          std::uint32_t length) {
+  const std::uint32_t digit = length >> wanted.shift;
+  if (digit == wanted.ranges[0]) selection.gathered[0].push_back(length);
+  if (digit == wanted.ranges[1]) selection.gathered[1].push_back(length);
+}
+
+std::array<std::uint32_t, 2> selected(DurationSelection& selection) {
+  return {select_at(selection.gathered[0], selection.located[0].within),
+          select_at(selection.gathered[1], selection.located[1].within)};
+}
+
+// The union of spans ordered by start, swept, while the durations are gathered.
+SpanFigures swept_figures(std::span<const Span> ordered, DurationSelection& selection) {
+  const WantedDigits wanted = wanted_digits(selection);
+  UnionSweep sweep{0, interval_of(ordered.front())};
+  for (const Span& span : ordered) {
+    extend(sweep, interval_of(span));
+    gather(selection, wanted, span.length);
+  }
+  return {covered(sweep), selected(selection)};
+}
+
+// What the first read over a large group's spans notes of every span: its length's top digit, for
+// the selection of the durations, and whether its start lies below the one before. The counts and
+// shift are copied here because the compiler cannot tell that the counts do not overwrite the
+// selection's shift.
+struct FirstRead {
+  std::uint32_t* length_counts = nullptr;
+  unsigned length_shift = 0;
+  // Spans that start below the span before them: none when they come in order of start.
+  std::uint64_t descents = 0;
+  std::uint32_t previous = 0;
+};
+
+[[gnu::always_inline]] inline void note(FirstRead& read, const Span& span) noexcept {
+  ++read.length_counts[span.length >> read.length_shift];
+  read.descents += std::uint64_t{span.start < read.previous};
+  read.previous = span.start;
+}
+
+// The figures of a large group by radix passes: one read counts the lengths' top digits and the
+// starts' digits and notices whether the spans already come in order of start, as those of one
+// tile do; unless they do, the passes order them; a sweep takes the union and gathers the
+// durations.
+SpanFigures radix_figures(std::vector<Span>& spans, std::uint64_t last,
+                          DurationSelection& selection, std::array<std::size_t, 2> positions) {
+  const StartDigits digits = start_digits(spans.size(), last);
+  std::vector<std::uint32_t> counts(digits.passes * digits.per_pass);
+  FirstRead read{selection.counts.data(), selection.shift};
+  for (const Span& span : spans) {
+    note(read, span);
+    count_start(digits, counts.data(), span.start);
+  }
+  locate_durations(selection, positions);
+  if (read.descents != 0) radix_passes(digits, counts, spans);
+  return swept_figures(spans, selection);
+}
+
+// Cells are tried for a group whose spans add up to at least this many times its stretch of the
+// timeline: fewer seldom cover cells whole.
+constexpr std::uint64_t cell_concurrency = 4;
+// Cells per span of a group's stretch.
+constexpr std::size_t spans_per_cell = 4;
+// At most this many cells, so that their counts stay cached while a read adds to them all over.
+constexpr std::size_t most_cells = std::size_t{1} << 13U;
+// Cells are used when at most about one span in this many starts outside a cell covered whole,
+// judged by one span in open_start_stride.
+constexpr std::uint64_t open_start_ratio = 8;
+constexpr std::size_t open_start_stride = 16;
+
+// The figures of a large group whose spans, within [first, last], run side by side on many tiles,
+// mostly without sorting them. A first read cuts the stretch into cells, about one per
+// spans_per_cell spans, and counts for each how many spans cover it whole (as differences, added
+// up after the read); it also counts the lengths' top digits and notices whether the spans already
+// come in order of start. Then:
+// - spans in order are swept as they stand;
+// - when most spans start in cells covered whole, the union is those cells plus the union of the
+//   pieces of spans in the other cells, since a cell holds the whole of its pieces' union: only
+//   those pieces are sorted;
+// - otherwise the spans are ordered by radix passes and swept.
+SpanFigures cell_figures(std::vector<Span>& spans, std::uint64_t first, std::uint64_t last,
+                         DurationSelection& selection, std::array<std::size_t, 2> positions) {
+  const std::size_t size = spans.size();
+  const std::uint64_t stretch = last - first;
+  const auto cell_bits = static_cast<unsigned>(
+      std::bit_width(stretch / std::clamp<std::size_t>(size / spans_per_cell, 1, most_cells)));
+  const std::uint64_t cell = std::uint64_t{1} << cell_bits;
+  const std::size_t cells = static_cast<std::size_t>(stretch >> cell_bits) + 1;
+  // Per cell, the spans that cover it whole: during the read, the change from the cell before;
+  // afterwards, their sum. One more entry takes the changes that end past the last cell.
+  std::vector<std::uint32_t> covering(cells + 1);
+  FirstRead read{selection.counts.data(), selection.shift};
+  for (const Span& span : spans) {
+    note(read, span);
+    const std::uint64_t start = span.start - first;
+    const std::uint64_t end = start + span.length;
+    // The cells from first_whole up to past_whole lie inside the span; unsigned arithmetic
+    // lets the running sum take away what it added.
+    const std::uint64_t first_whole = (start + cell - 1) >> cell_bits;
+    const std::uint64_t past_whole = end >> cell_bits;
+    const auto whole = static_cast<std::uint32_t>(first_whole < past_whole);
+    covering[first_whole] += whole;
+    covering[past_whole] -= whole;
+  }
+  locate_durations(selection, positions);
+  if (read.descents == 0) return swept_figures(spans, selection);
+
+  std::uint32_t running = 0;
+  std::uint64_t whole_cells = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    running += covering[c];
+    covering[c] = running;
+    whole_cells += std::uint64_t{running != 0};
+  }
+  std::uint64_t open_starts = 0;
+  for (std::size_t i = 0; i < size; i += open_start_stride) {
+    open_starts += std::uint64_t{covering[(spans[i].start - first) >> cell_bits] == 0};
+  }
+  open_starts *= open_start_stride;
+  if (open_starts * open_start_ratio > size) {
+    radix_order(spans, last);
+    return swept_figures(spans, selection);
   }
 
-  UnionSweep sweep{0, interval_of(spans.front())};
+  // The parts of spans in cells that no span covers whole, at most two per span: where it starts
+  // and where it ends. Pieces are few here, so the branches that keep them are mostly not taken.
+  std::vector<Span> pieces;
+  pieces.reserve(2 * open_starts);
+  const WantedDigits wanted = wanted_digits(selection);
   for (const Span& span : spans) {
-    extend(sweep, interval_of(span));
-    const std::uint32_t digit = span.length >> length_shift;
-    if (digit == located[0].range) gathered[0].push_back(span.length);
-    if (digit == located[1].range) gathered[1].push_back(span.length);
+    gather(selection, wanted, span.length);
+    const std::uint64_t start = span.start - first;
+    const std::uint64_t end = start + span.length;
+    const std::uint64_t head = start >> cell_bits;
+    const std::uint64_t tail = (end - std::uint64_t{end > start}) >> cell_bits;
+    if (covering[head] == 0) {
+      const std::uint64_t head_end = std::min(end, (head + 1) << cell_bits);
+      pieces.push_back(
+          {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(head_end - start)});
+    }
+    // One test: whether the span ends in its head cell is a coin toss for spans about a cell
+    // long, and asked on its own would be mispredicted often.
+    if ((covering[tail] | std::uint32_t{tail == head}) == 0) {
+      const std::uint64_t tail_start = tail << cell_bits;
+      pieces.push_back(
+          {static_cast<std::uint32_t>(tail_start), static_cast<std::uint32_t>(end - tail_start)});
+    }
   }
-  return {covered(sweep),
-          {select_at(gathered[0], located[0].within), select_at(gathered[1], located[1].within)}};
+  return {(whole_cells << cell_bits) + ordered_union_length(pieces, stretch), selected(selection)};
+}
+
+// The figures of a group of at least radix_threshold spans, which lie within [first, last] and add
+// up to `work` cycles, the longest `longest` long.
+SpanFigures large_figures(std::vector<Span>& spans, std::uint64_t first, std::uint64_t last,
+                          std::uint64_t work, std::uint32_t longest,
+                          std::array<std::size_t, 2> positions) {
+  assert(spans.size() <= std::numeric_limits<std::uint32_t>::max());
+  DurationSelection selection = duration_selection(spans.size(), longest);
+  if (work / cell_concurrency >= last - first) {
+    return cell_figures(spans, first, last, selection, positions);
+  }
+  return radix_figures(spans, last, selection, positions);
 }
 
 }  // namespace
@@ -199,7 +412,8 @@ GroupSummary group_summary(std::string name, Accumulator accumulator, std::uint6
   const SpanFigures figures =
       spans.size() < radix_threshold
           ? sorted_figures(spans, positions)
-          : radix_figures(spans, accumulator.last_offset, accumulator.longest, positions);
+          : large_figures(spans, accumulator.first_offset, accumulator.last_offset,
+                          accumulator.work_cycles, accumulator.longest, positions);
   const std::uint64_t phase_cycles = figures.union_length;
   summary.phase_cycles = phase_cycles;
   summary.phase_ms = cycles_to_ms(phase_cycles, clock_hz);

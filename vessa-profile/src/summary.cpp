@@ -270,31 +270,29 @@ SpanFigures radix_figures(std::vector<Span>& spans, std::uint64_t last,
 // Cells are tried for a group whose spans add up to at least this many times its stretch of the
 // timeline: fewer seldom cover cells whole.
 constexpr std::uint64_t cell_concurrency = 4;
-// Cells per span of a group's stretch.
-constexpr std::size_t spans_per_cell = 4;
-// At most this many cells, so that their counts stay cached while a read adds to them all over.
-constexpr std::size_t most_cells = std::size_t{1} << 13U;
+// At most this many cells, so that their counts stay in the second-level cache while a read adds
+// to them all over.
+constexpr std::size_t most_cells = std::size_t{1} << 17U;
 // Cells are used when at most about one span in this many starts outside a cell covered whole,
 // judged by one span in open_start_stride.
 constexpr std::uint64_t open_start_ratio = 8;
 constexpr std::size_t open_start_stride = 16;
 
 // The figures of a large group whose spans, within [first, last], run side by side on many tiles,
-// mostly without sorting them. A first read cuts the stretch into cells, about one per
-// spans_per_cell spans, and counts for each how many spans cover it whole (as differences, added
-// up after the read); it also counts the lengths' top digits and notices whether the spans already
-// come in order of start. Then:
+// mostly without sorting them. A first read cuts the stretch into cells of 2^cell_bits cycles and
+// counts for each how many spans cover it whole (as differences, added up after the read); it also
+// counts the lengths' top digits and notices whether the spans already come in order of start.
+// Then:
 // - spans in order are swept as they stand;
 // - when most spans start in cells covered whole, the union is those cells plus the union of the
 //   pieces of spans in the other cells, since a cell holds the whole of its pieces' union: only
 //   those pieces are sorted;
 // - otherwise the spans are ordered by radix passes and swept.
 SpanFigures cell_figures(std::vector<Span>& spans, std::uint64_t first, std::uint64_t last,
-                         DurationSelection& selection, std::array<std::size_t, 2> positions) {
+                         unsigned cell_bits, DurationSelection& selection,
+                         std::array<std::size_t, 2> positions) {
   const std::size_t size = spans.size();
   const std::uint64_t stretch = last - first;
-  const auto cell_bits = static_cast<unsigned>(
-      std::bit_width(stretch / std::clamp<std::size_t>(size / spans_per_cell, 1, most_cells)));
   const std::uint64_t cell = std::uint64_t{1} << cell_bits;
   const std::size_t cells = static_cast<std::size_t>(stretch >> cell_bits) + 1;
   // Per cell, the spans that cover it whole: during the read, the change from the cell before;
@@ -367,8 +365,13 @@ SpanFigures large_figures(std::vector<Span>& spans, std::uint64_t first, std::ui
                           std::array<std::size_t, 2> positions) {
   assert(spans.size() <= std::numeric_limits<std::uint32_t>::max());
   DurationSelection selection = duration_selection(spans.size(), longest);
-  if (work / cell_concurrency >= last - first) {
-    return cell_figures(spans, first, last, selection, positions);
+  // Cells half as long as the mean span, rounded down to a power of two, so that most spans cover
+  // one whole.
+  const std::uint64_t stretch = last - first;
+  const auto cell_bits = static_cast<unsigned>(
+      std::bit_width(std::max<std::uint64_t>(work / spans.size() / 2, 1)) - 1);
+  if (work / cell_concurrency >= stretch && (stretch >> cell_bits) < most_cells) {
+    return cell_figures(spans, first, last, cell_bits, selection, positions);
   }
   return radix_figures(spans, last, selection, positions);
 }

@@ -301,6 +301,7 @@ SpanFigures cell_figures(std::vector<Span>& spans, std::uint64_t first, std::uin
   FirstRead read{selection.counts.data(), selection.shift};
   for (const Span& span : spans) {
     note(read, span);
+    assert(span.start >= first && span.start + std::uint64_t{span.length} <= last);
     const std::uint64_t start = span.start - first;
     const std::uint64_t end = start + span.length;
     // The cells from first_whole up to past_whole lie inside the span; unsigned arithmetic

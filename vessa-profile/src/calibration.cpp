@@ -238,45 +238,25 @@ CalibrationKey owned_key(std::string_view kernel, const Entries& entries) {
   return key;
 }
 
-// Lists reused from one key's statistics to the next, so that they allocate only while growing.
-struct SelectionScratch {
-  std::vector<std::uint32_t> counts;
-  std::array<std::vector<std::uint32_t>, 2> gathered;
-};
-
 // Shorter lists are selected by comparisons, whose mispredictions cost less there than clearing
 // and scanning the ranges of a counting selection.
 constexpr std::size_t counting_threshold = 256;
 
 // The values at positions `positions` (ascending) of the ascending order of `cycles`, whose
-// smallest and largest values are given. A counting read sorts the values into up to 2,048 ranges
-// of equal width between the two; a second read gathers the values of the two ranges that hold
-// the wanted positions, and a selection among those few finds them. Two reads without a
-// mispredicted branch, where a selection by comparisons over the whole list would mispredict
-// about every other comparison.
+// smallest and largest values are given, selected by counting them into up to 2,048 ranges of
+// equal width between the two. `selection` is reused from one key to the next.
 std::array<std::uint32_t, 2> counted_selection(std::span<const std::uint32_t> cycles,
                                                std::uint32_t smallest, std::uint32_t largest,
                                                std::array<std::size_t, 2> positions,
-                                               SelectionScratch& scratch) {
-  const unsigned range_bits = std::min(11U, static_cast<unsigned>(std::bit_width(cycles.size())));
-  const auto spread = static_cast<unsigned>(std::bit_width(largest - smallest));
-  const unsigned shift = spread > range_bits ? spread - range_bits : 0;
-  auto& counts = scratch.counts;
-  counts.assign(std::size_t{(largest - smallest) >> shift} + 1, 0);
-  for (const std::uint32_t value : cycles) ++counts[(value - smallest) >> shift];
-
-  const auto located = locate(counts, positions);
-  for (std::size_t p = 0; p < positions.size(); ++p) {
-    scratch.gathered[p].clear();
-    scratch.gathered[p].reserve(counts[located[p].range]);
-  }
-  for (const std::uint32_t value : cycles) {
-    const std::uint32_t range = (value - smallest) >> shift;
-    if (range == located[0].range) scratch.gathered[0].push_back(value);
-    if (range == located[1].range) scratch.gathered[1].push_back(value);
-  }
-  return {select_at(scratch.gathered[0], located[0].within),
-          select_at(scratch.gathered[1], located[1].within)};
+                                               RangeSelection& selection) {
+  start_selection(selection, smallest, largest,
+                  std::min(11U, static_cast<unsigned>(std::bit_width(cycles.size()))));
+  const RangeCounter counter = range_counter(selection);
+  for (const std::uint32_t value : cycles) count_value(counter, value);
+  locate_ranges(selection, positions);
+  const WantedRanges wanted = wanted_ranges(selection);
+  for (const std::uint32_t value : cycles) gather_value(selection, wanted, value);
+  return selected(selection);
 }
 
 // The same values for a shorter list, which it reorders, by selections that compare. The median
@@ -293,12 +273,12 @@ std::array<std::uint32_t, 2> compared_selection(std::span<std::uint32_t> cycles,
 // The cycle statistics of one key's counts, which it may reorder. Selection instead of a full
 // sort: the values are the ones `percentile` reads from the ascending list.
 CalibrationMeasurement measurement(CalibrationKey key, std::span<std::uint32_t> cycles,
-                                   SelectionScratch& scratch) {
+                                   RangeSelection& selection) {
   const auto [smallest, largest] = std::ranges::minmax(cycles);
   const std::array<std::size_t, 2> positions = {percentile_index(cycles.size(), 50),
                                                 percentile_index(cycles.size(), 95)};
   const auto selected = cycles.size() >= counting_threshold
-                            ? counted_selection(cycles, smallest, largest, positions, scratch)
+                            ? counted_selection(cycles, smallest, largest, positions, selection)
                             : compared_selection(cycles, positions);
   return {std::move(key), cycles.size(), smallest, selected[0], selected[1], largest};
 }
@@ -453,10 +433,10 @@ CalibrationResult calibrate_profiles(std::span<const vessa_package::ProfileRepor
   database.clock_hz = clock_hz;
   // The tree gives the key order, whatever order the samples came in.
   database.measurements.reserve(pool.keys.size());
-  SelectionScratch scratch;
+  RangeSelection selection;
   for (const std::uint32_t number : keys_in_order(pool.tree)) {
     database.measurements.push_back(
-        measurement(std::move(pool.keys[number]), pool.counts[number], scratch));
+        measurement(std::move(pool.keys[number]), pool.counts[number], selection));
   }
   return database;
 }

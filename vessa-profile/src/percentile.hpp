@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -45,6 +46,85 @@ inline std::uint32_t select_at(std::vector<std::uint32_t>& values, std::size_t p
   const auto nth = values.begin() + static_cast<std::ptrdiff_t>(position);
   std::ranges::nth_element(values, nth);
   return *nth;
+}
+
+// Selects the values at two positions of the ascending order of a list by counting ranges of
+// values, in two reads without a mispredicted branch, where a selection by comparisons over the
+// whole list would mispredict about every other comparison: the first read counts every value in
+// its range (count_value), locate_ranges finds the ranges that hold the positions, the second read
+// gathers those ranges' values (gather_value), and `selected` selects among those few. Its lists
+// keep their room from one use to the next.
+struct RangeSelection {
+  // A value's range is (value - base) >> shift.
+  std::uint32_t base = 0;
+  unsigned shift = 0;
+  // Per range, the values counted.
+  std::vector<std::uint32_t> counts;
+  std::array<CountedPosition, 2> located{};
+  std::array<std::vector<std::uint32_t>, 2> gathered;
+};
+
+// Readies `selection` for values from `smallest` to `largest`, in at most 2^range_bits ranges of
+// equal width.
+inline void start_selection(RangeSelection& selection, std::uint32_t smallest,
+                            std::uint32_t largest, unsigned range_bits) {
+  const auto spread = static_cast<unsigned>(std::bit_width(largest - smallest));
+  selection.base = smallest;
+  selection.shift = spread > range_bits ? spread - range_bits : 0;
+  selection.counts.assign(std::size_t{(largest - smallest) >> selection.shift} + 1, 0);
+}
+
+// What the first read needs of a selection, copied out of it so that a loop keeps it in registers:
+// the compiler cannot tell that the counts it writes do not overwrite the base and shift.
+struct RangeCounter {
+  std::uint32_t* counts = nullptr;
+  std::uint32_t base = 0;
+  unsigned shift = 0;
+};
+
+inline RangeCounter range_counter(RangeSelection& selection) noexcept {
+  return {selection.counts.data(), selection.base, selection.shift};
+}
+
+[[gnu::always_inline]] inline void count_value(const RangeCounter& counter,
+                                               std::uint32_t value) noexcept {
+  ++counter.counts[(value - counter.base) >> counter.shift];
+}
+
+// After the first read: locates `positions`, ascending and below the number of values counted,
+// and makes room for what their ranges gather.
+inline void locate_ranges(RangeSelection& selection, std::array<std::size_t, 2> positions) {
+  selection.located = locate(selection.counts, positions);
+  for (std::size_t p = 0; p < positions.size(); ++p) {
+    selection.gathered[p].clear();
+    selection.gathered[p].reserve(selection.counts[selection.located[p].range]);
+  }
+}
+
+// What the second read needs of a selection, copied out of it for the same reason as RangeCounter:
+// the gathered lists could otherwise overwrite it.
+struct WantedRanges {
+  std::uint32_t base = 0;
+  unsigned shift = 0;
+  std::array<std::uint32_t, 2> ranges{};
+};
+
+inline WantedRanges wanted_ranges(const RangeSelection& selection) noexcept {
+  return {
+      selection.base, selection.shift, {selection.located[0].range, selection.located[1].range}};
+}
+
+[[gnu::always_inline]] inline void gather_value(RangeSelection& selection, WantedRanges wanted,
+                                                std::uint32_t value) {
+  const std::uint32_t range = (value - wanted.base) >> wanted.shift;
+  if (range == wanted.ranges[0]) selection.gathered[0].push_back(value);
+  if (range == wanted.ranges[1]) selection.gathered[1].push_back(value);
+}
+
+// After the second read: the values at the two positions.
+inline std::array<std::uint32_t, 2> selected(RangeSelection& selection) {
+  return {select_at(selection.gathered[0], selection.located[0].within),
+          select_at(selection.gathered[1], selection.located[1].within)};
 }
 
 }  // namespace vessa_profile

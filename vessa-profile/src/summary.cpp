@@ -166,85 +166,35 @@ std::uint64_t ordered_union_length(std::vector<Span>& spans, std::uint64_t bound
   return swept_union_length(std::span<const Span>(spans));
 }
 
-// A radix selection of two durations: the read that counts the lengths' top digits is followed
-// by one that gathers the lengths of the two digits that hold the wanted positions, among which the
-// exact durations are selected.
-struct DurationSelection {
-  // Lengths shifted right by this much give their top digit.
-  unsigned shift = 0;
-  // Per top digit, the lengths counted.
-  std::vector<std::uint32_t> counts;
-  std::array<CountedPosition, 2> located{};
-  std::array<std::vector<std::uint32_t>, 2> gathered;
-};
-
-// The selection for `size` spans, the longest `longest` long, ready to count.
-DurationSelection duration_selection(std::size_t size, std::uint32_t longest) {
-  const unsigned most_bits = widest_digit(size);
-  const auto length_bits = static_cast<unsigned>(std::bit_width(longest));
-  DurationSelection selection;
-  selection.shift = length_bits > most_bits ? length_bits - most_bits : 0;
-  selection.counts.resize(std::size_t{longest >> selection.shift} + 1);
+// The selection of the durations of `size` spans, the longest `longest` long, ready to count.
+RangeSelection duration_selection(std::size_t size, std::uint32_t longest) {
+  RangeSelection selection;
+  start_selection(selection, 0, longest, widest_digit(size));
   return selection;
 }
 
-// After the counting read: locates `positions` and makes room for what they gather.
-void locate_durations(DurationSelection& selection, std::array<std::size_t, 2> positions) {
-  selection.located = locate(selection.counts, positions);
-  for (std::size_t p = 0; p < positions.size(); ++p) {
-    selection.gathered[p].reserve(selection.counts[selection.located[p].range]);
-  }
-}
-
-// The top digits that hold the wanted durations, copied out of the selection so that a loop that
-// gathers keeps them in registers: the compiler cannot tell that the gathered lists do not
-// overwrite them.
-struct WantedDigits {
-  unsigned shift = 0;
-  std::array<std::uint32_t, 2> ranges{};
-};
-
-WantedDigits wanted_digits(const DurationSelection& selection) noexcept {
-  return {selection.shift, {selection.located[0].range, selection.located[1].range}};
-}
-
-[[gnu::always_inline]] inline void gather(DurationSelection& selection, WantedDigits wanted,
-                                          std::uint32_t length) {
-  const std::uint32_t digit = length >> wanted.shift;
-  if (digit == wanted.ranges[0]) selection.gathered[0].push_back(length);
-  if (digit == wanted.ranges[1]) selection.gathered[1].push_back(length);
-}
-
-std::array<std::uint32_t, 2> selected(DurationSelection& selection) {
-  return {select_at(selection.gathered[0], selection.located[0].within),
-          select_at(selection.gathered[1], selection.located[1].within)};
-}
-
 // The union of spans ordered by start, swept, while the durations are gathered.
-SpanFigures swept_figures(std::span<const Span> ordered, DurationSelection& selection) {
-  const WantedDigits wanted = wanted_digits(selection);
+SpanFigures swept_figures(std::span<const Span> ordered, RangeSelection& selection) {
+  const WantedRanges wanted = wanted_ranges(selection);
   UnionSweep sweep{0, interval_of(ordered.front())};
   for (const Span& span : ordered) {
     extend(sweep, interval_of(span));
-    gather(selection, wanted, span.length);
+    gather_value(selection, wanted, span.length);
   }
   return {covered(sweep), selected(selection)};
 }
 
-// What the first read over a large group's spans notes of every span: its length's top digit, for
-// the selection of the durations, and whether its start lies below the one before. The counts and
-// shift are copied here because the compiler cannot tell that the counts do not overwrite the
-// selection's shift.
+// What the first read over a large group's spans notes of every span: its length, for the
+// selection of the durations, and whether its start lies below the one before.
 struct FirstRead {
-  std::uint32_t* length_counts = nullptr;
-  unsigned length_shift = 0;
+  RangeCounter lengths;
   // Spans that start below the span before them: none when they come in order of start.
   std::uint64_t descents = 0;
   std::uint32_t previous = 0;
 };
 
 [[gnu::always_inline]] inline void note(FirstRead& read, const Span& span) noexcept {
-  ++read.length_counts[span.length >> read.length_shift];
+  count_value(read.lengths, span.length);
   read.descents += std::uint64_t{span.start < read.previous};
   read.previous = span.start;
 }
@@ -253,16 +203,16 @@ struct FirstRead {
 // starts' digits and notices whether the spans already come in order of start, as those of one
 // tile do; unless they do, the passes order them; a sweep takes the union and gathers the
 // durations.
-SpanFigures radix_figures(std::vector<Span>& spans, std::uint64_t last,
-                          DurationSelection& selection, std::array<std::size_t, 2> positions) {
+SpanFigures radix_figures(std::vector<Span>& spans, std::uint64_t last, RangeSelection& selection,
+                          std::array<std::size_t, 2> positions) {
   const StartDigits digits = start_digits(spans.size(), last);
   std::vector<std::uint32_t> counts(digits.passes * digits.per_pass);
-  FirstRead read{selection.counts.data(), selection.shift};
+  FirstRead read{range_counter(selection)};
   for (const Span& span : spans) {
     note(read, span);
     count_start(digits, counts.data(), span.start);
   }
-  locate_durations(selection, positions);
+  locate_ranges(selection, positions);
   if (read.descents != 0) radix_passes(digits, counts, spans);
   return swept_figures(spans, selection);
 }
@@ -289,7 +239,7 @@ constexpr std::size_t open_start_stride = 16;
 //   those pieces are sorted;
 // - otherwise the spans are ordered by radix passes and swept.
 SpanFigures cell_figures(std::vector<Span>& spans, std::uint64_t first, std::uint64_t last,
-                         unsigned cell_bits, DurationSelection& selection,
+                         unsigned cell_bits, RangeSelection& selection,
                          std::array<std::size_t, 2> positions) {
   const std::size_t size = spans.size();
   const std::uint64_t stretch = last - first;
@@ -298,7 +248,7 @@ SpanFigures cell_figures(std::vector<Span>& spans, std::uint64_t first, std::uin
   // Per cell, the spans that cover it whole: during the read, the change from the cell before;
   // afterwards, their sum. One more entry takes the changes that end past the last cell.
   std::vector<std::uint32_t> covering(cells + 1);
-  FirstRead read{selection.counts.data(), selection.shift};
+  FirstRead read{range_counter(selection)};
   for (const Span& span : spans) {
     note(read, span);
     assert(span.start >= first && span.start + std::uint64_t{span.length} <= last);
@@ -312,7 +262,7 @@ SpanFigures cell_figures(std::vector<Span>& spans, std::uint64_t first, std::uin
     covering[first_whole] += whole;
     covering[past_whole] -= whole;
   }
-  locate_durations(selection, positions);
+  locate_ranges(selection, positions);
   if (read.descents == 0) return swept_figures(spans, selection);
 
   std::uint32_t running = 0;
@@ -336,9 +286,9 @@ SpanFigures cell_figures(std::vector<Span>& spans, std::uint64_t first, std::uin
   // and where it ends. Pieces are few here, so the branches that keep them are mostly not taken.
   std::vector<Span> pieces;
   pieces.reserve(2 * open_starts);
-  const WantedDigits wanted = wanted_digits(selection);
+  const WantedRanges wanted = wanted_ranges(selection);
   for (const Span& span : spans) {
-    gather(selection, wanted, span.length);
+    gather_value(selection, wanted, span.length);
     const std::uint64_t start = span.start - first;
     const std::uint64_t end = start + span.length;
     const std::uint64_t head = start >> cell_bits;
@@ -365,7 +315,7 @@ SpanFigures large_figures(std::vector<Span>& spans, std::uint64_t first, std::ui
                           std::uint64_t work, std::uint32_t longest,
                           std::array<std::size_t, 2> positions) {
   assert(spans.size() <= std::numeric_limits<std::uint32_t>::max());
-  DurationSelection selection = duration_selection(spans.size(), longest);
+  RangeSelection selection = duration_selection(spans.size(), longest);
   // Cells half as long as the mean span, rounded down to a power of two, so that most spans cover
   // one whole.
   const std::uint64_t stretch = last - first;

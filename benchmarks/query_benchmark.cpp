@@ -15,6 +15,7 @@ namespace {
 using vessa_package::ProfileReport;
 using vessa_profile::GroupBy;
 using vessa_profile::Query;
+using vessa_profile::SampleOrder;
 using vessa_profile::SortBy;
 
 using ReportSource = const ProfileReport& (*)();
@@ -155,6 +156,16 @@ void BM_QueryListing(benchmark::State& state, std::uint64_t sample_limit) {
   run_query(state, standard_report(), query);
 }
 
+// Every sample of the report, one by one, sorted on the timeline or by length.
+void BM_MatchedSamples(benchmark::State& state, SampleOrder order) {
+  const ProfileReport& report = standard_report();
+  for (auto _ : state) {
+    auto matched = vessa_profile::matched_samples(report, Query{}, order);
+    benchmark::DoNotOptimize(matched);
+  }
+  count_samples(state, report);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Floor, basic, &standard_report, false)->Unit(benchmark::kMillisecond);
@@ -196,6 +207,9 @@ BENCHMARK_CAPTURE(BM_QueryNarrow, metadata_filter, &metadata_filter)->Unit(bench
 
 BENCHMARK_CAPTURE(BM_QueryListing, none, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_QueryListing, top20, 20)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_MatchedSamples, time, SampleOrder::Time)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MatchedSamples, length, SampleOrder::Length)->Unit(benchmark::kMillisecond);
 
 // Four times the samples per tile: the cost should grow about linearly.
 BENCHMARK_CAPTURE(BM_Floor, basic_4x, &quadruple_report, false)->Unit(benchmark::kMillisecond);

@@ -30,8 +30,10 @@ using vessa_profile::CalibrationMeasurement;
 using vessa_profile::CalibrationResult;
 using vessa_profile::GroupBy;
 using vessa_profile::GroupSummary;
+using vessa_profile::MatchedSample;
 using vessa_profile::Query;
 using vessa_profile::QueryReport;
+using vessa_profile::SampleOrder;
 using vessa_profile::SampleRecord;
 using vessa_profile::SortBy;
 
@@ -461,6 +463,16 @@ void compare_records(Differ& differ, const std::string& path, const SampleRecord
               });
 }
 
+void compare_matched(Differ& differ, const std::string& path, const MatchedSample& expected,
+                     const MatchedSample& actual) {
+  differ.field(path + ".tile_index", expected.tile_index, actual.tile_index);
+  differ.field(path + ".sample_index", expected.sample_index, actual.sample_index);
+  differ.field(path + ".physical_tile", expected.physical_tile, actual.physical_tile);
+  differ.field(path + ".duration", expected.duration, actual.duration);
+  differ.field(path + ".offset", expected.offset, actual.offset);
+  differ.field(path + ".end_offset", expected.end_offset, actual.end_offset);
+}
+
 void compare_measurements(Differ& differ, const std::string& path,
                           const CalibrationMeasurement& expected,
                           const CalibrationMeasurement& actual) {
@@ -489,6 +501,18 @@ std::vector<ProfileReport> reversed(std::span<const ProfileReport> reports) {
     for (auto& tile : report.tiles) std::reverse(tile.samples.begin(), tile.samples.end());
   }
   return copy;
+}
+
+std::string order_name(SampleOrder order) {
+  switch (order) {
+    case SampleOrder::Report:
+      return "report";
+    case SampleOrder::Time:
+      return "time";
+    case SampleOrder::Length:
+      return "length";
+  }
+  return "unknown";
 }
 
 bool filters_nothing(const Query& query) {
@@ -594,6 +618,47 @@ QueryReport oracle_query(const ProfileReport& report, const Query& query) {
 
   result.profile_span_ms = milliseconds(result.profile_span_cycles, report.clock_hz);
   return result;
+}
+
+std::vector<MatchedSample> oracle_matched_samples(const ProfileReport& report, const Query& query,
+                                                  SampleOrder order) {
+  const std::uint32_t origin = oracle_cycle_origin(report);
+  std::vector<MatchedSample> matched;
+  for (std::size_t tile_index = 0; tile_index < report.tiles.size(); ++tile_index) {
+    const auto& tile = report.tiles[tile_index];
+    for (std::size_t sample_index = 0; sample_index < tile.samples.size(); ++sample_index) {
+      const CycleSample& sample = tile.samples[sample_index];
+      const std::uint64_t offset = offset_of(sample.start_cycle, origin);
+      const std::uint32_t length = length_of(sample);
+      if (!matches(query, tile.physical_tile, sample, offset, length)) continue;
+      MatchedSample entry;
+      entry.tile_index = tile_index;
+      entry.sample_index = sample_index;
+      entry.physical_tile = tile.physical_tile;
+      entry.duration = length;
+      entry.offset = offset;
+      entry.end_offset = offset + length;
+      matched.push_back(entry);
+    }
+  }
+  // Stable sorts of the list in report order: samples equal on every key keep that order.
+  if (order == SampleOrder::Time) {
+    std::stable_sort(matched.begin(), matched.end(),
+                     [](const MatchedSample& left, const MatchedSample& right) {
+                       if (left.offset != right.offset) return left.offset < right.offset;
+                       return left.physical_tile < right.physical_tile;
+                     });
+  } else if (order == SampleOrder::Length) {
+    std::stable_sort(matched.begin(), matched.end(),
+                     [](const MatchedSample& left, const MatchedSample& right) {
+                       if (left.duration != right.duration) return left.duration > right.duration;
+                       if (left.physical_tile != right.physical_tile) {
+                         return left.physical_tile < right.physical_tile;
+                       }
+                       return left.offset < right.offset;
+                     });
+  }
+  return matched;
 }
 
 CalibrationResult oracle_calibrate(std::span<const ProfileReport> reports, std::string_view target,
@@ -828,6 +893,36 @@ std::string check_query(const ProfileReport& report, const Query& query) {
   }
   if (auto broken = query_invariant_violation(report, query, actual); !broken.empty()) {
     return "invariant broken at " + broken;
+  }
+  std::vector<MatchedSample> by_length;
+  for (const SampleOrder order : {SampleOrder::Report, SampleOrder::Time, SampleOrder::Length}) {
+    auto selected = vessa_profile::matched_samples(report, query, order);
+    const auto expected_selection = oracle_matched_samples(report, query, order);
+    // Compared whole first: naming the path of every one of thousands of samples would cost more
+    // than the calls themselves.
+    if (selected != expected_selection) {
+      Differ differ;
+      differ.list("matched_samples(" + order_name(order) + ")", expected_selection, selected,
+                  [&](const std::string& path, const MatchedSample& e, const MatchedSample& a) {
+                    compare_matched(differ, path, e, a);
+                  });
+      return "library differs from the reference at " + differ.out;
+    }
+    if (order == SampleOrder::Length) by_length = std::move(selected);
+  }
+  // The listing is the head of the length order: same samples, same order.
+  Differ differ;
+  differ.field("matched_sample_count", std::uint64_t{by_length.size()},
+               actual.matched_sample_count);
+  for (std::size_t i = 0; i < std::min(by_length.size(), actual.samples.size()); ++i) {
+    const std::string path = "samples[" + std::to_string(i) + "]";
+    differ.field(path + ".physical_tile", by_length[i].physical_tile,
+                 actual.samples[i].physical_tile);
+    differ.field(path + ".offset", by_length[i].offset, actual.samples[i].offset);
+    differ.field(path + ".duration", by_length[i].duration, actual.samples[i].duration);
+  }
+  if (!differ.out.empty()) {
+    return "the query disagrees with matched_samples in length order at " + differ.out;
   }
   return {};
 }

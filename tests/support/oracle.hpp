@@ -10,10 +10,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vessa_package/report.hpp"
 #include "vessa_profile/calibration.hpp"
 #include "vessa_profile/query.hpp"
+#include "vessa_profile/selection.hpp"
 
 namespace vessa_test {
 
@@ -24,6 +26,11 @@ namespace vessa_test {
 // What `vessa_profile::query(report, query)` must return.
 [[nodiscard]] vessa_profile::QueryReport oracle_query(const vessa_package::ProfileReport& report,
                                                       const vessa_profile::Query& query);
+
+// What `vessa_profile::matched_samples(report, query, order)` must return.
+[[nodiscard]] std::vector<vessa_profile::MatchedSample> oracle_matched_samples(
+    const vessa_package::ProfileReport& report, const vessa_profile::Query& query,
+    vessa_profile::SampleOrder order);
 
 // What `vessa_profile::calibrate_profiles(reports, target, build_id)` must return.
 [[nodiscard]] vessa_profile::CalibrationResult oracle_calibrate(
@@ -52,8 +59,9 @@ namespace vessa_test {
     std::span<const vessa_package::ProfileReport> reports,
     const vessa_profile::CalibrationResult& result);
 
-// Runs the library and the reference on one case and checks the invariants. Returns the first
-// problem found, or the empty text.
+// Runs the library and the reference on one case and checks the invariants; also compares
+// matched_samples with the reference in every order, and requires its length order to begin with
+// the query's listed samples. Returns the first problem found, or the empty text.
 [[nodiscard]] std::string check_query(const vessa_package::ProfileReport& report,
                                       const vessa_profile::Query& query);
 

@@ -62,6 +62,32 @@ TEST(Commands, MatchGoldenOutputs) {
        {"calibrate", "--target", "vessa21", "--build-id", "example", "--format", "table", example},
        "",
        "calibration.txt"},
+      {"phases in the order they began, reversed, in chosen columns",
+       {"query", "--group-by", "phase", "--order", "time", "--reverse", "--limit", "5", "--columns",
+        "name,first_offset,last_offset,phase_cycles,share", example},
+       "",
+       "query-time.txt"},
+      {"operations cut to a narrow line without headers",
+       {"query", "--group-by", "operation", "--sort-by", "name", "--width", "28", "--no-header",
+        "--columns", "name,samples,work_cycles,share", "--samples", "2", example},
+       "",
+       "query-narrow.txt"},
+      {"chosen columns as CSV without a header",
+       {"query", "--format", "csv", "--columns", "name,share,p95,max", "--no-header", example},
+       "",
+       "query-columns.csv"},
+      {"the samples of one kernel in time order",
+       {"samples", "--kernel", "gemm-f16", example},
+       "",
+       "samples.txt"},
+      {"the longest samples as CSV",
+       {"samples", "--order", "length", "--limit", "3", "--format", "csv", example},
+       "",
+       "samples-longest.csv"},
+      {"the samples of one tile at an instant as JSON",
+       {"samples", "--tile", "2", "--at", "10000", "--order", "report", "--format", "json", "-"},
+       example_text,
+       "samples-tile.json"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -86,61 +112,138 @@ TEST(Commands, FailWithStatusAndMessageOnly) {
   other_clock.replace(other_clock.find(clock), clock.size(), "\"clock_hz\": 1000000000");
   const std::string other = directory + "/other-clock.json";
   write_file(other, other_clock);
+  const std::string example_copy = directory + "/copy.json";
+  write_file(example_copy, read_file(example));
 
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
     int status;
-    // The whole of standard error; empty: any message will do.
+    // The whole of standard error after "vessa-profile: ".
     std::string err;
   };
+  const std::string bad_number = "is not an unsigned decimal number of at most ";
   const Case cases[] = {
+      // Calibration's failures, with the culprits named.
       {"calibration without reports",
        {"calibrate", "--target", "t", "--build-id", "b"},
        1,
-       "vessa-profile: at least one profile is required\n"},
+       "at least one profile is required"},
       {"calibration across clocks",
-       {"calibrate", "--target", "t", "--build-id", "b", example, other},
+       {"calibrate", "--target", "t", "--build-id", "b", example, other, example_copy},
        1,
-       "vessa-profile: profile clock frequencies differ\n"},
+       "profile clock frequencies differ: " + example + " (and 1 more) at 1,500,000,000 Hz, " +
+           other + " at 1,000,000,000 Hz"},
+      // Values that are not what an option takes.
       {"reversed tile range",
        {"query", "--tile", "3-1", example},
        2,
-       "vessa-profile: query: --tile: \"3-1\" is not a tile number or range\n"},
+       "query: --tile: the range 3-1 is reversed; write 1-3"},
       {"phase above 32 bits",
        {"query", "--phase", "4294967296", example},
        2,
-       "vessa-profile: query: --phase: \"4294967296\" is not a phase number or range\n"},
+       "query: --phase: \"4294967296\" is not a number of at most 4294967295 or a range N-M of "
+       "them"},
       {"negative limit",
        {"query", "--limit", "-1", example},
        2,
-       "vessa-profile: query: --limit: \"-1\" is not an unsigned decimal number of at most "
-       "18446744073709551615\n"},
+       "query: --limit: \"-1\" " + bad_number + "18446744073709551615"},
       {"hexadecimal instant",
        {"query", "--at", "0x10", example},
        2,
-       "vessa-profile: query: --at: \"0x10\" is not an unsigned decimal number of at most "
-       "18446744073709551615\n"},
+       "query: --at: \"0x10\" " + bad_number + "18446744073709551615"},
       {"generate with a word for a count",
        {"generate", "--tiles", "four", "--samples", "3"},
        2,
-       "vessa-profile: generate: --tiles: \"four\" is not an unsigned decimal number of at most "
-       "4294967295\n"},
-      {"unknown kind option value", {"query", "--kind", "compute2", example}, 2, ""},
-      {"unknown option", {"query", "--colour", example}, 2, ""},
-      {"missing target", {"calibrate", "--build-id", "b", example}, 2, ""},
-      {"no command", {}, 2, ""},
+       "generate: --tiles: \"four\" " + bad_number + "4294967295"},
+      {"generate without kernels",
+       {"generate", "--tiles", "1", "--samples", "3", "--kernels", "0"},
+       2,
+       "generate: --kernels: \"0\" is not a decimal number from 1 to 4294967295"},
+      {"generate without phases",
+       {"generate", "--tiles", "1", "--samples", "3", "--phases", "0"},
+       2,
+       "generate: --phases: \"0\" is not a decimal number from 1 to 4294967295"},
+      {"generate without epochs",
+       {"generate", "--tiles", "1", "--samples", "3", "--epochs", "0"},
+       2,
+       "generate: --epochs: \"0\" is not a decimal number from 1 to 4294967295"},
+      {"a choice that does not exist",
+       {"query", "--kind", "compute2", example},
+       2,
+       "query: --kind: unknown value \"compute2\"; choose one of exchange, compute, "
+       "synchronization, idle"},
+      {"a column that does not exist",
+       {"samples", "--columns", "tile,start", example},
+       2,
+       "samples: --columns: unknown value \"start\"; choose one of tile, index, start_cycle, "
+       "end_cycle, offset, end_offset, length, kind, kernel, operation, phase, epoch, metadata"},
+      // Options that would otherwise do nothing.
+      {"metadata grouping without a key",
+       {"query", "--group-by", "metadata", example},
+       2,
+       "query: --group-by metadata needs --metadata-key NAME, the metadata name whose value "
+       "names each group"},
+      {"a metadata key for another grouping",
+       {"query", "--metadata-key", "block", example},
+       2,
+       "query: --metadata-key applies only with --group-by metadata"},
+      {"listed samples as CSV",
+       {"query", "--samples", "3", "--format", "csv", example},
+       2,
+       "query: --samples: CSV output holds only the groups; list samples with --format table or "
+       "json, or as CSV with 'vessa-profile samples --order length --limit N --format csv'"},
+      {"columns of JSON",
+       {"query", "--columns", "name", "--format", "json", example},
+       2,
+       "query: --columns applies to table and CSV output"},
+      {"the width of CSV",
+       {"samples", "--width", "80", "--format", "csv", example},
+       2,
+       "samples: --width applies to table output"},
+      {"a single value given twice",
+       {"query", "--kind", "compute", "--kind", "idle", example},
+       2,
+       "query: --kind takes one value, given 2 times; a query selects samples of one kind"},
+      {"a limit given twice",
+       {"samples", "--limit", "1", "--limit", "2", example},
+       2,
+       "samples: --limit takes one value, given 2 times"},
+      // Names that do not exist.
+      {"a mistyped command",
+       {"qeury", example},
+       2,
+       "unknown command 'qeury'; did you mean 'query'?"},
+      {"a command far from any",
+       {"frobnicate"},
+       2,
+       "unknown command 'frobnicate'; the commands are query, samples, calibrate, generate and "
+       "help"},
+      {"help on a mistyped command",
+       {"help", "sample"},
+       2,
+       "unknown command 'sample'; did you mean 'samples'?"},
+      {"a mistyped option",
+       {"query", "--kidn", "compute", example},
+       2,
+       "query: unknown option '--kidn'; did you mean '--kind'?"},
+      {"a second report",
+       {"query", example, example},
+       2,
+       "query: unexpected argument '" + example + "'; it reads one report"},
+      {"missing report", {"query"}, 2, "query: REPORT is required"},
+      {"missing target",
+       {"calibrate", "--build-id", "b", example},
+       2,
+       "calibrate: --target is required"},
+      {"no command", {}, 2, "no command given; run 'vessa-profile help' for the commands"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     const ToolRun run = run_tool(test.arguments);
     EXPECT_EQ(run.status, test.status);
     EXPECT_EQ(run.out, "");
-    if (test.err.empty()) {
-      EXPECT_NE(run.err, "");
-    } else {
-      EXPECT_EQ(run.err, test.err);
-    }
+    EXPECT_EQ(run.err, "vessa-profile: " + test.err + "\n");
   }
 }
 
@@ -183,14 +286,37 @@ TEST(Commands, OutputFileIsReplacedOnlyWhenComplete) {
   EXPECT_NE(run.err.find("cannot create a temporary file for"), std::string::npos) << run.err;
 }
 
+TEST(Commands, CalibrationReadsAFileNamedTwiceOnce) {
+  const std::string directory = scratch_directory();
+  const std::string example = example_report();
+  const std::string link = directory + "/link.json";
+  std::filesystem::create_symlink(example, link);
+  const ToolRun run =
+      run_tool({"calibrate", "--target", "vessa21", "--build-id", "example", example, link});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "vessa-profile: warning: calibrate: " + link + " is the same file as " +
+                         example + "; it is read once\n");
+  EXPECT_EQ(run.out, read_file(std::string(VESSA_GOLDEN_DIR) + "/calibration.json"));
+}
+
 TEST(Commands, HelpShowsExamplesAndVersionNamesTheTool) {
-  for (const char* command : {"query", "calibrate", "generate"}) {
+  for (const char* command : {"query", "samples", "calibrate", "generate"}) {
     SCOPED_TRACE(command);
     const ToolRun run = run_tool({command, "--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Examples:\n  vessa-profile " + std::string(command)), std::string::npos)
         << run.out;
+    const ToolRun help = run_tool({"help", command});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, run.out);
+    const ToolRun version = run_tool({command, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("vessa-profile ", 0), 0u) << version.out;
   }
+  const ToolRun help = run_tool({"help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, run_tool({"--help"}).out);
+  EXPECT_NE(help.out.find("  samples "), std::string::npos) << help.out;
   const ToolRun version = run_tool({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("vessa-profile ", 0), 0u) << version.out;

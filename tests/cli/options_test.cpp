@@ -13,26 +13,31 @@ namespace vessa_cli {
 namespace {
 
 TEST(ParseRanges, AcceptsNumbersRangesAndLists) {
+  using Ranges = std::vector<ValueRange>;
   struct Case {
     const char* text;
-    std::optional<std::vector<ValueRange>> expected;
+    // The ranges, or the message.
+    std::variant<Ranges, std::string> expected;
   };
+  const std::string not_a_number =
+      "\" is not a number of at most 4294967295 or a range N-M of them";
   const Case cases[] = {
-      {"4", std::vector<ValueRange>{{4, 4}}},
-      {"4-7", std::vector<ValueRange>{{4, 7}}},
-      {"1,3,8-9", std::vector<ValueRange>{{1, 1}, {3, 3}, {8, 9}}},
-      {"007", std::vector<ValueRange>{{7, 7}}},
-      {"0-4294967295", std::vector<ValueRange>{{0, 4294967295u}}},
-      {"", std::nullopt},
-      {"7-4", std::nullopt},
-      {"4-", std::nullopt},
-      {"-4", std::nullopt},
-      {"1,,2", std::nullopt},
-      {"1-2-3", std::nullopt},
-      {"+4", std::nullopt},
-      {" 4", std::nullopt},
-      {"0x4", std::nullopt},
-      {"4294967296", std::nullopt},
+      {"4", Ranges{{4, 4}}},
+      {"4-7", Ranges{{4, 7}}},
+      {"1,3,8-9", Ranges{{1, 1}, {3, 3}, {8, 9}}},
+      {"007", Ranges{{7, 7}}},
+      {"0-4294967295", Ranges{{0, 4294967295u}}},
+      {"7-4", "the range 7-4 is reversed; write 4-7"},
+      {"1,9-8", "the range 9-8 is reversed; write 8-9"},
+      {"", "\"" + not_a_number},
+      {"4-", "\"4-" + not_a_number},
+      {"-4", "\"-4" + not_a_number},
+      {"1,,2", "\"" + not_a_number},
+      {"1-2-3", "\"1-2-3" + not_a_number},
+      {"+4", "\"+4" + not_a_number},
+      {" 4", "\" 4" + not_a_number},
+      {"0x4", "\"0x4" + not_a_number},
+      {"4294967296", "\"4294967296" + not_a_number},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.text);
@@ -40,14 +45,47 @@ TEST(ParseRanges, AcceptsNumbersRangesAndLists) {
   }
 }
 
-TEST(PlanQuery, MetadataArgumentsSplitAtTheFirstEquals) {
-  QueryArguments arguments;
-  arguments.metadata = {"block", "block=", "a=b=c", "=x"};
-  const auto plan = plan_query(arguments);
-  ASSERT_TRUE(std::holds_alternative<QueryPlan>(plan));
+// Numbers are read as plain decimals whatever CLI11 would make of them: no base prefixes, no
+// octal for leading zeros, no sign, no wrap-around.
+TEST(UnsignedDecimal, ReadsPlainDecimalsOnly) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"010", 10},
+      {"18446744073709551615", 18446744073709551615u},
+      {"-1", {}},
+      {"+4", {}},
+      {"0x10", {}},
+      {"0b11", {}},
+      {"1e3", {}},
+      {" 4", {}},
+      {"", {}},
+      {"18446744073709551616", {}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.text);
+    CLI::App app;
+    std::optional<std::uint64_t> value;
+    app.add_option("--n", value)->transform(unsigned_decimal(18446744073709551615u));
+    std::vector<std::string> arguments{test.text, "--n"};
+    if (test.expected) {
+      app.parse(arguments);
+      EXPECT_EQ(value, test.expected);
+    } else {
+      EXPECT_THROW(app.parse(arguments), CLI::ValidationError);
+    }
+  }
+}
+
+TEST(PlanFilters, MetadataArgumentsSplitAtTheFirstEquals) {
+  FilterOptions filters;
+  filters.metadata = {"block", "block=", "a=b=c", "=x"};
   const std::vector<vessa_profile::MetadataFilter> expected{
       {"block", std::nullopt}, {"block", ""}, {"a", "b=c"}, {"", "x"}};
-  EXPECT_EQ(std::get<QueryPlan>(plan).query.metadata, expected);
+  EXPECT_EQ(plan_filters(filters).query.metadata, expected);
 }
 
 TEST(Resolve, RangesSelectTheReportsValuesInThem) {

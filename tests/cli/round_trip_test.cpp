@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "generator.hpp"
+#include "group_order.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "realistic.hpp"
@@ -29,6 +30,20 @@ using vessa_profile::GroupBy;
 using vessa_profile::Query;
 using vessa_profile::SortBy;
 using vessa_profile::StepKind;
+
+// What `query --format json` prints for `query`: the library's groups before the limit, in the
+// tool's order (names in natural order), then cut.
+std::string tool_json(const ProfileReport& report, Query query) {
+  const std::optional<std::uint64_t> limit = query.limit;
+  query.limit.reset();
+  vessa_profile::QueryReport answer = vessa_profile::query(report, query);
+  const std::uint64_t group_count = answer.groups.size();
+  if (query.sort_by == SortBy::Name) {
+    vessa_cli::arrange_groups(answer.groups, vessa_cli::GroupOrder::Name, false);
+  }
+  if (limit && *limit < answer.groups.size()) answer.groups.resize(*limit);
+  return vessa_cli::query_json(answer, group_count);
+}
 
 constexpr std::uint32_t max_u32 = std::numeric_limits<std::uint32_t>::max();
 
@@ -229,7 +244,7 @@ TEST(RoundTrip, GeneratedReportAnswersAsTheLibraryDoes) {
     arguments.push_back(path);
     const ToolRun run = run_tool(arguments);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, vessa_cli::query_json(vessa_profile::query(expected, test.query)));
+    EXPECT_EQ(run.out, tool_json(expected, test.query));
   }
 
   const ToolRun calibrated = run_tool({"calibrate", "--target", "t", "--build-id", "b", path});

@@ -1,15 +1,20 @@
 #include "tool_runner.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 namespace vessa_cli_test {
@@ -46,9 +51,25 @@ std::string read_file(const std::string& path) {
 
 std::string example_report() { return VESSA_EXAMPLE_REPORT; }
 
-ToolRun run_tool(const std::vector<std::string>& arguments, const std::string& input) {
+namespace {
+
+// The unprivileged account's ids, as on Debian.
+constexpr uid_t nobody_user = 65534;
+constexpr gid_t nobody_group = 65534;
+
+// What the child changes about itself before it runs the tool.
+struct ChildSetup {
+  // Give up root for the unprivileged user.
+  bool unprivileged = false;
+  // The largest file the tool may write, in bytes; a write beyond it fails with EFBIG.
+  std::optional<rlim_t> file_size;
+};
+
+// Starts the tool with `arguments` and the three streams on files of `directory`, and waits for
+// it.
+ToolRun run_in(const std::string& directory, const std::vector<std::string>& arguments,
+               const std::string& input, const ChildSetup& setup) {
   // The child's three streams are files, so nothing has to be drained while it runs.
-  const std::string directory = scratch_directory();
   const std::string in_path = directory + "/stdin";
   const std::string out_path = directory + "/stdout";
   const std::string err_path = directory + "/stderr";
@@ -61,21 +82,53 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const std::string& i
   for (auto& argument : argv_storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, argv_storage.front().c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
   ToolRun run;
-  if (spawned != 0) {
-    run.err = "could not start " + argv_storage.front();
-    return run;
+  pid_t child = 0;
+  if (!setup.unprivileged && !setup.file_size) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const int spawned =
+        posix_spawn(&child, argv_storage.front().c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      run.err = "could not start " + argv_storage.front();
+      return run;
+    }
+  } else {
+    // Opened before the fork, while the files can still be created; the child only has to
+    // move them into place, change itself and run the tool.
+    const int in = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    child = ::fork();
+    if (child == 0) {
+      if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+      if (setup.unprivileged && (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 ||
+                                 ::setuid(nobody_user) != 0)) {
+        ::_exit(127);
+      }
+      if (setup.file_size) {
+        // Ignored, the signal lets the write fail with EFBIG instead of ending the process.
+        const rlimit limit{*setup.file_size, *setup.file_size};
+        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+          ::_exit(127);
+        }
+      }
+      ::execv(argv_storage.front().c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(in);
+    ::close(out);
+    ::close(err);
+    if (child < 0) {
+      run.err = "could not fork";
+      return run;
+    }
   }
   int wait_status = 0;
   while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
@@ -83,6 +136,28 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const std::string& i
   if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
   run.out = read_file(out_path);
   run.err = read_file(err_path);
+  return run;
+}
+
+}  // namespace
+
+ToolRun run_tool(const std::vector<std::string>& arguments, const std::string& input) {
+  const std::string directory = scratch_directory();
+  ToolRun run = run_in(directory, arguments, input, {});
+  std::filesystem::remove_all(directory);
+  return run;
+}
+
+ToolRun run_tool_unprivileged(const std::vector<std::string>& arguments) {
+  const std::string directory = scratch_directory();
+  ToolRun run = run_in(directory, arguments, {}, {::geteuid() == 0, std::nullopt});
+  std::filesystem::remove_all(directory);
+  return run;
+}
+
+ToolRun run_tool_with_file_limit(const std::vector<std::string>& arguments, std::size_t bytes) {
+  const std::string directory = scratch_directory();
+  ToolRun run = run_in(directory, arguments, {}, {false, static_cast<rlim_t>(bytes)});
   std::filesystem::remove_all(directory);
   return run;
 }

@@ -1,6 +1,7 @@
 // Runs the built vessa-profile executable as a child process and collects what it printed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,15 @@ struct ToolRun {
 // Runs the tool with `arguments` (no shell involved), feeding `input` on standard input.
 [[nodiscard]] ToolRun run_tool(const std::vector<std::string>& arguments,
                                const std::string& input = {});
+
+// As run_tool, but as the unprivileged user "nobody" when the tests run as root, so that file
+// permissions bind the tool as they bind a user.
+[[nodiscard]] ToolRun run_tool_unprivileged(const std::vector<std::string>& arguments);
+
+// As run_tool, but no file the tool writes may grow beyond `bytes`: a larger write fails as on a
+// full disk.
+[[nodiscard]] ToolRun run_tool_with_file_limit(const std::vector<std::string>& arguments,
+                                               std::size_t bytes);
 
 // A fresh, empty directory for one test's files.
 [[nodiscard]] std::string scratch_directory();

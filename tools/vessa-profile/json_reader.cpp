@@ -722,7 +722,7 @@ void set_place(ReadError& error, std::string_view text, std::size_t offset) {
       line_start = i + 1;
     }
   }
-  error.column = 1 + display_width(before.substr(line_start));
+  error.column = 1 + character_count(before.substr(line_start));
 }
 
 // The path of the member that holds `offset`, found by walking a repaired copy of the text.

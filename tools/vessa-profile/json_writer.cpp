@@ -201,7 +201,12 @@ bool write_report_json(std::FILE* file, const ProfileReport& report) {
   return flush(file, out);
 }
 
-std::string query_json(const vessa_profile::QueryReport& report) {
+void append_metadata_json(fmt::memory_buffer& out,
+                          const std::vector<vessa_package::ProfileMetadata>& metadata) {
+  metadata_json(out, metadata);
+}
+
+std::string query_json(const vessa_profile::QueryReport& report, std::uint64_t group_count) {
   fmt::memory_buffer out;
   fmt::format_to(std::back_inserter(out),
                  "{{\n  \"clock_hz\": {},\n  \"tile_count\": {},\n  \"sample_count\": {},\n"
@@ -214,6 +219,7 @@ std::string query_json(const vessa_profile::QueryReport& report) {
   } else {
     out.append(std::string_view("  \"at_offset\": null,\n"));
   }
+  fmt::format_to(std::back_inserter(out), "  \"group_count\": {},\n", group_count);
   list_json(out, "groups", report.groups, false);
   list_json(out, "samples", report.samples, true);
   out.append(std::string_view("}\n"));

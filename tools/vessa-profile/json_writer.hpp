@@ -3,8 +3,12 @@
 // that reads back to the same value); texts keep their UTF-8.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "vessa_package/report.hpp"
 #include "vessa_profile/calibration.hpp"
@@ -20,7 +24,13 @@ namespace vessa_cli {
 [[nodiscard]] bool write_report_json(std::FILE* out, const vessa_package::ProfileReport& report);
 
 // The whole QueryReport, one group and one listed sample per line; an absent at_offset is null.
-[[nodiscard]] std::string query_json(const vessa_profile::QueryReport& report);
+// `group_count` is the number of groups before the limit.
+[[nodiscard]] std::string query_json(const vessa_profile::QueryReport& report,
+                                     std::uint64_t group_count);
+
+// Appends a step's metadata as a JSON array of {"name", "value"} objects, in order.
+void append_metadata_json(fmt::memory_buffer& out,
+                          const std::vector<vessa_package::ProfileMetadata>& metadata);
 
 // The calibration database, one measurement per line, in the database's (key) order.
 [[nodiscard]] std::string calibration_json(const vessa_profile::CalibrationDatabase& database);

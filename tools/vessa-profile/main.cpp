@@ -1,96 +1,217 @@
-// vessa-profile: query and calibrate profile report files from the shell, and generate synthetic
-// reports to try it at scale.
+// vessa-profile: query and calibrate profile report files from the shell, list their samples, and
+// generate synthetic reports to try it at scale.
 //
 // Exit status: 0 on success, 1 when calibration fails or the output cannot be written, 2 for a
-// bad argument or a report file that cannot be read. Errors go to standard error; a failing
-// command writes nothing to standard output.
+// usage error or a report file that cannot be read. Errors go to standard error, each starting
+// with "vessa-profile:"; a failing command writes nothing to standard output.
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "group_order.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "realistic.hpp"
+#include "samples_format.hpp"
+#include "suggest.hpp"
 #include "table_format.hpp"
 #include "vessa_profile/vessa_profile.hpp"
 
 namespace {
 
-using vessa_cli::Output;
+using vessa_cli::Choice;
+using vessa_cli::Format;
+using vessa_cli::OutputError;
+using vessa_cli::OutputFile;
 
 constexpr int exit_failure = 1;
-constexpr int exit_bad_input = 2;
+constexpr int exit_usage = 2;
+constexpr std::uint64_t max_u32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 
 int complain(int status, std::string_view message) {
   fmt::print(stderr, "vessa-profile: {}\n", message);
   return status;
 }
 
-// The option's value when it was given on the command line.
-[[nodiscard]] std::optional<std::string> given(const CLI::Option* option,
-                                               const std::string& value) {
-  if (option->count() == 0) return std::nullopt;
-  return value;
-}
+void warn(std::string_view message) { fmt::print(stderr, "vessa-profile: warning: {}\n", message); }
 
-// Writes `text` to standard output or, through a temporary file and a rename, to `path`.
-int emit(const std::string& path, std::string_view text) {
-  auto opened = vessa_cli::open_output(path);
-  if (const auto* error = std::get_if<std::string>(&opened)) return complain(exit_failure, *error);
-  auto& output = std::get<Output>(opened);
-  if (!vessa_cli::write_text(output, text)) {
-    const std::string message = fmt::format(
-        "cannot write {}: {}", path.empty() ? "standard output" : path, std::strerror(errno));
-    vessa_cli::discard_output(output);
-    return complain(exit_failure, message);
-  }
-  if (const auto error = vessa_cli::commit_output(output)) return complain(exit_failure, *error);
+// Commits the output: 0, or the status of the error after saying what failed.
+int finish(OutputFile& output) {
+  if (const auto error = output.commit()) return complain(error->status, error->message);
   return 0;
 }
+
+// The output named by -o, refused when it is one of `inputs`.
+[[nodiscard]] std::variant<OutputFile, int> open_output(const std::string& path,
+                                                        std::span<const std::string> inputs) {
+  auto opened = OutputFile::open(path, vessa_cli::input_identities(inputs));
+  if (auto* error = std::get_if<OutputError>(&opened)) {
+    return complain(error->status, error->message);
+  }
+  return std::move(std::get<OutputFile>(opened));
+}
+
+// A command's output, opened, and the one report it reads.
+struct ReportAndOutput {
+  vessa_package::ProfileReport report;
+  OutputFile output;
+};
+
+// Opens the output named by -o (refused when it is the report), then reads the report. On
+// failure, the exit status after saying what failed.
+[[nodiscard]] std::variant<ReportAndOutput, int> open_and_read(const std::string& report_path,
+                                                               const std::string& output_path) {
+  auto opened = open_output(output_path, std::span(&report_path, 1));
+  if (const int* status = std::get_if<int>(&opened)) return *status;
+  auto read = vessa_cli::read_report_file(report_path);
+  if (const auto* error = std::get_if<vessa_cli::ReadError>(&read)) {
+    return complain(exit_usage, vessa_cli::describe(*error));
+  }
+  return ReportAndOutput{std::move(std::get<vessa_package::ProfileReport>(read)),
+                         std::move(std::get<OutputFile>(opened))};
+}
+
+// The choices of --columns from a table of column names.
+template <typename Names>
+[[nodiscard]] auto column_choices(const Names& names) {
+  using Column = decltype(names.front().column);
+  std::vector<Choice<Column>> choices;
+  for (const auto& name : names) choices.push_back({name.option, name.column});
+  return choices;
+}
+
+// The options of commands that print a table: --columns, --no-header and --width.
+template <typename Column>
+struct TableOptions {
+  std::vector<Choice<Column>> column_choices;
+  // Empty: the command's default columns.
+  std::vector<Column> columns;
+  bool no_header = false;
+  // 0: no limit.
+  std::optional<std::uint64_t> width;
+};
+
+// Adds --columns (when the command has column choices), --no-header and --width.
+template <typename Column>
+void add_table_options(CLI::App& command, TableOptions<Column>& options,
+                       std::string_view default_columns) {
+  if (!options.column_choices.empty()) {
+    command
+        .add_option(
+            "--columns", options.columns,
+            fmt::format("The columns to show, in order, separated by commas; of {} "
+                        "(default {})",
+                        vessa_cli::choice_names(options.column_choices, ","), default_columns))
+        ->delimiter(',')
+        ->transform(vessa_cli::choice_transformer(options.column_choices))
+        ->type_name("COLUMNS");
+  }
+  command.add_flag("--no-header", options.no_header,
+                   "Leave out the summary line and the column headers");
+  command
+      .add_option("--width", options.width,
+                  "The widest a table's line may be; longer texts are cut with '…' (default: "
+                  "the terminal's width, no limit when not writing to a terminal; 0: no limit)")
+      ->type_name("COLUMNS")
+      ->transform(vessa_cli::unsigned_decimal(max_u64));
+}
+
+void add_output_option(CLI::App& command, std::string& output) {
+  command
+      .add_option("-o,--output", output,
+                  "Write to FILE instead of standard output: a file is replaced only once the "
+                  "output is complete, never when it is an input")
+      ->type_name("FILE");
+}
+
+// The usage error of table options given with a format that has no table, if any.
+template <typename Column>
+[[nodiscard]] std::optional<std::string> table_option_misuse(const TableOptions<Column>& options,
+                                                             Format format) {
+  if (format == Format::Json) {
+    if (!options.columns.empty()) return "--columns applies to table and CSV output";
+    if (options.no_header) return "--no-header applies to table and CSV output";
+  }
+  if (format != Format::Table && options.width) return "--width applies to table output";
+  return std::nullopt;
+}
+
+template <typename Column>
+[[nodiscard]] vessa_cli::TableStyle table_style(const TableOptions<Column>& options,
+                                                const OutputFile& output) {
+  vessa_cli::TableStyle style;
+  style.header = !options.no_header;
+  if (options.width) {
+    if (*options.width != 0) style.width = static_cast<std::size_t>(*options.width);
+  } else {
+    style.width = output.terminal_columns();
+  }
+  return style;
+}
+
+// The same report file given twice would count its samples twice.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+[[nodiscard]] std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat status {};
+  const int result = path == "-" ? ::fstat(STDIN_FILENO, &status) : ::stat(path.c_str(), &status);
+  if (result != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+constexpr std::string_view figures_help =
+    "Figures of a group:\n"
+    "  samples, tiles, phases  matched samples; distinct tiles; distinct (phase, epoch) pairs\n"
+    "  phase cycles  cycles during which at least one of the group's samples ran: the length\n"
+    "                of the union of their intervals on the common timeline\n"
+    "  work cycles   the sum of the samples' lengths; active tiles = work / phase cycles\n"
+    "  share         the group's work cycles as a percentage of all matched work cycles\n"
+    "  mean, p50, p95, max  of the samples' lengths in cycles; pP is the element at index\n"
+    "                floor((n-1)*P/100) of the ascending lengths, so p95 of two samples is\n"
+    "                the smaller\n"
+    "  first offset  when the group's first sample starts, in cycles after the report's\n"
+    "                common origin (the earliest first reading of any tile)\n"
+    "  last offset   when the group's last sample ends (its end, not its start)\n"
+    "--sort-by name compares numbers in names by value ('phase 2/0' before 'phase 10/0'),\n"
+    "a display order; --sort-by time lists groups in the order they began.\n";
 
 // --- query -------------------------------------------------------------------------------------
 
 struct QueryCommand {
   std::string report;
-  std::string format = "table";
+  vessa_cli::FilterOptions filters;
+  std::optional<vessa_profile::GroupBy> group_by;
+  std::optional<std::string> metadata_key;
+  vessa_cli::GroupOrder sort_by = vessa_cli::GroupOrder::PhaseCycles;
+  bool reverse = false;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::uint64_t> sample_limit;
+  Format format = Format::Table;
+  TableOptions<vessa_cli::GroupColumn> table{
+      column_choices(vessa_cli::group_column_names()), {}, false, std::nullopt};
   std::string output;
-  // The texts of the optional options, bound to CLI11; `given` reads them.
-  std::string kind;
-  std::string kernel;
-  std::string operation;
-  std::vector<std::string> tiles;
-  std::vector<std::string> phases;
-  std::vector<std::string> metadata;
-  std::string group_by;
-  std::string metadata_key;
-  std::string sort_by;
-  std::string limit;
-  std::string sample_limit;
-  std::string at;
-  // The options whose presence matters.
-  CLI::Option* kind_option = nullptr;
-  CLI::Option* kernel_option = nullptr;
-  CLI::Option* operation_option = nullptr;
-  CLI::Option* group_by_option = nullptr;
-  CLI::Option* metadata_key_option = nullptr;
-  CLI::Option* sort_by_option = nullptr;
-  CLI::Option* limit_option = nullptr;
-  CLI::Option* sample_limit_option = nullptr;
-  CLI::Option* at_option = nullptr;
 };
 
 void add_query_command(CLI::App& app, QueryCommand& command, CLI::App*& subcommand) {
@@ -99,90 +220,176 @@ void add_query_command(CLI::App& app, QueryCommand& command, CLI::App*& subcomma
   auto& sub = *subcommand;
   sub.add_option("REPORT", command.report, "Report file (JSON), or - for standard input")
       ->required();
-  command.kind_option =
-      sub.add_option("--kind", command.kind, "Only steps of this kind")
-          ->check(CLI::IsMember({"exchange", "compute", "synchronization", "idle"}));
-  command.kernel_option = sub.add_option(
-      "--kernel", command.kernel, "Only steps whose kernel is exactly this (\"\": no kernel)");
-  command.operation_option = sub.add_option("--operation", command.operation,
-                                            "Only steps whose operation contains this text");
-  sub.add_option("--tile", command.tiles,
-                 "Only these physical tiles: N, N-M or a comma-separated list (repeatable)")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  sub.add_option("--phase", command.phases,
-                 "Only these phases: N, N-M or a comma-separated list (repeatable)")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  sub.add_option("--metadata", command.metadata,
-                 "Only steps with a metadata entry NAME (of value VALUE) (repeatable; all must "
-                 "hold)")
-      ->type_name("NAME[=VALUE]")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  command.group_by_option =
-      sub.add_option("--group-by", command.group_by, "Group by this dimension (default kernel)")
-          ->check(CLI::IsMember({"kind", "kernel", "operation", "phase", "tile", "metadata"}));
-  command.metadata_key_option =
-      sub.add_option("--metadata-key", command.metadata_key,
-                     "The metadata name whose value names the group with --group-by metadata");
-  command.sort_by_option =
-      sub.add_option("--sort-by", command.sort_by, "Order of the groups (default phase-cycles)")
-          ->check(
-              CLI::IsMember({"phase-cycles", "work-cycles", "maximum-cycles", "samples", "name"}));
-  command.limit_option =
-      sub.add_option("--limit", command.limit, "At most this many groups")->type_name("N");
-  command.sample_limit_option =
-      sub.add_option("--samples", command.sample_limit,
-                     "List this many matched samples, longest first (default 0: none)")
-          ->type_name("N");
-  command.at_option = sub.add_option("--at", command.at,
-                                     "Only samples running at this instant, in cycles after the "
-                                     "report's common origin")
-                          ->type_name("CYCLES");
-  sub.add_option("--format", command.format, "Output format")
-      ->check(CLI::IsMember({"table", "json", "csv"}))
-      ->capture_default_str();
-  sub.add_option("-o,--output", command.output,
-                 "Write to FILE (replaced only once complete) instead of standard output")
-      ->type_name("FILE");
-  sub.footer(
+  vessa_cli::add_filter_options(sub, command.filters);
+  vessa_cli::add_choice(sub, "--group-by", command.group_by, vessa_cli::grouping_choices,
+                        "Group by this dimension (default kernel)");
+  sub.add_option("--metadata-key", command.metadata_key,
+                 "With --group-by metadata: the metadata name whose value names the group")
+      ->type_name("NAME");
+  vessa_cli::add_choice(sub, "--sort-by,--order", command.sort_by, vessa_cli::group_order_choices,
+                        "Order of the groups (default phase-cycles, largest first)");
+  sub.add_flag("--reverse", command.reverse, "Reverse the order of the groups");
+  sub.add_option("--limit", command.limit, "At most this many groups, the first in order")
+      ->type_name("N")
+      ->transform(vessa_cli::unsigned_decimal(max_u64));
+  sub.add_option("--samples", command.sample_limit,
+                 "List this many matched samples, longest first (default 0: none)")
+      ->type_name("N")
+      ->transform(vessa_cli::unsigned_decimal(max_u64));
+  vessa_cli::add_choice(sub, "--format", command.format, vessa_cli::query_formats,
+                        "Output format (default table)");
+  std::string default_columns;
+  for (const auto column : vessa_cli::default_group_columns()) {
+    default_columns += default_columns.empty() ? "" : ",";
+    default_columns += vessa_cli::choice_name(command.table.column_choices, column);
+  }
+  add_table_options(sub, command.table, default_columns);
+  add_output_option(sub, command.output);
+  sub.footer(fmt::format(
+      "{}\n"
       "Examples:\n"
       "  vessa-profile query examples/report.json\n"
       "  vessa-profile query --kind compute --group-by tile --samples 5 examples/report.json\n"
+      "  vessa-profile query --group-by phase --order time --columns name,phase_cycles,share "
+      "examples/report.json\n"
       "  vessa-profile query --tile 0-3 --phase 1 --metadata block=0 --format csv "
       "examples/report.json\n"
-      "  vessa-profile query --at 2000 --group-by operation - < examples/report.json");
+      "  vessa-profile query --at 2000 --group-by operation - < examples/report.json",
+      figures_help));
+}
+
+[[nodiscard]] std::optional<std::string> query_misuse(const QueryCommand& command) {
+  const bool by_metadata = command.group_by == vessa_profile::GroupBy::Metadata;
+  if (by_metadata && !command.metadata_key) {
+    return "--group-by metadata needs --metadata-key NAME, the metadata name whose value names "
+           "each group";
+  }
+  if (!by_metadata && command.metadata_key) {
+    return "--metadata-key applies only with --group-by metadata";
+  }
+  if (command.format == Format::Csv && command.sample_limit.value_or(0) > 0) {
+    return "--samples: CSV output holds only the groups; list samples with --format table or "
+           "json, or as CSV with 'vessa-profile samples --order length --limit N --format csv'";
+  }
+  return table_option_misuse(command.table, command.format);
 }
 
 int run_query(const QueryCommand& command) {
-  vessa_cli::QueryArguments arguments;
-  arguments.kind = given(command.kind_option, command.kind);
-  arguments.kernel = given(command.kernel_option, command.kernel);
-  arguments.operation = given(command.operation_option, command.operation);
-  arguments.tiles = command.tiles;
-  arguments.phases = command.phases;
-  arguments.metadata = command.metadata;
-  arguments.group_by = given(command.group_by_option, command.group_by);
-  arguments.metadata_key = given(command.metadata_key_option, command.metadata_key);
-  arguments.sort_by = given(command.sort_by_option, command.sort_by);
-  arguments.limit = given(command.limit_option, command.limit);
-  arguments.sample_limit = given(command.sample_limit_option, command.sample_limit);
-  arguments.at = given(command.at_option, command.at);
-  auto plan = vessa_cli::plan_query(arguments);
-  if (const auto* error = std::get_if<std::string>(&plan)) {
-    return complain(exit_bad_input, fmt::format("query: {}", *error));
+  if (const auto misuse = query_misuse(command)) return complain(exit_usage, "query: " + *misuse);
+  auto opened = open_and_read(command.report, command.output);
+  if (const int* status = std::get_if<int>(&opened)) return *status;
+  auto& [report, output] = std::get<ReportAndOutput>(opened);
+  auto plan = vessa_cli::plan_filters(command.filters);
+  plan.query.group_by = command.group_by.value_or(vessa_profile::GroupBy::Kernel);
+  plan.query.metadata_key = command.metadata_key;
+  plan.query.sort_by = vessa_cli::library_order(command.sort_by);
+  plan.query.sample_limit = command.sample_limit.value_or(0);
+
+  // The library summarises every group whatever the limit; the tool orders and cuts them itself,
+  // so that it can offer its own orders and say how many groups the cut left out.
+  vessa_cli::QueryAnswer answer;
+  answer.report = vessa_profile::query(report, vessa_cli::resolve(plan, report));
+  auto& groups = answer.report.groups;
+  answer.group_count = groups.size();
+  for (const auto& group : groups) answer.matched_work_cycles += group.work_cycles;
+  vessa_cli::arrange_groups(groups, command.sort_by, command.reverse);
+  if (command.limit && *command.limit < groups.size()) {
+    groups.resize(static_cast<std::size_t>(*command.limit));
   }
-  auto read = vessa_cli::read_report_file(command.report);
-  if (const auto* error = std::get_if<vessa_cli::ReadError>(&read)) {
-    return complain(exit_bad_input, vessa_cli::describe(*error));
+
+  switch (command.format) {
+    case Format::Json:
+      output.write(vessa_cli::query_json(answer.report, answer.group_count));
+      break;
+    case Format::Csv:
+      output.write(vessa_cli::query_csv(answer, command.table.columns, !command.table.no_header));
+      break;
+    case Format::Table: {
+      const auto columns = command.table.columns.empty() ? vessa_cli::default_group_columns()
+                                                         : command.table.columns;
+      output.write(vessa_cli::query_table(answer, columns, table_style(command.table, output)));
+      break;
+    }
   }
-  const auto& report = std::get<vessa_package::ProfileReport>(read);
-  const auto answer = vessa_profile::query(
-      report, vessa_cli::resolve(std::get<vessa_cli::QueryPlan>(plan), report));
-  if (command.format == "json") return emit(command.output, vessa_cli::query_json(answer));
-  if (command.format == "csv") return emit(command.output, vessa_cli::query_csv(answer));
-  return emit(command.output, vessa_cli::query_table(answer));
+  return finish(output);
+}
+
+// --- samples -----------------------------------------------------------------------------------
+
+struct SamplesCommand {
+  std::string report;
+  vessa_cli::FilterOptions filters;
+  vessa_profile::SampleOrder order = vessa_profile::SampleOrder::Time;
+  std::optional<std::uint64_t> limit;
+  Format format = Format::Table;
+  TableOptions<vessa_cli::SampleColumn> table{
+      column_choices(vessa_cli::sample_column_names()), {}, false, std::nullopt};
+  std::string output;
+};
+
+void add_samples_command(CLI::App& app, SamplesCommand& command, CLI::App*& subcommand) {
+  subcommand = app.add_subcommand(
+      "samples", "List every matched sample of one report with its raw readings and timeline.");
+  auto& sub = *subcommand;
+  sub.add_option("REPORT", command.report, "Report file (JSON), or - for standard input")
+      ->required();
+  vessa_cli::add_filter_options(sub, command.filters);
+  vessa_cli::add_choice(sub, "--order", command.order, vessa_cli::sample_order_choices,
+                        "time: by offset, then tile; length: longest first; report: as stored "
+                        "(default time)");
+  sub.add_option("--limit", command.limit, "At most this many samples, the first in order")
+      ->type_name("N")
+      ->transform(vessa_cli::unsigned_decimal(max_u64));
+  vessa_cli::add_choice(sub, "--format", command.format, vessa_cli::query_formats,
+                        "Output format (default table)");
+  add_table_options(sub, command.table, "all");
+  add_output_option(sub, command.output);
+  sub.footer(
+      "Each sample shows its physical tile, its index in the tile's list, its raw start and\n"
+      "end readings, its offset and end offset on the common timeline (cycles after the\n"
+      "report's earliest first reading), its length in cycles and its step.\n\n"
+      "Examples:\n"
+      "  vessa-profile samples --kernel gemm-f16 examples/report.json\n"
+      "  vessa-profile samples --order length --limit 10 --format csv examples/report.json\n"
+      "  vessa-profile samples --tile 2 --columns offset,length,kind,operation "
+      "examples/report.json");
+}
+
+int run_samples(const SamplesCommand& command) {
+  if (const auto misuse = table_option_misuse(command.table, command.format)) {
+    return complain(exit_usage, "samples: " + *misuse);
+  }
+  auto opened = open_and_read(command.report, command.output);
+  if (const int* status = std::get_if<int>(&opened)) return *status;
+  auto& [report, output] = std::get<ReportAndOutput>(opened);
+  const auto plan = vessa_cli::plan_filters(command.filters);
+  const auto matched =
+      vessa_profile::matched_samples(report, vessa_cli::resolve(plan, report), command.order);
+  std::span<const vessa_profile::MatchedSample> shown(matched);
+  if (command.limit && *command.limit < shown.size()) {
+    shown = shown.first(static_cast<std::size_t>(*command.limit));
+  }
+  const vessa_cli::SampleListing listing{
+      &report, shown, matched.size(),
+      vessa_cli::choice_name(vessa_cli::sample_order_choices, command.order)};
+  switch (command.format) {
+    case Format::Json:
+      vessa_cli::write_samples_json(output, listing);
+      break;
+    case Format::Csv: {
+      const auto columns =
+          command.table.columns.empty() ? vessa_cli::all_sample_columns() : command.table.columns;
+      vessa_cli::write_samples_csv(output, listing, columns, !command.table.no_header);
+      break;
+    }
+    case Format::Table: {
+      const auto columns =
+          command.table.columns.empty() ? vessa_cli::all_sample_columns() : command.table.columns;
+      vessa_cli::write_samples_table(output, listing, columns, table_style(command.table, output));
+      break;
+    }
+  }
+  return finish(output);
 }
 
 // --- calibrate ---------------------------------------------------------------------------------
@@ -191,7 +398,8 @@ struct CalibrateCommand {
   std::vector<std::string> reports;
   std::string target;
   std::string build_id;
-  std::string format = "json";
+  Format format = Format::Json;
+  TableOptions<vessa_cli::GroupColumn> table;
   std::string output;
 };
 
@@ -200,15 +408,15 @@ void add_calibrate_command(CLI::App& app, CalibrateCommand& command, CLI::App*& 
       "calibrate",
       "Pool the compute samples of reports of one build into per-kernel cycle statistics.");
   auto& sub = *subcommand;
-  sub.add_option("REPORT", command.reports, "Report files (JSON); - reads standard input");
+  sub.add_option("REPORT", command.reports,
+                 "Report files (JSON); - reads standard input. A file named twice, under any "
+                 "name, is read once, with a warning");
   sub.add_option("--target", command.target, "The target the database is for")->required();
   sub.add_option("--build-id", command.build_id, "The build the reports come from")->required();
-  sub.add_option("--format", command.format, "Output format")
-      ->check(CLI::IsMember({"json", "table"}))
-      ->capture_default_str();
-  sub.add_option("-o,--output", command.output,
-                 "Write to FILE (replaced only once complete) instead of standard output")
-      ->type_name("FILE");
+  vessa_cli::add_choice(sub, "--format", command.format, vessa_cli::calibration_formats,
+                        "Output format (default json)");
+  add_table_options(sub, command.table, "");
+  add_output_option(sub, command.output);
   sub.footer(
       "Examples:\n"
       "  vessa-profile calibrate --target vessa21 --build-id 2024-06-01 run1.json run2.json\n"
@@ -218,37 +426,87 @@ void add_calibrate_command(CLI::App& app, CalibrateCommand& command, CLI::App*& 
       "examples/report.json");
 }
 
+// The library's message for reports at different clocks, followed by each clock with the first
+// file at it.
+[[nodiscard]] std::string clock_mismatch(std::span<const std::string> names,
+                                         std::span<const vessa_package::ProfileReport> reports) {
+  struct Clock {
+    std::uint64_t hz = 0;
+    std::string_view first;
+    std::size_t more = 0;
+  };
+  std::vector<Clock> clocks;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const std::string_view name = names[i] == "-" ? "<stdin>" : std::string_view(names[i]);
+    auto found = std::ranges::find(clocks, reports[i].clock_hz, &Clock::hz);
+    if (found == clocks.end()) {
+      clocks.push_back({reports[i].clock_hz, name, 0});
+    } else {
+      ++found->more;
+    }
+  }
+  std::string out(vessa_profile::message(vessa_profile::CalibrationError::ClockMismatch));
+  for (std::size_t i = 0; i < clocks.size(); ++i) {
+    out += i == 0 ? ": " : ", ";
+    out += clocks[i].first;
+    if (clocks[i].more > 0) out += fmt::format(" (and {} more)", clocks[i].more);
+    out += fmt::format(" at {} Hz", vessa_cli::grouped(clocks[i].hz));
+  }
+  return out;
+}
+
 int run_calibrate(const CalibrateCommand& command) {
-  std::vector<vessa_package::ProfileReport> reports;
-  reports.reserve(command.reports.size());
+  if (const auto misuse = table_option_misuse(command.table, command.format)) {
+    return complain(exit_usage, "calibrate: " + *misuse);
+  }
+  // A file named twice is read once: its samples would otherwise count twice.
+  std::vector<std::string> paths;
+  std::vector<std::pair<FileIdentity, std::string>> seen;
   for (const auto& path : command.reports) {
+    if (const auto identity = identity_of(path)) {
+      const auto earlier = std::ranges::find(seen, *identity, &decltype(seen)::value_type::first);
+      if (earlier != seen.end()) {
+        warn(fmt::format("calibrate: {} is the same file as {}; it is read once", path,
+                         earlier->second));
+        continue;
+      }
+      seen.emplace_back(*identity, path);
+    }
+    paths.push_back(path);
+  }
+  auto opened = open_output(command.output, paths);
+  if (const int* status = std::get_if<int>(&opened)) return *status;
+  auto& output = std::get<OutputFile>(opened);
+
+  std::vector<vessa_package::ProfileReport> reports;
+  reports.reserve(paths.size());
+  for (const auto& path : paths) {
     auto read = vessa_cli::read_report_file(path);
     if (const auto* error = std::get_if<vessa_cli::ReadError>(&read)) {
-      return complain(exit_bad_input, vessa_cli::describe(*error));
+      return complain(exit_usage, vessa_cli::describe(*error));
     }
     reports.push_back(std::move(std::get<vessa_package::ProfileReport>(read)));
   }
   const auto result = vessa_profile::calibrate_profiles(reports, command.target, command.build_id);
   if (const auto* error = std::get_if<vessa_profile::CalibrationError>(&result)) {
+    if (*error == vessa_profile::CalibrationError::ClockMismatch) {
+      return complain(exit_failure, clock_mismatch(paths, reports));
+    }
     return complain(exit_failure, vessa_profile::message(*error));
   }
   const auto& database = std::get<vessa_profile::CalibrationDatabase>(result);
-  if (command.format == "table")
-    return emit(command.output, vessa_cli::calibration_table(database));
-  return emit(command.output, vessa_cli::calibration_json(database));
+  if (command.format == Format::Table) {
+    output.write(vessa_cli::calibration_table(database, table_style(command.table, output)));
+  } else {
+    output.write(vessa_cli::calibration_json(database));
+  }
+  return finish(output);
 }
 
 // --- generate ----------------------------------------------------------------------------------
 
 struct GenerateCommand {
-  vessa_test::RealisticShape defaults;
-  std::string tiles;
-  std::string samples;
-  std::string seed = fmt::format("{}", defaults.seed);
-  std::string kernels = fmt::format("{}", defaults.kernels);
-  std::string phases = fmt::format("{}", defaults.phases);
-  std::string epochs = fmt::format("{}", defaults.epochs);
-  std::string clock_hz = fmt::format("{}", defaults.clock_hz);
+  vessa_test::RealisticShape shape;
   std::string output;
 };
 
@@ -257,26 +515,36 @@ void add_generate_command(CLI::App& app, GenerateCommand& command, CLI::App*& su
       "generate",
       "Write a synthetic report shaped like a real profiled run (deterministic for a seed).");
   auto& sub = *subcommand;
-  sub.add_option("--tiles", command.tiles, "Number of tiles")->type_name("N")->required();
-  sub.add_option("--samples", command.samples, "Samples on every tile")->type_name("M")->required();
-  sub.add_option("--seed", command.seed, "Equal seeds give equal reports")
+  auto& shape = command.shape;
+  sub.add_option("--tiles", shape.tiles, "Number of tiles")
+      ->type_name("N")
+      ->required()
+      ->transform(vessa_cli::unsigned_decimal(max_u32));
+  sub.add_option("--samples", shape.samples_per_tile, "Samples on every tile")
+      ->type_name("M")
+      ->required()
+      ->transform(vessa_cli::unsigned_decimal(max_u32));
+  sub.add_option("--seed", shape.seed, "Equal seeds give equal reports")
       ->type_name("S")
-      ->capture_default_str();
-  sub.add_option("--kernels", command.kernels, "Distinct compute kernels")
+      ->capture_default_str()
+      ->transform(vessa_cli::unsigned_decimal(max_u64));
+  sub.add_option("--kernels", shape.kernels, "Distinct compute kernels, at least 1")
       ->type_name("N")
-      ->capture_default_str();
-  sub.add_option("--phases", command.phases, "Distinct program phases")
+      ->capture_default_str()
+      ->transform(vessa_cli::unsigned_decimal(max_u32, 1));
+  sub.add_option("--phases", shape.phases, "Distinct program phases, at least 1")
       ->type_name("N")
-      ->capture_default_str();
-  sub.add_option("--epochs", command.epochs, "Times every phase runs")
+      ->capture_default_str()
+      ->transform(vessa_cli::unsigned_decimal(max_u32, 1));
+  sub.add_option("--epochs", shape.epochs, "Times every phase runs, at least 1")
       ->type_name("N")
-      ->capture_default_str();
-  sub.add_option("--clock-hz", command.clock_hz, "The report's clock in hertz")
+      ->capture_default_str()
+      ->transform(vessa_cli::unsigned_decimal(max_u32, 1));
+  sub.add_option("--clock-hz", shape.clock_hz, "The report's clock in hertz")
       ->type_name("HZ")
-      ->capture_default_str();
-  sub.add_option("-o,--output", command.output,
-                 "Write to FILE (replaced only once complete) instead of standard output")
-      ->type_name("FILE");
+      ->capture_default_str()
+      ->transform(vessa_cli::unsigned_decimal(max_u64));
+  add_output_option(sub, command.output);
   sub.footer(
       "Examples:\n"
       "  vessa-profile generate --tiles 4 --samples 20 --seed 7\n"
@@ -285,52 +553,87 @@ void add_generate_command(CLI::App& app, GenerateCommand& command, CLI::App*& su
 }
 
 int run_generate(const GenerateCommand& command) {
-  constexpr std::uint64_t max_u32 = std::numeric_limits<std::uint32_t>::max();
-  constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
-  struct Field {
-    std::string_view option;
-    const std::string& text;
-    std::uint64_t max;
-  };
-  const Field fields[] = {
-      {"--tiles", command.tiles, max_u32},       {"--samples", command.samples, max_u32},
-      {"--seed", command.seed, max_u64},         {"--kernels", command.kernels, max_u32},
-      {"--phases", command.phases, max_u32},     {"--epochs", command.epochs, max_u32},
-      {"--clock-hz", command.clock_hz, max_u64},
-  };
-  std::uint64_t values[std::size(fields)] = {};
-  for (std::size_t i = 0; i < std::size(fields); ++i) {
-    const auto value = vessa_cli::parse_unsigned(fields[i].text, fields[i].max);
-    if (!value) {
-      return complain(exit_bad_input,
-                      fmt::format("generate: {}: \"{}\" is not an unsigned decimal number of at "
-                                  "most {}",
-                                  fields[i].option, fields[i].text, fields[i].max));
-    }
-    values[i] = *value;
-  }
-  vessa_test::RealisticShape shape;
-  shape.tiles = static_cast<std::uint32_t>(values[0]);
-  shape.samples_per_tile = static_cast<std::uint32_t>(values[1]);
-  shape.seed = values[2];
-  shape.kernels = static_cast<std::uint32_t>(values[3]);
-  shape.phases = static_cast<std::uint32_t>(values[4]);
-  shape.epochs = static_cast<std::uint32_t>(values[5]);
-  shape.clock_hz = values[6];
-  const auto report = vessa_test::realistic_report(shape);
+  auto opened = open_output(command.output, {});
+  if (const int* status = std::get_if<int>(&opened)) return *status;
+  auto& output = std::get<OutputFile>(opened);
+  const auto report = vessa_test::realistic_report(command.shape);
+  static_cast<void>(vessa_cli::write_report_json(output.stream(), report));
+  return finish(output);
+}
 
-  auto opened = vessa_cli::open_output(command.output);
-  if (const auto* error = std::get_if<std::string>(&opened)) return complain(exit_failure, *error);
-  auto& output = std::get<Output>(opened);
-  if (!vessa_cli::write_report_json(output.stream, report)) {
-    const std::string message = fmt::format(
-        "cannot write {}: {}", command.output.empty() ? "standard output" : command.output,
-        std::strerror(errno));
-    vessa_cli::discard_output(output);
-    return complain(exit_failure, message);
+// --- the command line --------------------------------------------------------------------------
+
+// The names a user may type for `command`'s options.
+[[nodiscard]] std::vector<std::string> option_names(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const auto& name : option->get_lnames()) names.push_back("--" + name);
+    for (const auto& name : option->get_snames()) names.push_back("-" + name);
   }
-  if (const auto error = vessa_cli::commit_output(output)) return complain(exit_failure, *error);
-  return 0;
+  return names;
+}
+
+// The message for arguments that no option or positional took.
+[[nodiscard]] std::string extras_message(const CLI::App& command) {
+  const auto remaining = command.remaining();
+  for (const auto& argument : remaining) {
+    if (argument.size() < 2 || argument.front() != '-') continue;
+    const std::string typed = argument.substr(0, argument.find('='));
+    const auto names = option_names(command);
+    if (const auto nearest = vessa_cli::nearest_name(typed, names)) {
+      return fmt::format("unknown option '{}'; did you mean '{}'?", typed, *nearest);
+    }
+    return fmt::format("unknown option '{}'", typed);
+  }
+  const std::string_view what = command.get_name() == "calibrate" ? "" : "; it reads one report";
+  return fmt::format("unexpected argument '{}'{}", remaining.empty() ? "" : remaining.front(),
+                     what);
+}
+
+// The message for an option given too often, if that is what went wrong.
+[[nodiscard]] std::optional<std::string> repeated_option(const CLI::App& command) {
+  for (const CLI::Option* option : command.get_options()) {
+    if (option->get_items_expected_max() != 1 || option->count() <= 1) continue;
+    std::string message =
+        fmt::format("{} takes one value, given {} times", option->get_name(), option->count());
+    if (option->check_name("--kind")) message += "; a query selects samples of one kind";
+    return message;
+  }
+  return std::nullopt;
+}
+
+// Says what was wrong with the command line, naming the command it was for.
+int usage_error(const CLI::App& app, const CLI::ParseError& error) {
+  const auto selected = app.get_subcommands();
+  const CLI::App& command = selected.empty() ? app : *selected.front();
+  std::string message = error.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    message = extras_message(command);
+  } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    if (auto repeated = repeated_option(command)) message = *std::move(repeated);
+  }
+  if (selected.empty()) return complain(exit_usage, message);
+  return complain(exit_usage, fmt::format("{}: {}", command.get_name(), message));
+}
+
+// The command names, for suggestions.
+[[nodiscard]] std::vector<std::string> command_names(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+  return names;
+}
+
+[[nodiscard]] std::string unknown_command(const CLI::App& app, std::string_view typed) {
+  const auto names = command_names(app);
+  if (const auto nearest = vessa_cli::nearest_name(typed, names)) {
+    return fmt::format("unknown command '{}'; did you mean '{}'?", typed, *nearest);
+  }
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    list += i == 0 ? "" : (i + 1 == names.size() ? " and " : ", ");
+    list += names[i];
+  }
+  return fmt::format("unknown command '{}'; the commands are {}", typed, list);
 }
 
 int run(int argc, char** argv) {
@@ -338,35 +641,71 @@ int run(int argc, char** argv) {
       "Query and calibrate execution profiles of a many-tile accelerator, stored as JSON report "
       "files (see docs/report-format.md).",
       "vessa-profile"};
-  app.set_version_flag("--version", std::string("vessa-profile ") + VESSA_PROFILE_VERSION);
+  const std::string version = std::string("vessa-profile ") + VESSA_PROFILE_VERSION;
+  app.set_version_flag("--version", version);
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 on success, 1 when calibration fails or the output cannot be written,\n"
-      "2 for a bad argument or a report file that cannot be read.\n"
-      "Run 'vessa-profile COMMAND --help' for a command's options and examples.");
+      "2 for a usage error or a report file that cannot be read.\n"
+      "-o never replaces an input, writes through symbolic links, and writes FIFOs and devices\n"
+      "in place.\n"
+      "Run 'vessa-profile help COMMAND' for a command's options and examples.");
 
   QueryCommand query;
+  SamplesCommand samples;
   CalibrateCommand calibrate;
   GenerateCommand generate;
   CLI::App* query_command = nullptr;
+  CLI::App* samples_command = nullptr;
   CLI::App* calibrate_command = nullptr;
   CLI::App* generate_command = nullptr;
   add_query_command(app, query, query_command);
+  add_samples_command(app, samples, samples_command);
   add_calibrate_command(app, calibrate, calibrate_command);
   add_generate_command(app, generate, generate_command);
+  std::string help_topic;
+  app.add_subcommand("help", "Show the commands, or the options and examples of one command.")
+      ->add_option("COMMAND", help_topic, "The command to explain");
+  for (CLI::App* command : app.get_subcommands({})) command->set_version_flag("--version", version);
+
+  // `help [COMMAND]` is `[COMMAND] --help`; a command that does not exist gets a suggestion.
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.empty()) {
+    return complain(exit_usage, "no command given; run 'vessa-profile help' for the commands");
+  }
+  if (arguments.front() == "help") {
+    if (arguments.size() > 2) return complain(exit_usage, "help: name one command");
+    if (arguments.size() == 2 && !arguments.back().starts_with('-')) {
+      arguments = {arguments.back(), "--help"};
+    } else {
+      arguments = {"--help"};
+    }
+  }
+  const std::string& first = arguments.front();
+  if (!first.starts_with('-')) {
+    const auto names = command_names(app);
+    if (std::ranges::find(names, first) == names.end()) {
+      return complain(exit_usage, unknown_command(app, first));
+    }
+  }
 
   try {
-    app.parse(argc, argv);
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp& request) {
+    return app.exit(request);
+  } catch (const CLI::CallForAllHelp& request) {
+    return app.exit(request);
+  } catch (const CLI::CallForVersion& request) {
+    return app.exit(request);
   } catch (const CLI::ParseError& error) {
-    // Help and version requests print to standard output and succeed; every other parse error
-    // is a bad argument.
-    const int status = app.exit(error);
-    return status == 0 ? 0 : exit_bad_input;
+    return usage_error(app, error);
   }
   if (query_command->parsed()) return run_query(query);
+  if (samples_command->parsed()) return run_samples(samples);
   if (calibrate_command->parsed()) return run_calibrate(calibrate);
   if (generate_command->parsed()) return run_generate(generate);
-  return exit_bad_input;
+  return exit_usage;
 }
 
 }  // namespace

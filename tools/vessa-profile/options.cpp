@@ -11,50 +11,11 @@ namespace vessa_cli {
 
 namespace {
 
-using vessa_profile::GroupBy;
-using vessa_profile::SortBy;
-using vessa_profile::StepKind;
-
 constexpr std::uint64_t max_u32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 
-template <typename T>
-struct Name {
-  std::string_view text;
-  T value;
-};
-
-// The library's own kind names, so the option accepts exactly what results print.
-constexpr Name<StepKind> kinds[] = {
-    {vessa_profile::kind_name(StepKind::Exchange), StepKind::Exchange},
-    {vessa_profile::kind_name(StepKind::Compute), StepKind::Compute},
-    {vessa_profile::kind_name(StepKind::Synchronization), StepKind::Synchronization},
-    {vessa_profile::kind_name(StepKind::Idle), StepKind::Idle},
-};
-
-constexpr Name<GroupBy> groupings[] = {
-    {"kind", GroupBy::Kind},   {"kernel", GroupBy::Kernel}, {"operation", GroupBy::Operation},
-    {"phase", GroupBy::Phase}, {"tile", GroupBy::Tile},     {"metadata", GroupBy::Metadata},
-};
-
-constexpr Name<SortBy> orders[] = {
-    {"phase-cycles", SortBy::PhaseCycles},
-    {"work-cycles", SortBy::WorkCycles},
-    {"maximum-cycles", SortBy::MaximumCycles},
-    {"samples", SortBy::Samples},
-    {"name", SortBy::Name},
-};
-
-template <typename T, std::size_t N>
-[[nodiscard]] std::optional<T> lookup(const Name<T> (&names)[N], std::string_view text) {
-  for (const auto& name : names) {
-    if (name.text == text) return name.value;
-  }
-  return std::nullopt;
-}
-
 // Whether `value` lies in one of `ranges`.
-[[nodiscard]] bool covered(const std::vector<ValueRange>& ranges, std::uint32_t value) {
+[[nodiscard]] bool in_ranges(const std::vector<ValueRange>& ranges, std::uint32_t value) {
   for (const auto& range : ranges) {
     if (range.first <= value && value <= range.last) return true;
   }
@@ -69,19 +30,51 @@ template <typename T, std::size_t N>
   std::set<std::uint32_t> out;
   if (ranges.empty()) return out;
   for (const std::uint32_t value : present) {
-    if (covered(ranges, value)) out.insert(out.end(), value);
+    if (in_ranges(ranges, value)) out.insert(out.end(), value);
   }
   if (out.empty()) out.insert(ranges.front().first);
   return out;
 }
 
-[[nodiscard]] std::string bad_number(std::string_view option, std::string_view text,
-                                     std::uint64_t max) {
-  return fmt::format("{}: \"{}\" is not an unsigned decimal number of at most {}", option, text,
-                     max);
+// A validator of one --tile or --phase argument.
+[[nodiscard]] CLI::Validator range_validator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        auto ranges = parse_ranges(text);
+        if (const auto* message = std::get_if<std::string>(&ranges)) return *message;
+        return {};
+      },
+      "", "");
+}
+
+[[nodiscard]] std::vector<ValueRange> ranges_of(const std::vector<std::string>& texts) {
+  std::vector<ValueRange> out;
+  for (const auto& text : texts) {
+    auto ranges = parse_ranges(text);
+    if (auto* parsed = std::get_if<std::vector<ValueRange>>(&ranges)) {
+      out.insert(out.end(), parsed->begin(), parsed->end());
+    }
+  }
+  return out;
 }
 
 }  // namespace
+
+CLI::Validator unsigned_decimal(std::uint64_t max, std::uint64_t min) {
+  return CLI::Validator(
+      [max, min](std::string& text) -> std::string {
+        const auto value = parse_unsigned(text, max);
+        if (!value || *value < min) {
+          if (min == 0) {
+            return fmt::format("\"{}\" is not an unsigned decimal number of at most {}", text, max);
+          }
+          return fmt::format("\"{}\" is not a decimal number from {} to {}", text, min, max);
+        }
+        text = fmt::format("{}", *value);
+        return {};
+      },
+      "", "");
+}
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
@@ -93,7 +86,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
   return value;
 }
 
-std::optional<std::vector<ValueRange>> parse_ranges(std::string_view text) {
+std::variant<std::vector<ValueRange>, std::string> parse_ranges(std::string_view text) {
   std::vector<ValueRange> ranges;
   std::size_t start = 0;
   while (true) {
@@ -104,7 +97,13 @@ std::optional<std::vector<ValueRange>> parse_ranges(std::string_view text) {
     const auto first = parse_unsigned(piece.substr(0, dash), max_u32);
     const auto last =
         dash == std::string_view::npos ? first : parse_unsigned(piece.substr(dash + 1), max_u32);
-    if (!first || !last || *first > *last) return std::nullopt;
+    if (!first || !last) {
+      return fmt::format("\"{}\" is not a number of at most {} or a range N-M of them", piece,
+                         max_u32);
+    }
+    if (*first > *last) {
+      return fmt::format("the range {} is reversed; write {}-{}", piece, *last, *first);
+    }
     ranges.push_back(
         ValueRange{static_cast<std::uint32_t>(*first), static_cast<std::uint32_t>(*last)});
     if (comma == std::string_view::npos) return ranges;
@@ -112,26 +111,51 @@ std::optional<std::vector<ValueRange>> parse_ranges(std::string_view text) {
   }
 }
 
-std::variant<QueryPlan, std::string> plan_query(const QueryArguments& arguments) {
+void add_filter_options(CLI::App& command, FilterOptions& filters) {
+  add_choice(command, "--kind", filters.kind, kind_choices,
+             "Only steps of this kind; a query selects one kind");
+  command.add_option("--kernel", filters.kernel,
+                     "Only steps whose kernel is exactly this (\"\": steps without a kernel)");
+  command.add_option("--operation", filters.operation,
+                     "Only steps whose operation contains this text");
+  command
+      .add_option("--tile", filters.tiles,
+                  "Only these physical tiles: N, N-M or a comma-separated list (repeatable)")
+      ->type_name("TILES")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(range_validator());
+  command
+      .add_option("--phase", filters.phases,
+                  "Only these phases: N, N-M or a comma-separated list (repeatable)")
+      ->type_name("PHASES")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(range_validator());
+  command
+      .add_option("--metadata", filters.metadata,
+                  "Only steps with a metadata entry NAME (of value VALUE) (repeatable; all must "
+                  "hold)")
+      ->type_name("NAME[=VALUE]")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command
+      .add_option("--at", filters.at,
+                  "Only samples running at this instant, in cycles after the report's common "
+                  "origin")
+      ->type_name("CYCLES")
+      ->transform(unsigned_decimal(max_u64));
+}
+
+QueryPlan plan_filters(const FilterOptions& filters) {
   QueryPlan plan;
   auto& query = plan.query;
-  if (arguments.kind) {
-    query.kind = lookup(kinds, *arguments.kind);
-    if (!query.kind) return fmt::format("--kind: unknown kind \"{}\"", *arguments.kind);
-  }
-  query.kernel = arguments.kernel;
-  query.operation_contains = arguments.operation;
-  for (const auto& text : arguments.tiles) {
-    const auto ranges = parse_ranges(text);
-    if (!ranges) return fmt::format("--tile: \"{}\" is not a tile number or range", text);
-    plan.tiles.insert(plan.tiles.end(), ranges->begin(), ranges->end());
-  }
-  for (const auto& text : arguments.phases) {
-    const auto ranges = parse_ranges(text);
-    if (!ranges) return fmt::format("--phase: \"{}\" is not a phase number or range", text);
-    plan.phases.insert(plan.phases.end(), ranges->begin(), ranges->end());
-  }
-  for (const auto& text : arguments.metadata) {
+  query.kind = filters.kind;
+  query.kernel = filters.kernel;
+  query.operation_contains = filters.operation;
+  plan.tiles = ranges_of(filters.tiles);
+  plan.phases = ranges_of(filters.phases);
+  for (const auto& text : filters.metadata) {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos) {
       query.metadata.push_back({text, std::nullopt});
@@ -139,30 +163,7 @@ std::variant<QueryPlan, std::string> plan_query(const QueryArguments& arguments)
       query.metadata.push_back({text.substr(0, equals), text.substr(equals + 1)});
     }
   }
-  if (arguments.group_by) {
-    const auto group_by = lookup(groupings, *arguments.group_by);
-    if (!group_by) return fmt::format("--group-by: unknown grouping \"{}\"", *arguments.group_by);
-    query.group_by = *group_by;
-  }
-  query.metadata_key = arguments.metadata_key;
-  if (arguments.sort_by) {
-    const auto sort_by = lookup(orders, *arguments.sort_by);
-    if (!sort_by) return fmt::format("--sort-by: unknown order \"{}\"", *arguments.sort_by);
-    query.sort_by = *sort_by;
-  }
-  if (arguments.limit) {
-    query.limit = parse_unsigned(*arguments.limit, max_u64);
-    if (!query.limit) return bad_number("--limit", *arguments.limit, max_u64);
-  }
-  if (arguments.sample_limit) {
-    const auto sample_limit = parse_unsigned(*arguments.sample_limit, max_u64);
-    if (!sample_limit) return bad_number("--samples", *arguments.sample_limit, max_u64);
-    query.sample_limit = *sample_limit;
-  }
-  if (arguments.at) {
-    query.at_offset = parse_unsigned(*arguments.at, max_u64);
-    if (!query.at_offset) return bad_number("--at", *arguments.at, max_u64);
-  }
+  query.at_offset = filters.at;
   return plan;
 }
 

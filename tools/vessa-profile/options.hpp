@@ -1,22 +1,150 @@
-// Turning the texts of the command line into the library's parameters.
+// The command line bound to the library's parameters through CLI11: each choice list spelled
+// once, numbers read as plain unsigned decimals, and tiles and phases given as ranges.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <optional>
+#include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "group_order.hpp"
 #include "vessa_package/report.hpp"
 #include "vessa_profile/query.hpp"
+#include "vessa_profile/selection.hpp"
 
 namespace vessa_cli {
 
-// The query options as given; an absent optional means the option was not given.
-struct QueryArguments {
-  // "exchange", "compute", "synchronization" or "idle".
-  std::optional<std::string> kind;
+// One value of a choice option: its name on the command line and what it stands for.
+template <typename T>
+struct Choice {
+  std::string_view name;
+  T value;
+};
+
+// The output formats.
+enum class Format : std::uint8_t { Table, Json, Csv };
+
+inline constexpr Choice<vessa_profile::StepKind> kind_choices[] = {
+    {vessa_profile::kind_name(vessa_profile::StepKind::Exchange),
+     vessa_profile::StepKind::Exchange},
+    {vessa_profile::kind_name(vessa_profile::StepKind::Compute), vessa_profile::StepKind::Compute},
+    {vessa_profile::kind_name(vessa_profile::StepKind::Synchronization),
+     vessa_profile::StepKind::Synchronization},
+    {vessa_profile::kind_name(vessa_profile::StepKind::Idle), vessa_profile::StepKind::Idle},
+};
+
+inline constexpr Choice<vessa_profile::GroupBy> grouping_choices[] = {
+    {"kind", vessa_profile::GroupBy::Kind},
+    {"kernel", vessa_profile::GroupBy::Kernel},
+    {"operation", vessa_profile::GroupBy::Operation},
+    {"phase", vessa_profile::GroupBy::Phase},
+    {"tile", vessa_profile::GroupBy::Tile},
+    {"metadata", vessa_profile::GroupBy::Metadata},
+};
+
+inline constexpr Choice<GroupOrder> group_order_choices[] = {
+    {"phase-cycles", GroupOrder::PhaseCycles},
+    {"work-cycles", GroupOrder::WorkCycles},
+    {"maximum-cycles", GroupOrder::MaximumCycles},
+    {"samples", GroupOrder::Samples},
+    {"name", GroupOrder::Name},
+    {"time", GroupOrder::Time},
+};
+
+inline constexpr Choice<vessa_profile::SampleOrder> sample_order_choices[] = {
+    {"time", vessa_profile::SampleOrder::Time},
+    {"length", vessa_profile::SampleOrder::Length},
+    {"report", vessa_profile::SampleOrder::Report},
+};
+
+inline constexpr Choice<Format> query_formats[] = {
+    {"table", Format::Table}, {"json", Format::Json}, {"csv", Format::Csv}};
+inline constexpr Choice<Format> calibration_formats[] = {{"json", Format::Json},
+                                                         {"table", Format::Table}};
+
+// The value type of a list of choices.
+template <typename Choices>
+using ChoiceValue = decltype(std::declval<std::ranges::range_value_t<Choices>>().value);
+
+// The names of `choices` joined by `separator`, as help and errors list them.
+template <typename Choices>
+[[nodiscard]] std::string choice_names(const Choices& choices, std::string_view separator) {
+  std::string out;
+  for (const auto& choice : choices) {
+    if (!out.empty()) out += separator;
+    out += choice.name;
+  }
+  return out;
+}
+
+// The name of `value` among `choices`.
+template <typename Choices>
+[[nodiscard]] std::string_view choice_name(const Choices& choices, ChoiceValue<Choices> value) {
+  for (const auto& choice : choices) {
+    if (choice.value == value) return choice.name;
+  }
+  return {};
+}
+
+// A CLI11 transformer that accepts exactly the names of `choices` and hands on the number of the
+// value that the name stands for; an unknown name is an error listing the names. `choices` must
+// outlive the transformer.
+template <typename Choices>
+[[nodiscard]] CLI::Validator choice_transformer(const Choices& choices) {
+  using T = ChoiceValue<Choices>;
+  return CLI::Validator(
+      [view = std::span<const Choice<T>>(choices)](std::string& text) -> std::string {
+        for (const auto& choice : view) {
+          if (choice.name == text) {
+            text = std::to_string(static_cast<std::underlying_type_t<T>>(choice.value));
+            return {};
+          }
+        }
+        return "unknown value \"" + text + "\"; choose one of " + choice_names(view, ", ");
+      },
+      "", "");
+}
+
+// Adds an option whose value is one of `choices`, bound to `value`.
+template <typename Value, typename Choices>
+CLI::Option* add_choice(CLI::App& command, const std::string& name, Value& value,
+                        const Choices& choices, const std::string& help) {
+  return command.add_option(name, value, help)
+      ->transform(choice_transformer(choices))
+      ->type_name(choice_names(choices, "|"));
+}
+
+// A CLI11 transformer for unsigned decimal numbers from `min` to `max`: digits only (no sign,
+// space, base prefix or exponent), leading zeros read as decimal. Hands on the number without
+// leading zeros, so that the conversion that follows cannot read it in another base.
+[[nodiscard]] CLI::Validator unsigned_decimal(std::uint64_t max, std::uint64_t min = 0);
+
+// `text` as an unsigned decimal number no larger than `max`: digits only, no sign, no spaces.
+[[nodiscard]] std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
+
+// An inclusive range of tile or phase numbers.
+struct ValueRange {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+
+  friend bool operator==(const ValueRange&, const ValueRange&) = default;
+};
+
+// "4", "4-7" or "1,3,8-9" as ranges, or a message saying what is wrong with `text`.
+[[nodiscard]] std::variant<std::vector<ValueRange>, std::string> parse_ranges(
+    std::string_view text);
+
+// The sample filters that every command selecting samples shares, bound to CLI11; an absent
+// optional means the option was not given.
+struct FilterOptions {
+  std::optional<vessa_profile::StepKind> kind;
   // Exact kernel text; the empty text selects steps without a kernel.
   std::optional<std::string> kernel;
   // Text that the operation must contain.
@@ -26,24 +154,11 @@ struct QueryArguments {
   std::vector<std::string> phases;
   // Each entry "NAME" (any value) or "NAME=VALUE"; the first '=' separates them.
   std::vector<std::string> metadata;
-  // "kind", "kernel", "operation", "phase", "tile" or "metadata".
-  std::optional<std::string> group_by;
-  std::optional<std::string> metadata_key;
-  // "phase-cycles", "work-cycles", "maximum-cycles", "samples" or "name".
-  std::optional<std::string> sort_by;
-  // Unsigned decimal numbers.
-  std::optional<std::string> limit;
-  std::optional<std::string> sample_limit;
-  std::optional<std::string> at;
+  std::optional<std::uint64_t> at;
 };
 
-// An inclusive range of tile or phase numbers.
-struct ValueRange {
-  std::uint32_t first = 0;
-  std::uint32_t last = 0;
-
-  friend bool operator==(const ValueRange&, const ValueRange&) = default;
-};
+// Adds --kind, --kernel, --operation, --tile, --phase, --metadata and --at to `command`.
+void add_filter_options(CLI::App& command, FilterOptions& filters);
 
 // A query whose tile and phase selections are still ranges; `resolve` turns them into the sets
 // of the Query once the report is known.
@@ -55,20 +170,14 @@ struct QueryPlan {
   std::vector<ValueRange> phases;
 };
 
-// The plan the arguments describe, or a message naming the argument that is not understood.
-[[nodiscard]] std::variant<QueryPlan, std::string> plan_query(const QueryArguments& arguments);
+// The plan of the filters. The ranges have been checked by add_filter_options's validators;
+// a range that does not parse selects nothing.
+[[nodiscard]] QueryPlan plan_filters(const FilterOptions& filters);
 
 // The query of `plan` over `report`. A range selects the report's values that lie in it, so a
 // wide range such as 0-4294967295 costs no more than the report's own tile and phase numbers;
 // the query selects the same samples as one holding every value of the ranges.
 [[nodiscard]] vessa_profile::Query resolve(const QueryPlan& plan,
                                            const vessa_package::ProfileReport& report);
-
-// `text` as an unsigned decimal number no larger than `max`: digits only, no sign, no spaces.
-[[nodiscard]] std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
-
-// "4", "4-7" or "1,3,8-9" as ranges; nullopt when a piece is not a number or a range whose
-// first value is at most its last.
-[[nodiscard]] std::optional<std::vector<ValueRange>> parse_ranges(std::string_view text);
 
 }  // namespace vessa_cli

@@ -3,10 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
-#include <span>
-#include <string_view>
 #include <vector>
 
 #include "text.hpp"
@@ -16,7 +13,29 @@ namespace vessa_cli {
 namespace {
 
 using vessa_profile::CalibrationDatabase;
-using vessa_profile::QueryReport;
+using vessa_profile::GroupSummary;
+
+constexpr GroupColumnName group_columns[] = {
+    {"name", "group", "name", GroupColumn::Name},
+    {"samples", "samples", "sample_count", GroupColumn::Samples},
+    {"tiles", "tiles", "tile_count", GroupColumn::Tiles},
+    {"phases", "phases", "phase_count", GroupColumn::Phases},
+    {"phase_cycles", "phase cycles", "phase_cycles", GroupColumn::PhaseCycles},
+    {"phase_ms", "phase ms", "phase_ms", GroupColumn::PhaseMs},
+    {"work_cycles", "work cycles", "work_cycles", GroupColumn::WorkCycles},
+    {"share", "share", "share", GroupColumn::Share},
+    {"active_tiles", "active tiles", "average_active_tiles", GroupColumn::ActiveTiles},
+    {"mean_cycles", "mean cycles", "mean_cycles", GroupColumn::MeanCycles},
+    {"p50", "p50", "p50_cycles", GroupColumn::P50},
+    {"p95", "p95", "p95_cycles", GroupColumn::P95},
+    {"max", "max", "maximum_cycles", GroupColumn::Max},
+    {"first_offset", "first offset", "first_offset", GroupColumn::FirstOffset},
+    {"last_offset", "last offset", "last_offset", GroupColumn::LastOffset},
+};
+
+[[nodiscard]] const GroupColumnName& name_of(GroupColumn column) {
+  return group_columns[static_cast<std::size_t>(column)];
+}
 
 // Inserts a comma between groups of three digits of a plain digit string.
 [[nodiscard]] std::string group_digits(std::string_view digits) {
@@ -39,9 +58,133 @@ using vessa_profile::QueryReport;
 
 [[nodiscard]] std::string milliseconds(double value) { return fmt::format("{:.4f}", value); }
 
-// A text as a table cell: control characters and bytes that are not UTF-8 shown as \xNN, so a
-// name cannot break the layout; an empty text shown as "-".
-[[nodiscard]] std::string cell(std::string_view text) {
+// The group's work cycles as a percentage of every matched sample's: the exact integers divided
+// once, for display. 0 when no matched sample took a cycle.
+[[nodiscard]] double share_percent(const GroupSummary& group, std::uint64_t matched_work_cycles) {
+  if (matched_work_cycles == 0) return 0.0;
+  return static_cast<double>(group.work_cycles) * 100.0 / static_cast<double>(matched_work_cycles);
+}
+
+// "name=value name=value", or "-" when there is none.
+template <typename Range>
+[[nodiscard]] std::string pairs_cell(const Range& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += ' ';
+    out += cell(name);
+    out += '=';
+    out += value.empty() ? std::string() : cell(value);
+  }
+  return out.empty() ? std::string("-") : out;
+}
+
+[[nodiscard]] std::string table_cell(const GroupSummary& group, GroupColumn column,
+                                     std::uint64_t matched_work_cycles) {
+  switch (column) {
+    case GroupColumn::Name:
+      return cell(group.name);
+    case GroupColumn::Samples:
+      return grouped(group.sample_count);
+    case GroupColumn::Tiles:
+      return grouped(group.tile_count);
+    case GroupColumn::Phases:
+      return grouped(group.phase_count);
+    case GroupColumn::PhaseCycles:
+      return grouped(group.phase_cycles);
+    case GroupColumn::PhaseMs:
+      return milliseconds(group.phase_ms);
+    case GroupColumn::WorkCycles:
+      return grouped(group.work_cycles);
+    case GroupColumn::Share:
+      return fmt::format("{:.1f}%", share_percent(group, matched_work_cycles));
+    case GroupColumn::ActiveTiles:
+      return fmt::format("{:.2f}", group.average_active_tiles);
+    case GroupColumn::MeanCycles:
+      return grouped_decimal(group.mean_cycles, 1);
+    case GroupColumn::P50:
+      return grouped(group.p50_cycles);
+    case GroupColumn::P95:
+      return grouped(group.p95_cycles);
+    case GroupColumn::Max:
+      return grouped(group.maximum_cycles);
+    case GroupColumn::FirstOffset:
+      return grouped(group.first_offset);
+    case GroupColumn::LastOffset:
+      return grouped(group.last_offset);
+  }
+  return {};
+}
+
+// The exact value of a column, as CSV and JSON write it.
+[[nodiscard]] std::string csv_cell(const GroupSummary& group, GroupColumn column,
+                                   std::uint64_t matched_work_cycles) {
+  switch (column) {
+    case GroupColumn::Name:
+      return group.name;
+    case GroupColumn::Samples:
+      return fmt::format("{}", group.sample_count);
+    case GroupColumn::Tiles:
+      return fmt::format("{}", group.tile_count);
+    case GroupColumn::Phases:
+      return fmt::format("{}", group.phase_count);
+    case GroupColumn::PhaseCycles:
+      return fmt::format("{}", group.phase_cycles);
+    case GroupColumn::PhaseMs:
+      return fmt::format("{}", group.phase_ms);
+    case GroupColumn::WorkCycles:
+      return fmt::format("{}", group.work_cycles);
+    case GroupColumn::Share:
+      return fmt::format("{}", share_percent(group, matched_work_cycles));
+    case GroupColumn::ActiveTiles:
+      return fmt::format("{}", group.average_active_tiles);
+    case GroupColumn::MeanCycles:
+      return fmt::format("{}", group.mean_cycles);
+    case GroupColumn::P50:
+      return fmt::format("{}", group.p50_cycles);
+    case GroupColumn::P95:
+      return fmt::format("{}", group.p95_cycles);
+    case GroupColumn::Max:
+      return fmt::format("{}", group.maximum_cycles);
+    case GroupColumn::FirstOffset:
+      return fmt::format("{}", group.first_offset);
+    case GroupColumn::LastOffset:
+      return fmt::format("{}", group.last_offset);
+  }
+  return {};
+}
+
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+void csv_field(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::span<const GroupColumnName> group_column_names() { return group_columns; }
+
+std::vector<GroupColumn> default_group_columns() {
+  return {GroupColumn::Name,        GroupColumn::Samples,    GroupColumn::Tiles,
+          GroupColumn::PhaseCycles, GroupColumn::PhaseMs,    GroupColumn::Share,
+          GroupColumn::ActiveTiles, GroupColumn::MeanCycles, GroupColumn::P50,
+          GroupColumn::P95,         GroupColumn::Max};
+}
+
+std::string grouped(std::uint64_t value) { return group_digits(fmt::format("{}", value)); }
+
+std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural) {
+  return fmt::format("{} {}", grouped(count), count == 1 ? singular : plural);
+}
+
+std::string cell(std::string_view text) {
   if (text.empty()) return "-";
   std::string out;
   out.reserve(text.size());
@@ -60,76 +203,7 @@ using vessa_profile::QueryReport;
   return out;
 }
 
-// "name=value name=value", or "-" when there is none.
-template <typename Range>
-[[nodiscard]] std::string pairs_cell(const Range& pairs) {
-  std::string out;
-  for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out += ' ';
-    out += cell(name);
-    out += '=';
-    out += value.empty() ? std::string() : cell(value);
-  }
-  return out.empty() ? std::string("-") : out;
-}
-
-struct Column {
-  std::string_view header;
-  // Numbers align right, texts left.
-  bool numeric = false;
-};
-
-void append_line(std::string& out, std::span<const Column> columns,
-                 std::span<const std::size_t> widths, std::span<const std::string> cells) {
-  std::string text;
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const std::size_t padding = widths[c] - display_width(cells[c]);
-    if (c != 0) text += "  ";
-    if (columns[c].numeric) text.append(padding, ' ');
-    text += cells[c];
-    if (!columns[c].numeric) text.append(padding, ' ');
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  out += text;
-  out += '\n';
-}
-
-// A header line and one line per row, columns separated by two spaces and each as wide as its
-// widest cell; no trailing blanks.
-[[nodiscard]] std::string render(std::span<const Column> columns,
-                                 const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::string> header;
-  std::vector<std::size_t> widths;
-  for (const auto& column : columns) {
-    header.emplace_back(column.header);
-    widths.push_back(display_width(column.header));
-  }
-  for (const auto& row : rows) {
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      widths[c] = std::max(widths[c], display_width(row[c]));
-    }
-  }
-  std::string out;
-  append_line(out, columns, widths, header);
-  for (const auto& row : rows) append_line(out, columns, widths, row);
-  return out;
-}
-
-// A CSV field, quoted when it holds a comma, a quote or a line break.
-void csv_field(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += text;
-    return;
-  }
-  out += '"';
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-void csv_record(std::string& out, const std::vector<std::string>& fields) {
+void csv_record(std::string& out, std::span<const std::string> fields) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i != 0) out += ',';
     csv_field(out, fields[i]);
@@ -137,42 +211,48 @@ void csv_record(std::string& out, const std::vector<std::string>& fields) {
   out += "\r\n";
 }
 
-}  // namespace
+std::string query_table(const QueryAnswer& answer, std::span<const GroupColumn> columns,
+                        const TableStyle& style) {
+  const auto& report = answer.report;
+  std::string out;
+  if (style.header) {
+    out = fmt::format("{} on {}, span {} cycles ({} ms at {} Hz)\n{} matched",
+                      counted(report.sample_count, "sample", "samples"),
+                      counted(report.tile_count, "tile", "tiles"),
+                      grouped(report.profile_span_cycles), milliseconds(report.profile_span_ms),
+                      grouped(report.clock_hz), grouped(report.matched_sample_count));
+    if (report.at_offset) out += fmt::format(" at offset {}", grouped(*report.at_offset));
+    if (report.groups.size() < answer.group_count) {
+      out += fmt::format(", {} of {}", grouped(report.groups.size()),
+                         counted(answer.group_count, "group", "groups"));
+    } else {
+      out += fmt::format(", {}", counted(answer.group_count, "group", "groups"));
+    }
+    out += "\n\n";
+  }
 
-std::string grouped(std::uint64_t value) { return group_digits(fmt::format("{}", value)); }
-
-std::string query_table(const QueryReport& report) {
-  std::string out =
-      fmt::format("{} samples on {} tiles, span {} cycles ({} ms at {} Hz); {} matched",
-                  grouped(report.sample_count), grouped(report.tile_count),
-                  grouped(report.profile_span_cycles), milliseconds(report.profile_span_ms),
-                  grouped(report.clock_hz), grouped(report.matched_sample_count));
-  if (report.at_offset) out += fmt::format(" at offset {}", grouped(*report.at_offset));
-  out += "\n\n";
-
-  static constexpr Column group_columns[] = {
-      {"group", false},       {"samples", true},     {"tiles", true},       {"phases", true},
-      {"phase cycles", true}, {"phase ms", true},    {"work cycles", true}, {"active tiles", true},
-      {"mean cycles", true},  {"p50", true},         {"p95", true},         {"max", true},
-      {"first offset", true}, {"last offset", true},
-  };
+  std::vector<TableColumn> table_columns;
+  for (const GroupColumn column : columns) {
+    table_columns.push_back({name_of(column).header, column != GroupColumn::Name});
+  }
   std::vector<std::vector<std::string>> rows;
   rows.reserve(report.groups.size());
   for (const auto& group : report.groups) {
-    rows.push_back({cell(group.name), grouped(group.sample_count), grouped(group.tile_count),
-                    grouped(group.phase_count), grouped(group.phase_cycles),
-                    milliseconds(group.phase_ms), grouped(group.work_cycles),
-                    fmt::format("{:.2f}", group.average_active_tiles),
-                    grouped_decimal(group.mean_cycles, 1), grouped(group.p50_cycles),
-                    grouped(group.p95_cycles), grouped(group.maximum_cycles),
-                    grouped(group.first_offset), grouped(group.last_offset)});
+    auto& row = rows.emplace_back();
+    for (const GroupColumn column : columns) {
+      row.push_back(table_cell(group, column, answer.matched_work_cycles));
+    }
   }
-  out += render(group_columns, rows);
+  out += render_table(table_columns, rows, style);
   if (report.samples.empty()) return out;
 
-  out += fmt::format("\nlongest {} of {} matched samples\n", grouped(report.samples.size()),
-                     grouped(report.matched_sample_count));
-  static constexpr Column sample_columns[] = {
+  if (style.header) {
+    out += fmt::format("\nlongest {} of {} matched samples\n", grouped(report.samples.size()),
+                       grouped(report.matched_sample_count));
+  } else {
+    out += '\n';
+  }
+  static constexpr TableColumn sample_columns[] = {
       {"tile", true},    {"offset", true},     {"cycles", true},
       {"phase", true},   {"epoch", true},      {"kind", false},
       {"kernel", false}, {"operation", false}, {"metadata", false},
@@ -186,55 +266,71 @@ std::string query_table(const QueryReport& report) {
                     fmt::format("{}", sample.epoch), cell(sample.kind), cell(sample.kernel),
                     cell(sample.operation), pairs_cell(metadata)});
   }
-  out += render(sample_columns, rows);
+  out += render_table(sample_columns, rows, style);
   return out;
 }
 
-std::string query_csv(const QueryReport& report) {
+std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> columns,
+                      bool header) {
+  const auto& report = answer.report;
+  std::string out;
+  if (!columns.empty()) {
+    std::vector<std::string> fields;
+    if (header) {
+      for (const GroupColumn column : columns) fields.emplace_back(name_of(column).csv);
+      csv_record(out, fields);
+    }
+    for (const auto& group : report.groups) {
+      fields.clear();
+      for (const GroupColumn column : columns) {
+        fields.push_back(csv_cell(group, column, answer.matched_work_cycles));
+      }
+      csv_record(out, fields);
+    }
+    return out;
+  }
+
   // Every group of one query has the same dimension keys, but take the union to be safe.
   std::set<std::string> dimension_keys;
   for (const auto& group : report.groups) {
     for (const auto& entry : group.dimensions) dimension_keys.insert(entry.first);
   }
-  std::vector<std::string> header{"name"};
-  header.insert(header.end(), dimension_keys.begin(), dimension_keys.end());
-  for (const char* name : {"sample_count", "tile_count", "phase_count", "phase_cycles", "phase_ms",
-                           "work_cycles", "average_active_tiles", "mean_cycles", "p50_cycles",
-                           "p95_cycles", "maximum_cycles", "first_offset", "last_offset"}) {
-    header.emplace_back(name);
+  static constexpr GroupColumn statistics[] = {
+      GroupColumn::Samples,     GroupColumn::Tiles,      GroupColumn::Phases,
+      GroupColumn::PhaseCycles, GroupColumn::PhaseMs,    GroupColumn::WorkCycles,
+      GroupColumn::ActiveTiles, GroupColumn::MeanCycles, GroupColumn::P50,
+      GroupColumn::P95,         GroupColumn::Max,        GroupColumn::FirstOffset,
+      GroupColumn::LastOffset,
+  };
+  if (header) {
+    std::vector<std::string> names{"name"};
+    names.insert(names.end(), dimension_keys.begin(), dimension_keys.end());
+    for (const GroupColumn column : statistics) names.emplace_back(name_of(column).csv);
+    csv_record(out, names);
   }
-  std::string out;
-  csv_record(out, header);
   for (const auto& group : report.groups) {
     std::vector<std::string> fields{group.name};
     for (const auto& dimension : dimension_keys) {
       const auto found = group.dimensions.find(dimension);
       fields.push_back(found == group.dimensions.end() ? std::string() : found->second);
     }
-    for (const auto number :
-         {group.sample_count, group.tile_count, group.phase_count, group.phase_cycles}) {
-      fields.push_back(fmt::format("{}", number));
+    for (const GroupColumn column : statistics) {
+      fields.push_back(csv_cell(group, column, answer.matched_work_cycles));
     }
-    fields.push_back(fmt::format("{}", group.phase_ms));
-    fields.push_back(fmt::format("{}", group.work_cycles));
-    fields.push_back(fmt::format("{}", group.average_active_tiles));
-    fields.push_back(fmt::format("{}", group.mean_cycles));
-    for (const auto number : {group.p50_cycles, group.p95_cycles, group.maximum_cycles}) {
-      fields.push_back(fmt::format("{}", number));
-    }
-    fields.push_back(fmt::format("{}", group.first_offset));
-    fields.push_back(fmt::format("{}", group.last_offset));
     csv_record(out, fields);
   }
   return out;
 }
 
-std::string calibration_table(const CalibrationDatabase& database) {
-  std::string out =
-      fmt::format("target {}, build {}, schema version {}: {} measurements at {} Hz\n\n",
-                  quoted(database.target), quoted(database.build_id), database.schema_version,
-                  grouped(database.measurements.size()), grouped(database.clock_hz));
-  static constexpr Column columns[] = {
+std::string calibration_table(const CalibrationDatabase& database, const TableStyle& style) {
+  std::string out;
+  if (style.header) {
+    out = fmt::format("target {}, build {}, schema version {}: {} at {} Hz\n\n",
+                      quoted(database.target), quoted(database.build_id), database.schema_version,
+                      counted(database.measurements.size(), "measurement", "measurements"),
+                      grouped(database.clock_hz));
+  }
+  static constexpr TableColumn columns[] = {
       {"kernel", false}, {"dimensions", false}, {"samples", true}, {"minimum", true},
       {"median", true},  {"p95", true},         {"maximum", true},
   };
@@ -246,7 +342,7 @@ std::string calibration_table(const CalibrationDatabase& database) {
                     grouped(measurement.median_cycles), grouped(measurement.p95_cycles),
                     grouped(measurement.maximum_cycles)});
   }
-  out += render(columns, rows);
+  out += render_table(columns, rows, style);
   return out;
 }
 

@@ -3,26 +3,90 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "table.hpp"
 #include "vessa_profile/calibration.hpp"
 #include "vessa_profile/query.hpp"
 
 namespace vessa_cli {
 
-// A summary line, the groups as aligned columns and, when the query listed samples, the listed
-// samples. Counts are written with thousands separators ("1,234,567").
-[[nodiscard]] std::string query_table(const vessa_profile::QueryReport& report);
+// A query's answer as the tool shows it: the groups in the tool's order and cut to its limit,
+// with the figures of every group before the cut.
+struct QueryAnswer {
+  vessa_profile::QueryReport report;
+  // Groups before the limit.
+  std::uint64_t group_count = 0;
+  // Work cycles of every matched sample: the sum over all groups, before the limit.
+  std::uint64_t matched_work_cycles = 0;
+};
 
-// The groups, one record per group after a header record: the name, one column per dimension
-// key that any group has (in key order), then the statistics. RFC 4180: CRLF line ends, fields
-// with a comma, quote or line break quoted, quotes doubled.
-[[nodiscard]] std::string query_csv(const vessa_profile::QueryReport& report);
+// The columns of a query's groups.
+enum class GroupColumn : std::uint8_t {
+  Name,
+  Samples,
+  Tiles,
+  Phases,
+  PhaseCycles,
+  PhaseMs,
+  WorkCycles,
+  Share,
+  ActiveTiles,
+  MeanCycles,
+  P50,
+  P95,
+  Max,
+  FirstOffset,
+  LastOffset,
+};
+
+// A column's name on the command line (--columns), in the table's header and in CSV.
+struct GroupColumnName {
+  std::string_view option;
+  std::string_view header;
+  std::string_view csv;
+  GroupColumn column;
+};
+
+// Every group column, in the order of the full table.
+[[nodiscard]] std::span<const GroupColumnName> group_column_names();
+
+// The columns a table shows unless --columns says otherwise; they fit 120 columns on reports of
+// accelerator scale.
+[[nodiscard]] std::vector<GroupColumn> default_group_columns();
+
+// A summary line, the groups in `columns` and, when the query listed samples, the listed
+// samples. Counts are written with thousands separators ("1,234,567").
+[[nodiscard]] std::string query_table(const QueryAnswer& answer,
+                                      std::span<const GroupColumn> columns,
+                                      const TableStyle& style);
+
+// The groups, one record per group after a header record (unless `header` is false). Without
+// `columns`: the name, one column per dimension key that any group has (in key order), then
+// every statistic but the share. RFC 4180: CRLF line ends, fields with a comma, quote or line
+// break quoted, quotes doubled.
+[[nodiscard]] std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> columns,
+                                    bool header);
 
 // A summary line and one aligned row per measurement.
-[[nodiscard]] std::string calibration_table(const vessa_profile::CalibrationDatabase& database);
+[[nodiscard]] std::string calibration_table(const vessa_profile::CalibrationDatabase& database,
+                                            const TableStyle& style);
 
 // `value` in decimal with a comma between groups of three digits: 1234567 gives "1,234,567".
 [[nodiscard]] std::string grouped(std::uint64_t value);
+
+// "1 sample", "2 samples": `count` grouped, and the noun in the plural unless it is 1.
+[[nodiscard]] std::string counted(std::uint64_t count, std::string_view singular,
+                                  std::string_view plural);
+
+// A text as a table cell: control characters and bytes that are not UTF-8 shown as \xNN, so a
+// name cannot break the layout; an empty text shown as "-".
+[[nodiscard]] std::string cell(std::string_view text);
+
+// Appends one CSV record: fields quoted when they hold a comma, a quote or a line break.
+void csv_record(std::string& out, std::span<const std::string> fields);
 
 }  // namespace vessa_cli

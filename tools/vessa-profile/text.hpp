@@ -24,7 +24,16 @@ void append_json_string(fmt::memory_buffer& out, std::string_view text);
 // `text` as a quoted JSON literal for an error message, cut after about `max_bytes` bytes.
 [[nodiscard]] std::string quoted(std::string_view text, std::size_t max_bytes = 64);
 
-// The number of characters a terminal shows for `text`: UTF-8 lead bytes, one per code point.
+// The number of characters in `text`: UTF-8 lead bytes, one per code point.
+[[nodiscard]] std::size_t character_count(std::string_view text) noexcept;
+
+// The number of columns a terminal gives `text`: two for East Asian wide and fullwidth
+// characters, none for combining marks and format characters such as the zero-width joiner, one
+// for everything else, a byte that is not UTF-8 included.
 [[nodiscard]] std::size_t display_width(std::string_view text) noexcept;
+
+// `text` cut to at most `columns` columns, its end replaced by "…" when it had to be cut. Cuts
+// only between characters, and keeps combining marks with the character they belong to.
+[[nodiscard]] std::string fit_to_width(std::string_view text, std::size_t columns);
 
 }  // namespace vessa_cli

@@ -466,8 +466,13 @@ int run_calibrate(const CalibrateCommand& command) {
     if (const auto identity = identity_of(path)) {
       const auto earlier = std::ranges::find(seen, *identity, &decltype(seen)::value_type::first);
       if (earlier != seen.end()) {
-        warn(fmt::format("calibrate: {} is the same file as {}; it is read once", path,
-                         earlier->second));
+        const auto named = [](const std::string& name) {
+          return name == "-" ? std::string("standard input") : name;
+        };
+        warn(path == earlier->second
+                 ? fmt::format("calibrate: {} is named twice; it is read once", named(path))
+                 : fmt::format("calibrate: {} is the same file as {}; it is read once", named(path),
+                               named(earlier->second)));
         continue;
       }
       seen.emplace_back(*identity, path);
@@ -573,8 +578,19 @@ int run_generate(const GenerateCommand& command) {
   return names;
 }
 
-// The message for arguments that no option or positional took.
-[[nodiscard]] std::string extras_message(const CLI::App& command) {
+// The message for arguments that no option or positional of `command` took; `app` is the tool,
+// whose own leftovers are options given before the command.
+[[nodiscard]] std::string extras_message(const CLI::App& app, const CLI::App& command) {
+  for (const auto& argument : app.remaining()) {
+    if (&command == &app || !argument.starts_with('-')) continue;
+    const std::string typed = argument.substr(0, argument.find('='));
+    const auto names = option_names(command);
+    if (std::ranges::find(names, typed) != names.end()) {
+      return fmt::format("{} is an option of {}: give it after the command", typed,
+                         command.get_name());
+    }
+    return fmt::format("unknown option '{}'", typed);
+  }
   const auto remaining = command.remaining();
   for (const auto& argument : remaining) {
     if (argument.size() < 2 || argument.front() != '-') continue;
@@ -585,19 +601,26 @@ int run_generate(const GenerateCommand& command) {
     }
     return fmt::format("unknown option '{}'", typed);
   }
+  if (remaining.empty()) return "unexpected arguments";
   const std::string_view what = command.get_name() == "calibrate" ? "" : "; it reads one report";
-  return fmt::format("unexpected argument '{}'{}", remaining.empty() ? "" : remaining.front(),
-                     what);
+  return fmt::format("unexpected argument '{}'{}", remaining.front(), what);
 }
 
-// The message for an option given too often, if that is what went wrong.
-[[nodiscard]] std::optional<std::string> repeated_option(const CLI::App& command) {
+// The message for an option given too often or without its value, if that is what went wrong.
+[[nodiscard]] std::optional<std::string> mismatched_option(const CLI::App& command,
+                                                           std::string_view what) {
   for (const CLI::Option* option : command.get_options()) {
-    if (option->get_items_expected_max() != 1 || option->count() <= 1) continue;
-    std::string message =
-        fmt::format("{} takes one value, given {} times", option->get_name(), option->count());
-    if (option->check_name("--kind")) message += "; a query selects samples of one kind";
-    return message;
+    if (option->get_items_expected_max() != 1) continue;
+    if (option->count() > 1) {
+      std::string message =
+          fmt::format("{} takes one value, given {} times", option->get_name(), option->count());
+      if (option->check_name("--kind")) message += "; a query selects samples of one kind";
+      return message;
+    }
+    // The parser names the option first when it found no value for it.
+    if (what.starts_with(option->get_name() + ":") && what.ends_with(" missing")) {
+      return fmt::format("{} needs a value ({})", option->get_name(), option->get_type_name());
+    }
   }
   return std::nullopt;
 }
@@ -608,9 +631,9 @@ int usage_error(const CLI::App& app, const CLI::ParseError& error) {
   const CLI::App& command = selected.empty() ? app : *selected.front();
   std::string message = error.what();
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-    message = extras_message(command);
+    message = extras_message(app, command);
   } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-    if (auto repeated = repeated_option(command)) message = *std::move(repeated);
+    if (auto mismatch = mismatched_option(command, message)) message = *std::move(mismatch);
   }
   if (selected.empty()) return complain(exit_usage, message);
   return complain(exit_usage, fmt::format("{}: {}", command.get_name(), message));

@@ -171,7 +171,7 @@ template <typename Column>
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
-  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 [[nodiscard]] std::optional<FileIdentity> identity_of(const std::string& path) {

@@ -77,7 +77,7 @@ ProfileReport corner_report() {
 }
 
 TEST(RoundTrip, WritingThenReadingGivesTheSameReport) {
-  vessa_test::RealisticShape shape;
+  vessa_generator::RealisticShape shape;
   shape.tiles = 5;
   shape.samples_per_tile = 60;
   struct Case {
@@ -87,7 +87,7 @@ TEST(RoundTrip, WritingThenReadingGivesTheSameReport) {
   const Case cases[] = {
       {"no tiles", ProfileReport{}},
       {"corner values", corner_report()},
-      {"realistic", vessa_test::realistic_report(shape)},
+      {"realistic", vessa_generator::realistic_report(shape)},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -148,7 +148,7 @@ std::string some_kernel(const ProfileReport& report) {
 }
 
 TEST(RoundTrip, GeneratedReportAnswersAsTheLibraryDoes) {
-  vessa_test::RealisticShape shape;
+  vessa_generator::RealisticShape shape;
   shape.tiles = 6;
   shape.samples_per_tile = 40;
   shape.kernels = 5;
@@ -156,7 +156,7 @@ TEST(RoundTrip, GeneratedReportAnswersAsTheLibraryDoes) {
   shape.epochs = 2;
   shape.clock_hz = 1'500'000'000;
   shape.seed = 11;
-  const ProfileReport expected = vessa_test::realistic_report(shape);
+  const ProfileReport expected = vessa_generator::realistic_report(shape);
   const std::string path = scratch_directory() + "/generated.json";
   const ToolRun generated =
       run_tool({"generate", "--tiles", "6", "--samples", "40", "--kernels", "5", "--phases", "4",

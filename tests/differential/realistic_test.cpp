@@ -21,13 +21,13 @@ using vessa_profile::Query;
 using vessa_profile::SortBy;
 
 vessa_package::ProfileReport small_realistic_report(std::uint64_t seed) {
-  vessa_test::RealisticShape shape;
+  vessa_generator::RealisticShape shape;
   shape.tiles = 24;
   shape.samples_per_tile = 400;
   shape.kernels = 30;
   shape.phases = 7;
   shape.seed = seed;
-  return vessa_test::realistic_report(shape);
+  return vessa_generator::realistic_report(shape);
 }
 
 TEST(RealisticReports, QueriesMatchOracle) {

@@ -22,11 +22,11 @@ struct Input {
 
 // A report of `tiles` tiles with 1000 samples each, as JSON with spare capacity for the parser.
 Input realistic_input(std::uint32_t tiles) {
-  vessa_test::RealisticShape shape;
+  vessa_generator::RealisticShape shape;
   shape.tiles = tiles;
   shape.samples_per_tile = 1000;
   Input input;
-  input.text = vessa_cli::report_json(vessa_test::realistic_report(shape));
+  input.text = vessa_cli::report_json(vessa_generator::realistic_report(shape));
   input.text.reserve(input.text.size() + 64);
   input.samples = std::uint64_t{tiles} * shape.samples_per_tile;
   return input;
@@ -54,10 +54,10 @@ void BM_ParseReport(benchmark::State& state) {
 BENCHMARK(BM_ParseReport)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 
 void BM_WriteReport(benchmark::State& state) {
-  vessa_test::RealisticShape shape;
+  vessa_generator::RealisticShape shape;
   shape.tiles = static_cast<std::uint32_t>(state.range(0));
   shape.samples_per_tile = 1000;
-  const auto report = vessa_test::realistic_report(shape);
+  const auto report = vessa_generator::realistic_report(shape);
   std::size_t bytes = 0;
   for (auto _ : state) {
     const std::string text = vessa_cli::report_json(report);

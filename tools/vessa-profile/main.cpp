@@ -511,7 +511,7 @@ int run_calibrate(const CalibrateCommand& command) {
 // --- generate ----------------------------------------------------------------------------------
 
 struct GenerateCommand {
-  vessa_test::RealisticShape shape;
+  vessa_generator::RealisticShape shape;
   std::string output;
 };
 
@@ -561,7 +561,7 @@ int run_generate(const GenerateCommand& command) {
   auto opened = open_output(command.output, {});
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& output = std::get<OutputFile>(opened);
-  const auto report = vessa_test::realistic_report(command.shape);
+  const auto report = vessa_generator::realistic_report(command.shape);
   static_cast<void>(vessa_cli::write_report_json(output.stream(), report));
   return finish(output);
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vessa_test {
+namespace vessa_generator {
 namespace {
 
 // SplitMix64 (Steele, Lea and Flood, "Fast splittable pseudorandom number generators",
@@ -266,4 +266,4 @@ vessa_package::ProfileReport realistic_report(const RealisticShape& shape) {
   return report;
 }
 
-}  // namespace vessa_test
+}  // namespace vessa_generator

@@ -16,7 +16,7 @@
 
 #include "vessa_package/report.hpp"
 
-namespace vessa_test {
+namespace vessa_generator {
 
 // The size of a realistic report. Zero kernels, phases or epochs count as one.
 struct RealisticShape {
@@ -40,4 +40,11 @@ struct RealisticShape {
 // million samples in an optimised build, most of it for the memory (about 350 bytes a sample).
 [[nodiscard]] vessa_package::ProfileReport realistic_report(const RealisticShape& shape);
 
+}  // namespace vessa_generator
+
+// The benchmark sources still spell the generator's names in the test namespace. Remove these
+// once they say vessa_generator.
+namespace vessa_test {
+using vessa_generator::realistic_report;
+using vessa_generator::RealisticShape;
 }  // namespace vessa_test

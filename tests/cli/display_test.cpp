@@ -109,6 +109,7 @@ TEST(ArrangeGroups, OrdersByTimeOrNameAndReverses) {
                                            group("phase 2/0", 50)};
   const auto names = [](const std::vector<GroupSummary>& groups) {
     std::vector<std::string> out;
+    out.reserve(groups.size());
     for (const auto& summary : groups) out.push_back(summary.name);
     return out;
   };

@@ -197,7 +197,7 @@ TEST(Output, AFailedWriteLeavesTheFileAsItWas) {
   write_file(report, "old\n");
   // The report is some hundred kilobytes; the file may not grow beyond 16.
   const ToolRun run = run_tool_with_file_limit(
-      {"generate", "--tiles", "8", "--samples", "100", "-o", report}, 16 * 1024);
+      {"generate", "--tiles", "8", "--samples", "100", "-o", report}, std::size_t{16} * 1024);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "vessa-profile: cannot write " + report + ": File too large\n");
   EXPECT_EQ(read_file(report), "old\n");

@@ -83,14 +83,17 @@ TEST(Generator, ReachesEveryCorner) {
     std::function<bool(const QueryCase&)> reached;
   };
   const auto report_corner = [](std::string name, std::function<bool(const ProfileReport&)> test) {
-    return Corner{std::move(name), [test](const QueryCase& input) { return test(input.report); }};
+    return Corner{std::move(name),
+                  [test = std::move(test)](const QueryCase& input) { return test(input.report); }};
   };
   const auto sample_corner = [](std::string name, std::function<bool(const CycleSample&)> test) {
-    return Corner{std::move(name),
-                  [test](const QueryCase& input) { return any_sample(input.report, test); }};
+    return Corner{std::move(name), [test = std::move(test)](const QueryCase& input) {
+                    return any_sample(input.report, test);
+                  }};
   };
   const auto query_corner = [](std::string name, std::function<bool(const Query&)> test) {
-    return Corner{std::move(name), [test](const QueryCase& input) { return test(input.query); }};
+    return Corner{std::move(name),
+                  [test = std::move(test)](const QueryCase& input) { return test(input.query); }};
   };
 
   std::vector<Corner> corners = {

@@ -260,6 +260,7 @@ std::string query_table(const QueryAnswer& answer, std::span<const GroupColumn> 
   rows.clear();
   for (const auto& sample : report.samples) {
     std::vector<std::pair<std::string_view, std::string_view>> metadata;
+    metadata.reserve(sample.metadata.size());
     for (const auto& entry : sample.metadata) metadata.emplace_back(entry.name, entry.value);
     rows.push_back({fmt::format("{}", sample.physical_tile), grouped(sample.offset),
                     grouped(sample.duration), fmt::format("{}", sample.phase),

@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format
   libsimdjson-dev libcli11-dev libfmt-dev)
 if [[ "${1:-}" == "--all" ]]; then
-  # The second compiler, its sanitizer and fuzzer runtimes.
-  packages+=(clang-16 libclang-rt-16-dev)
+  # The second compiler, its sanitizer and fuzzer runtimes, and clang-tidy of the same version.
+  packages+=(clang-16 libclang-rt-16-dev clang-tidy-16)
 fi
 
 missing=()

@@ -14,6 +14,17 @@ using vessa_profile::Query;
 using vessa_profile::Span;
 
 using Dimensions = std::map<std::string, std::string>;
+using Finished = std::map<std::string, vessa_profile::FinishedGroup>;
+
+// The table's groups by name, finished.
+Finished finish(vessa_profile::GroupTable& groups) {
+  Finished by_name;
+  for (auto& group : std::move(groups).finish()) {
+    const std::string name = group.name;
+    EXPECT_TRUE(by_name.emplace(name, std::move(group)).second) << "two groups named " << name;
+  }
+  return by_name;
+}
 
 CycleSample step_sample(ProfileStepKind kind, std::string kernel, std::string operation,
                         std::uint32_t phase, std::uint32_t epoch,
@@ -104,31 +115,30 @@ TEST(AddSample, FoldsSamplesIntoTheirGroup) {
   const auto gemm = step_sample(ProfileStepKind::Compute, "gemm", "op", 0, 0, {});
   vessa_profile::GroupTable groups;
   const Query query;
-  vessa_profile::add_sample(groups, query, 2, gemm, 0, 10);
-  vessa_profile::add_sample(groups, query, 2, gemm, 10, 10);
-  vessa_profile::add_sample(groups, query, 3, gemm, 0, 8);
-  vessa_profile::add_sample(groups, query, 3, gemm, 8, 8);
+  groups.add(query, 2, gemm, 0, 10);
+  groups.add(query, 2, gemm, 10, 10);
+  groups.add(query, 3, gemm, 0, 8);
+  groups.add(query, 3, gemm, 8, 8);
   const auto nameless = step_sample(ProfileStepKind::Compute, "", "op", 1, 0, {});
   const auto literal = step_sample(ProfileStepKind::Compute, "(no kernel)", "op", 1, 2, {});
-  vessa_profile::add_sample(groups, query, 4, nameless, 40, 0);
-  vessa_profile::add_sample(groups, query, 4, literal, 5, 3);
-  vessa_profile::distribute_arrivals(groups);
+  groups.add(query, 4, nameless, 40, 0);
+  groups.add(query, 4, literal, 5, 3);
+  const Finished finished = finish(groups);
 
-  ASSERT_EQ(groups.by_name.size(), 2U);
-  const auto& group = groups.by_name.at("gemm");
+  ASSERT_EQ(finished.size(), 2U);
+  const auto& group = finished.at("gemm");
   EXPECT_EQ(group.spans, (std::vector<Span>{{0, 10}, {10, 10}, {0, 8}, {8, 8}}));
   // Two tiles; all four samples share phase 0/0.
   EXPECT_EQ(group.tile_count, 2U);
   EXPECT_EQ(group.phase_count, 1U);
   EXPECT_EQ(group.longest, 10U);
-  EXPECT_EQ(group.sample_count, 4U);
   EXPECT_EQ(group.work_cycles, 36U);
   EXPECT_EQ(group.first_offset, 0U);
   EXPECT_EQ(group.last_offset, 20U);
 
-  // The group's first offset starts at its creating sample's, not at 0, and a later sample lowers
-  // it; the zero-length sample still counts with an empty interval.
-  const auto& no_kernel = groups.by_name.at("(no kernel)");
+  // The group's first offset is its earliest start, not its creating sample's; the zero-length
+  // sample still counts with an empty interval.
+  const auto& no_kernel = finished.at("(no kernel)");
   EXPECT_EQ(no_kernel.spans, (std::vector<Span>{{40, 0}, {5, 3}}));
   EXPECT_EQ(no_kernel.phase_count, 2U);
   EXPECT_EQ(no_kernel.tile_count, 1U);
@@ -141,10 +151,10 @@ TEST(AddSample, GroupKeepsTheDimensionsOfItsCreatingSample) {
   query.group_by = GroupBy::Tile;
   vessa_profile::GroupTable groups;
   const auto sample = step_sample(ProfileStepKind::Idle, "", "", 0, 0, {});
-  vessa_profile::add_sample(groups, query, 7, sample, 4294967290U, 10);
-  vessa_profile::add_sample(groups, query, 7, sample, 3, 1);
-  vessa_profile::distribute_arrivals(groups);
-  const auto& group = groups.by_name.at("tile 7");
+  groups.add(query, 7, sample, 4294967290U, 10);
+  groups.add(query, 7, sample, 3, 1);
+  const Finished finished = finish(groups);
+  const auto& group = finished.at("tile 7");
   EXPECT_EQ(group.dimensions, (Dimensions{{"physicalTile", "7"}}));
   // End offsets are 64-bit: no wrap past 2^32.
   EXPECT_EQ(group.last_offset, 4294967300U);
@@ -160,13 +170,13 @@ TEST(AddSample, FindsEveryGroupAgainAfterTheIndexGrows) {
   const auto sample = step_sample(ProfileStepKind::Compute, "k", "", 0, 0, {});
   for (std::uint32_t round = 0; round < 3; ++round) {
     for (std::uint32_t tile = 0; tile < 300; ++tile) {
-      vessa_profile::add_sample(groups, query, tile * 64, sample, round * 10, 1);
+      groups.add(query, tile * 64, sample, round * 10, 1);
     }
   }
-  vessa_profile::distribute_arrivals(groups);
-  ASSERT_EQ(groups.by_name.size(), 300U);
+  const Finished finished = finish(groups);
+  ASSERT_EQ(finished.size(), 300U);
   for (std::uint32_t tile = 0; tile < 300; ++tile) {
-    const auto& group = groups.by_name.at("tile " + std::to_string(tile * 64));
+    const auto& group = finished.at("tile " + std::to_string(tile * 64));
     EXPECT_EQ(group.spans, (std::vector<Span>{{0, 1}, {10, 1}, {20, 1}}));
     EXPECT_EQ(group.tile_count, 1U);
   }
@@ -181,22 +191,18 @@ TEST(AddSample, CountsEachGroupsPhasePairs) {
   const std::pair<std::uint32_t, std::uint32_t> pairs[] = {
       {0, 0}, {0, 0}, {1, 0}, {0, 1}, {0, 0}, {1, 0}, {largest, largest}, {0, 1}};
   for (const auto& [phase, epoch] : pairs) {
-    vessa_profile::add_sample(groups, query, 0,
-                              step_sample(ProfileStepKind::Idle, "", "", phase, epoch, {}), 0, 1);
+    groups.add(query, 0, step_sample(ProfileStepKind::Idle, "", "", phase, epoch, {}), 0, 1);
   }
-  vessa_profile::distribute_arrivals(groups);
-  EXPECT_EQ(groups.by_name.at("idle").phase_count, 4U);
+  EXPECT_EQ(finish(groups).at("idle").phase_count, 4U);
 
   // Thousands of pairs, met three times: the numbering grows while in use and keeps every number.
   vessa_profile::GroupTable many;
   for (std::uint32_t round = 0; round < 3; ++round) {
     for (std::uint32_t phase = 0; phase < 3000; ++phase) {
-      vessa_profile::add_sample(
-          many, query, 0, step_sample(ProfileStepKind::Idle, "", "", phase, phase % 3, {}), 0, 1);
+      many.add(query, 0, step_sample(ProfileStepKind::Idle, "", "", phase, phase % 3, {}), 0, 1);
     }
   }
-  vessa_profile::distribute_arrivals(many);
-  EXPECT_EQ(many.by_name.at("idle").phase_count, 3000U);
+  EXPECT_EQ(finish(many).at("idle").phase_count, 3000U);
 
   // Many groups of few samples over many pairs: a bitset row per group would outweigh the
   // samples, so every sample's number is listed and counted instead.
@@ -204,13 +210,12 @@ TEST(AddSample, CountsEachGroupsPhasePairs) {
   vessa_profile::GroupTable sparse;
   for (std::uint32_t round = 0; round < 2; ++round) {
     for (std::uint32_t tile = 0; tile < 200; ++tile) {
-      vessa_profile::add_sample(sparse, query, tile,
-                                step_sample(ProfileStepKind::Idle, "", "", tile, round, {}), 0, 1);
+      sparse.add(query, tile, step_sample(ProfileStepKind::Idle, "", "", tile, round, {}), 0, 1);
     }
   }
-  vessa_profile::distribute_arrivals(sparse);
+  const Finished finished = finish(sparse);
   for (std::uint32_t tile = 0; tile < 200; ++tile) {
-    EXPECT_EQ(sparse.by_name.at("tile " + std::to_string(tile)).phase_count, 2U);
+    EXPECT_EQ(finished.at("tile " + std::to_string(tile)).phase_count, 2U);
   }
 }
 
@@ -239,27 +244,29 @@ TEST(AddSample, TellsApartNamesOfEverySize) {
   vessa_profile::GroupTable groups;
   for (std::uint32_t round = 0; round < 3; ++round) {
     for (const auto& name : names) {
-      vessa_profile::add_sample(
-          groups, query, 0, step_sample(ProfileStepKind::Compute, "", "", 0, 0, {{"block", name}}),
-          round, 1);
+      groups.add(query, 0, step_sample(ProfileStepKind::Compute, "", "", 0, 0, {{"block", name}}),
+                 round, 1);
     }
   }
-  vessa_profile::distribute_arrivals(groups);
-  ASSERT_EQ(groups.by_name.size(), names.size());
-  for (const auto& name : names) EXPECT_EQ(groups.by_name.at(name).sample_count, 3U) << name;
+  const Finished finished = finish(groups);
+  ASSERT_EQ(finished.size(), names.size());
+  for (const auto& name : names) EXPECT_EQ(finished.at(name).spans.size(), 3U) << name;
 }
 
 TEST(FourWords, CoverEveryByteOfTextsOfFourToSixteenBytes) {
   // A group lookup takes equal words for equal names: a byte that no word covers would let two
-  // names that differ only there share a group, should their hashes ever collide.
-  for (std::size_t size = 4; size <= 16; ++size) {
+  // names that differ only there share a group, should their hashes ever collide. Other sizes have
+  // no words.
+  for (std::size_t size = 0; size <= 20; ++size) {
     const std::string text(size, 'a');
     const auto words = vessa_profile::four_words(text);
+    ASSERT_EQ(words.has_value(), size >= 4 && size <= 16) << "size " << size;
+    if (!words) continue;
     for (std::size_t at = 0; at < size; ++at) {
       std::string changed = text;
       changed[at] = 'b';
       const auto other = vessa_profile::four_words(changed);
-      EXPECT_TRUE(other.low != words.low || other.high != words.high)
+      EXPECT_TRUE(other->low != words->low || other->high != words->high)
           << "size " << size << ", byte " << at;
     }
   }
@@ -294,14 +301,14 @@ TEST(AddSample, CountsATileOnceThoughItsSamplesComeInSeveralRuns) {
   vessa_profile::GroupTable groups;
   const Query query;
   for (const std::uint32_t tile : {5U, 6U, 5U}) {
-    vessa_profile::add_sample(groups, query, tile, gemm, 0, 1);
-    vessa_profile::add_sample(groups, query, tile, conv, 1, 1);
-    vessa_profile::add_sample(groups, query, tile, gemm, 2, 1);
+    groups.add(query, tile, gemm, 0, 1);
+    groups.add(query, tile, conv, 1, 1);
+    groups.add(query, tile, gemm, 2, 1);
   }
-  vessa_profile::add_sample(groups, query, 7, conv, 0, 1);
-  vessa_profile::distribute_arrivals(groups);
-  EXPECT_EQ(groups.by_name.at("gemm").tile_count, 2U);
-  EXPECT_EQ(groups.by_name.at("conv").tile_count, 3U);
+  groups.add(query, 7, conv, 0, 1);
+  const Finished finished = finish(groups);
+  EXPECT_EQ(finished.at("gemm").tile_count, 2U);
+  EXPECT_EQ(finished.at("conv").tile_count, 3U);
 }
 
 }  // namespace

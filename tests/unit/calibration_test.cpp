@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "calibration_pool.hpp"
+
 namespace {
 
 using vessa_package::CycleSample;
@@ -247,6 +249,63 @@ TEST(Calibration, PercentilesOfLargeListsMatchTheSortedList) {
     EXPECT_EQ(m.p95_cycles, expected[(c.count - 1) * 95 / 100]);
     EXPECT_EQ(m.maximum_cycles, expected.back());
   }
+}
+
+// Pools of some reports each, merged in any order, finish into what one calibration of all the
+// reports gives; a report or a pool at another clock is refused and changes nothing.
+TEST(CalibrationPool, AddAndMergeInAnyOrderGiveTheCalibration) {
+  std::vector<ProfileReport> reports;
+  for (std::uint32_t r = 0; r < 4; ++r) {
+    ProfileReport report{5, {{r, {}}, {r + 10, {}}}};
+    for (std::uint32_t i = 0; i < 30; ++i) {
+      // Keys shared between reports and keys of one report only; entries in and out of order.
+      report.tiles[i % 2].samples.push_back(
+          compute(i % 3 == 0 ? "gemm" : "conv", i, i + 10 * r + i % 7,
+                  {{"block", std::to_string(i % 4)}, {i % 5 == 0 ? "a" : "z", std::to_string(r)}}));
+    }
+    reports.push_back(report);
+  }
+  const CalibrationDatabase expected = calibrate(reports);
+  const auto finish = [](vessa_profile::CalibrationPool pool) {
+    return std::get<CalibrationDatabase>(std::move(pool).finish("target", "build"));
+  };
+
+  vessa_profile::CalibrationPool first;
+  vessa_profile::CalibrationPool second;
+  EXPECT_TRUE(first.add(reports[3]));
+  EXPECT_TRUE(first.add(reports[0]));
+  EXPECT_TRUE(second.add(reports[2]));
+  EXPECT_TRUE(second.add(reports[1]));
+  vessa_profile::CalibrationPool empty;
+  EXPECT_TRUE(second.merge(empty));
+
+  auto one_way = first;
+  EXPECT_TRUE(one_way.merge(second));
+  auto other_way = second;
+  EXPECT_TRUE(other_way.merge(first));
+  EXPECT_EQ(finish(one_way), expected);
+  EXPECT_EQ(finish(other_way), expected);
+  EXPECT_TRUE(empty.merge(one_way));
+  EXPECT_EQ(finish(empty), expected);
+
+  // Another clock, as a report or as a pool, is refused and leaves the pool as it was.
+  ProfileReport other_clock = reports[0];
+  other_clock.clock_hz = 6;
+  EXPECT_FALSE(one_way.add(other_clock));
+  vessa_profile::CalibrationPool other_pool;
+  EXPECT_TRUE(other_pool.add(other_clock));
+  EXPECT_FALSE(one_way.merge(other_pool));
+  EXPECT_EQ(finish(one_way), expected);
+
+  // A pool merged with itself counts everything twice.
+  auto doubled = first;
+  EXPECT_TRUE(doubled.merge(doubled));
+  auto twice = first;
+  EXPECT_TRUE(twice.merge(first));
+  EXPECT_EQ(finish(doubled), finish(twice));
+
+  EXPECT_EQ(std::get<CalibrationError>(vessa_profile::CalibrationPool().finish("t", "b")),
+            CalibrationError::NoProfiles);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-using vessa_profile::Accumulator;
+using vessa_profile::FinishedGroup;
 using vessa_profile::GroupSummary;
 using vessa_profile::Interval;
 using vessa_profile::SortBy;
@@ -67,9 +67,10 @@ TEST(Percentile, TruncatingIndexRule) {
   }
 }
 
-Accumulator accumulator(std::vector<Span> spans, std::uint64_t tile_count,
-                        std::uint64_t phase_count) {
-  Accumulator a;
+FinishedGroup finished(std::string name, std::vector<Span> spans, std::uint64_t tile_count,
+                       std::uint64_t phase_count) {
+  FinishedGroup a;
+  a.name = std::move(name);
   a.spans = std::move(spans);
   a.tile_count = tile_count;
   a.phase_count = phase_count;
@@ -84,7 +85,7 @@ Accumulator accumulator(std::vector<Span> spans, std::uint64_t tile_count,
 
 TEST(GroupSummary, ParallelSamplesOnTwoTiles) {
   const auto summary =
-      vessa_profile::group_summary("add", accumulator({{0, 20}, {0, 30}}, 2, 2), 1000000000);
+      vessa_profile::group_summary(finished("add", {{0, 20}, {0, 30}}, 2, 2), 1000000000);
   GroupSummary expected;
   expected.name = "add";
   expected.sample_count = 2;
@@ -105,7 +106,7 @@ TEST(GroupSummary, ParallelSamplesOnTwoTiles) {
 
 TEST(GroupSummary, SequentialRepetitionsAndZeroLengthGroups) {
   const auto gemm = vessa_profile::group_summary(
-      "gemm", accumulator({{0, 10}, {10, 10}, {0, 8}, {8, 8}}, 2, 1), 1000000000);
+      finished("gemm", {{0, 10}, {10, 10}, {0, 8}, {8, 8}}, 2, 1), 1000000000);
   EXPECT_EQ(gemm.phase_cycles, 20U);
   EXPECT_EQ(gemm.work_cycles, 36U);
   EXPECT_EQ(gemm.average_active_tiles, 1.8);
@@ -114,97 +115,11 @@ TEST(GroupSummary, SequentialRepetitionsAndZeroLengthGroups) {
   EXPECT_EQ(gemm.p95_cycles, 10U);
   EXPECT_EQ(gemm.maximum_cycles, 10U);
 
-  const auto idle = vessa_profile::group_summary("idle", accumulator({{4, 0}, {9, 0}}, 1, 1), 0);
+  const auto idle = vessa_profile::group_summary(finished("idle", {{4, 0}, {9, 0}}, 1, 1), 0);
   EXPECT_EQ(idle.phase_cycles, 0U);
   EXPECT_EQ(idle.average_active_tiles, 0.0);
   EXPECT_EQ(idle.mean_cycles, 0.0);
   EXPECT_EQ(idle.phase_ms, 0.0);
-}
-
-TEST(GroupSummary, LargeGroupsAgreeWithSortingEverything) {
-  // Groups large enough for the radix sort and the percentile selection, checked against a full
-  // sort of the durations and union_length over the intervals.
-  const auto spans_of = [](std::size_t count, std::uint32_t start_mask, std::uint32_t length_mask) {
-    std::vector<Span> spans;
-    std::uint64_t state = 12345;
-    for (std::size_t i = 0; i < count; ++i) {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      const auto bits = static_cast<std::uint32_t>(state >> 32U);
-      spans.push_back({bits & start_mask, (bits >> 7U) & length_mask});
-    }
-    return spans;
-  };
-  const struct {
-    const char* name;
-    std::vector<Span> spans;
-  } cases[] = {
-      {"starts over all 32 bits", spans_of(5000, 0xffffffffU, 0xffffffU)},
-      {"starts within 24 bits, short steps", spans_of(5000, 0xffffffU, 0x3ffU)},
-      {"few distinct durations", spans_of(3000, 0xfffffU, 0x3U)},
-      {"every start zero", spans_of(1000, 0, 0xffffU)},
-      {"just below the radix threshold", spans_of(255, 0xffffU, 0xffU)},
-      // Many tiles running the same work side by side, most of the stretch covered: the union is
-      // taken cell by cell. Gaps leave cells partly covered; aligned starts and lengths put span
-      // edges on cell edges.
-      {"side by side", spans_of(5000, 0x1ffffU, 0x7ffU)},
-      {"side by side, with gaps",
-       [] {
-         std::vector<Span> spans;
-         for (std::uint32_t i = 0; i < 6000; ++i) {
-           const std::uint32_t start = i * 7919U % 100000U;
-           if (start / 8192U % 5U != 2U) spans.push_back({start, 500U + i * 31U % 700U});
-         }
-         return spans;
-       }()},
-      {"side by side, aligned",
-       [&] {
-         auto spans = spans_of(4000, 0xffc0U, 0x7c0U);
-         // Then steps apart, a power of two long or one cycle short of it, some starting a cycle
-         // late.
-         for (std::uint32_t i = 0; i < 300; ++i) {
-           const std::uint32_t length = std::uint32_t{64} << (i / 2 % 5);
-           spans.push_back({0x20000U + i * 2048 + i % 3 / 2, length - i % 2});
-         }
-         return spans;
-       }()},
-      {"one tile in execution order",
-       [] {
-         std::vector<Span> spans;
-         for (std::uint32_t i = 0; i < 2000; ++i) spans.push_back({i * 10, i % 13});
-         return spans;
-       }()},
-      // Each in order, but not together: one start below the one before.
-      {"two tiles in execution order, apart and side by side",
-       [] {
-         std::vector<Span> spans;
-         for (std::uint32_t i = 0; i < 2000; ++i) spans.push_back({i * 10, i % 13});
-         for (std::uint32_t i = 0; i < 2000; ++i) spans.push_back({i * 10 + 5, 4});
-         return spans;
-       }()},
-      {"two runs in order of start, crowded",
-       [] {
-         std::vector<Span> spans;
-         for (std::uint32_t i = 0; i < 2000; ++i) spans.push_back({20000 + i * 5, 50 - i % 2});
-         for (std::uint32_t i = 0; i < 2000; ++i) spans.push_back({i * 5, 40 + i % 3});
-         return spans;
-       }()},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::uint32_t> durations;
-    std::vector<Interval> intervals;
-    for (const auto& span : c.spans) {
-      durations.push_back(span.length);
-      intervals.push_back({span.start, std::uint64_t{span.start} + span.length});
-    }
-    std::ranges::sort(durations);
-    const auto summary = vessa_profile::group_summary("g", accumulator(c.spans, 1, 1), 1);
-    EXPECT_EQ(summary.sample_count, c.spans.size());
-    EXPECT_EQ(summary.phase_cycles, vessa_profile::union_length(intervals));
-    EXPECT_EQ(summary.p50_cycles, vessa_profile::percentile(durations, 50));
-    EXPECT_EQ(summary.p95_cycles, vessa_profile::percentile(durations, 95));
-    EXPECT_EQ(summary.maximum_cycles, durations.back());
-  }
 }
 
 GroupSummary summary_of(std::string name, std::uint64_t phase_cycles, std::uint64_t work_cycles,
@@ -260,28 +175,31 @@ TEST(CompareGroups, NamesCompareAsUnsignedBytes) {
             (std::vector<std::string>{"Z", "z", "za", "\xc3\xa9"}));
 }
 
-TEST(OrderedGroups, LimitAfterOrderingAndIndependentOfTableOrder) {
-  const auto table = [] {
-    vessa_profile::GroupTable groups;
-    for (std::uint32_t i = 0; i < 50; ++i) {
-      groups.by_name.emplace(std::to_string(i), accumulator({{i % 5, i % 7}}, 1, 1));
-    }
-    return groups;
-  };
+TEST(OrderedGroups, OrderByFiguresLimitAfterOrderingWhateverTheInputOrder) {
+  // Fifty groups whose work cycles, 1 to 50 in a scrambled order, decide the order; every group
+  // has spans, so the order is the summaries' and not that of empty groups' names.
+  std::vector<FinishedGroup> groups;
+  for (std::uint32_t i = 0; i < 50; ++i) {
+    const std::uint32_t work = i * 17 % 50 + 1;
+    groups.push_back(finished("g" + std::to_string(work), {{i, work}}, 1, 1));
+  }
   vessa_profile::Query query;
   query.sort_by = SortBy::WorkCycles;
-  const auto all = vessa_profile::ordered_groups(table(), query, 1);
+  const auto all = vessa_profile::ordered_groups(groups, query, 1);
   ASSERT_EQ(all.size(), 50U);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].work_cycles, 50 - i);
+    EXPECT_EQ(all[i].name, "g" + std::to_string(50 - i));
+  }
 
-  // A table with another bucket count iterates in another order; the result must not change.
-  auto rehashed = table();
-  rehashed.by_name.rehash(1024);
-  EXPECT_EQ(vessa_profile::ordered_groups(std::move(rehashed), query, 1), all);
+  auto reversed = groups;
+  std::ranges::reverse(reversed);
+  EXPECT_EQ(vessa_profile::ordered_groups(reversed, query, 1), all);
 
   for (const std::uint64_t limit : {0U, 1U, 7U, 50U, 51U}) {
     SCOPED_TRACE(limit);
     query.limit = limit;
-    const auto cut = vessa_profile::ordered_groups(table(), query, 1);
+    const auto cut = vessa_profile::ordered_groups(groups, query, 1);
     ASSERT_EQ(cut.size(), std::min<std::uint64_t>(limit, 50));
     EXPECT_TRUE(std::equal(cut.begin(), cut.end(), all.begin()));
   }

@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <numeric>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "key_tree.hpp"
-#include "percentile.hpp"
+#include "calibration_pool.hpp"
 #include "prefetch.hpp"
 #include "vessa_profile/sample.hpp"
 #include "word_at.hpp"
@@ -73,109 +74,101 @@ void dimension_entries(const vessa_package::ProfileStep& step, Entries& entries)
   }
 }
 
-// A key written as one byte string whose byte order is the key order: the kernel, then each
-// entry's name and value, every text closed by the pair 00 01 and each 00 byte inside a text
-// written as 00 FF. A text that ends sorts before any continuation of it (01 is below FF and
-// below every other byte that can follow), the fields line up because equal prefixes hold equal
-// texts, and a key with fewer entries is a prefix of one with more. So one comparison of two
-// encodings does what the field-by-field comparison does, and equal encodings are equal keys.
-// Every encoding ends on the byte 01, as the key tree needs.
-struct Encoding {
-  // Grows to the longest encoding written and keeps that room; only the first `size` bytes count,
-  // and a 00 byte follows them.
-  std::string buffer;
-  std::size_t size = 0;
+// The most bytes a text takes in a key text: its size in at most 10 bytes of 7 bits, then its
+// bytes.
+std::size_t room_for(std::string_view text) noexcept { return 10 + text.size(); }
+
+// Writes a key text into room made for it and hashes it on the way, from the words it copies:
+// reading back bytes just stored a few at a time would stall on every word.
+class KeyWriter {
+ public:
+  explicit KeyWriter(char* out) noexcept : begin_(out), out_(out) {}
+
+  // Appends the text as its size, 7 bits a byte with the top bit set on every byte but the last
+  // (so that no size is the beginning of another), then its bytes. Up to 16 bytes, as names and
+  // values mostly are, the bytes move as two overlapping words, with no call and no loop.
+  [[gnu::always_inline]] void put(std::string_view text) noexcept {
+    const std::size_t size = text.size();
+    fold(size);
+    for (std::size_t rest = size; true; rest >>= 7U) {
+      if (rest < 0x80) {
+        *out_++ = static_cast<char>(rest);
+        break;
+      }
+      *out_++ = static_cast<char>((rest & 0x7FU) | 0x80U);
+    }
+    const char* const in = text.data();
+    if (size >= 8) {
+      for (std::size_t at = 0; at + 8 < size; at += 8) copy_word<std::uint64_t>(in, at);
+      copy_word<std::uint64_t>(in, size - 8);
+    } else if (size >= 4) {
+      const auto first = word_at<std::uint32_t>(in);
+      const auto last = word_at<std::uint32_t>(in + size - 4);
+      std::memcpy(out_, &first, sizeof first);
+      std::memcpy(out_ + size - 4, &last, sizeof last);
+      fold(first | std::uint64_t{last} << 32U);
+    } else if (size > 0) {
+      std::uint64_t word = 0;
+      for (std::size_t at = 0; at < size; ++at) {
+        out_[at] = in[at];
+        word = word << 8U | static_cast<unsigned char>(in[at]);
+      }
+      fold(word);
+    }
+    out_ += size;
+  }
+
+  [[nodiscard]] std::string_view text() const noexcept {
+    return {begin_, static_cast<std::size_t>(out_ - begin_)};
+  }
+
+  // The same for equal texts; the key index's hash.
+  [[nodiscard]] std::uint64_t hash() const noexcept {
+    return mix(state_, static_cast<std::uint64_t>(out_ - begin_));
+  }
+
+ private:
+  void fold(std::uint64_t word) noexcept {
+    state_ = (state_ ^ word) * hash_multiplier;
+    state_ ^= state_ >> 32U;
+  }
+
+  // Copies and folds the word of `in` at `at`, which the text holds whole.
+  template <typename Word>
+  [[gnu::always_inline]] void copy_word(const char* in, std::size_t at) noexcept {
+    const Word word = word_at<Word>(in + at);
+    std::memcpy(out_ + at, &word, sizeof word);
+    fold(word);
+  }
+
+  char* begin_;
+  char* out_;
+  std::uint64_t state_ = 0;
 };
 
-std::string_view text_of(const Encoding& encoding) noexcept {
-  return {encoding.buffer.data(), encoding.size};
+// A text of a key being written: room for `bytes` bytes, kept from key to key.
+char* make_room(std::string& buffer, std::size_t bytes) {
+  if (buffer.size() < bytes) buffer.resize(std::max(2 * buffer.size(), bytes));
+  return buffer.data();
 }
 
-// True when the word holds a zero byte (Mycroft's test: subtracting 1 from each byte borrows
-// into the top bit of a byte only where that byte or one below it was zero).
-template <typename Word>
-bool has_zero_byte(Word word) noexcept {
-  constexpr Word ones = static_cast<Word>(~Word{0}) / 0xff;  // 01 in every byte
-  return static_cast<Word>((word - ones) & ~word & (ones << 7U)) != 0;
-}
+// A key's text and its hash.
+struct WrittenKey {
+  std::string_view text;
+  std::uint64_t hash = 0;
+};
 
-// Copies the text to `out` unless it holds a 00 byte, and says whether it did (`out` may be
-// partly written when not). Up to 16 bytes, as names and values mostly are, a text moves as two
-// overlapping words, read once for both the test and the copy, with no call and no loop.
-template <typename Word>
-bool copy_words(char* out, const char* in, std::size_t size) noexcept {
-  const Word first = word_at<Word>(in);
-  const Word last = word_at<Word>(in + size - sizeof(Word));
-  if (has_zero_byte(first) || has_zero_byte(last)) return false;
-  std::memcpy(out, &first, sizeof first);
-  std::memcpy(out + size - sizeof(Word), &last, sizeof last);
-  return true;
-}
-
-[[gnu::always_inline]] inline bool copy_plain(char* out, std::string_view text) noexcept {
-  const std::size_t size = text.size();
-  if (size > 16) {
-    for (std::size_t at = 0; at + 8 < size; at += 8) {
-      if (has_zero_byte(word_at<std::uint64_t>(text.data() + at))) return false;
-    }
-    if (has_zero_byte(word_at<std::uint64_t>(text.data() + size - 8))) return false;
-    std::memcpy(out, text.data(), size);
-    return true;
-  }
-  if (size >= 8) return copy_words<std::uint64_t>(out, text.data(), size);
-  if (size >= 4) return copy_words<std::uint32_t>(out, text.data(), size);
-  for (std::size_t at = 0; at < size; ++at) {
-    if (text[at] == '\0') return false;
-    out[at] = text[at];
-  }
-  return true;
-}
-
-// The most bytes the text can take in an encoding: every byte doubled, and the closing pair.
-std::size_t room_for(std::string_view text) noexcept { return 2 * text.size() + 2; }
-
-// Writes the text's encoding at `out`, which has room_for(text) bytes, and returns its end.
-[[gnu::always_inline]] inline char* put_text(char* out, std::string_view text) noexcept {
-  if (copy_plain(out, text)) {
-    out += text.size();
-  } else {
-    for (const char c : text) {
-      *out++ = c;
-      if (c == '\0') *out++ = '\xff';
-    }
-  }
-  *out++ = '\0';
-  *out++ = '\x01';
-  return out;
-}
-
-// Grows the buffer to take `bytes` bytes of encoding and the 00 byte after them. Rare, so out of
-// line.
-[[gnu::noinline]] void grow(Encoding& encoding, std::size_t bytes) {
-  encoding.buffer.resize(std::max(2 * encoding.buffer.size(), bytes + 1));
-}
-
-// Makes room for `bytes` bytes of encoding and returns where they begin. Past the encoding's end
-// lies a 00 byte, which the key tree reads as the end of the key.
-[[gnu::always_inline]] inline char* make_room(Encoding& encoding, std::size_t bytes) {
-  if (encoding.buffer.size() < bytes + 1) grow(encoding, bytes);
-  return encoding.buffer.data();
-}
-
-void close(Encoding& encoding, const char* end) noexcept {
-  encoding.size = static_cast<std::size_t>(end - encoding.buffer.data());
-  encoding.buffer[encoding.size] = '\0';
-}
-
-void encode_key(std::string_view kernel, const Entries& entries, Encoding& encoding) {
+// The key text of a kernel and its dimension entries, in `buffer`.
+WrittenKey write_key(std::string_view kernel, const Entries& entries, std::string& buffer) {
   std::size_t room = room_for(kernel);
   for (const auto& [name, value] : entries) room += room_for(name) + room_for(value);
-  char* out = put_text(make_room(encoding, room), kernel);
+  KeyWriter writer(make_room(buffer, room));
+  writer.put(kernel);
   for (const auto& [name, value] : entries) {
-    out = put_text(out, name);
-    out = put_text(out, value);
+    writer.put(name);
+    writer.put(value);
   }
-  close(encoding, out);
+  return {writer.text(), writer.hash()};
 }
 
 // Whether `first` < `second` by bytes. Names mostly differ in their first byte, which decides
@@ -190,20 +183,22 @@ bool ascends(std::string_view first, std::string_view second) noexcept {
 // What one pass over a step's metadata gives.
 struct StepReading {
   std::uint32_t invocations = 1;
-  // False when the dimension names do not strictly ascend: the encoding is then incomplete, and
-  // the entries must be sorted first.
-  bool encoded = true;
+  // The step's key, or an empty text when its dimension names do not strictly ascend and the
+  // entries must be sorted first.
+  WrittenKey key;
 };
 
 // The step's invocation count, from its first "invocations" entry even when that value is
 // unusable, and, when its dimension names come in strictly ascending order as they mostly do,
-// its key encoding, in one pass over the entries.
-StepReading read_step(const vessa_package::ProfileStep& step, Encoding& encoding) {
+// its key in `buffer`, in one pass over the entries.
+StepReading read_step(const vessa_package::ProfileStep& step, std::string& buffer) {
   std::size_t room = room_for(step.kernel);
   for (const auto& entry : step.metadata) room += room_for(entry.name) + room_for(entry.value);
-  char* out = put_text(make_room(encoding, room), step.kernel);
+  KeyWriter writer(make_room(buffer, room));
+  writer.put(step.kernel);
   StepReading reading;
   bool counted = false;
+  bool ascending = true;
   std::string_view previous;
   for (const auto& entry : step.metadata) {
     const std::string_view name = entry.name;
@@ -217,16 +212,12 @@ StepReading read_step(const vessa_package::ProfileStep& step, Encoding& encoding
       case Role::Dimension:
         break;
     }
-    if (!reading.encoded) continue;
-    if (previous.data() != nullptr && !ascends(previous, name)) {
-      reading.encoded = false;
-      continue;
-    }
-    out = put_text(out, name);
-    out = put_text(out, entry.value);
+    if (previous.data() != nullptr && !ascends(previous, name)) ascending = false;
+    writer.put(name);
+    writer.put(entry.value);
     previous = name;
   }
-  close(encoding, out);
+  if (ascending) reading.key = {writer.text(), writer.hash()};
   return reading;
 }
 
@@ -238,36 +229,9 @@ CalibrationKey owned_key(std::string_view kernel, const Entries& entries) {
   return key;
 }
 
-// Shorter lists are selected by comparisons, whose mispredictions cost less there than clearing
-// and scanning the ranges of a counting selection.
-constexpr std::size_t counting_threshold = 256;
-
-// The values at positions `positions` (ascending) of the ascending order of `cycles`, whose
-// smallest and largest values are given, selected by counting them into up to 2,048 ranges of
-// equal width between the two. `selection` is reused from one key to the next.
-std::array<std::uint32_t, 2> counted_selection(std::span<const std::uint32_t> cycles,
-                                               std::uint32_t smallest, std::uint32_t largest,
-                                               std::array<std::size_t, 2> positions,
-                                               RangeSelection& selection) {
-  start_selection(selection, smallest, largest,
-                  std::min(11U, static_cast<unsigned>(std::bit_width(cycles.size()))));
-  const RangeCounter counter = range_counter(selection);
-  for (const std::uint32_t value : cycles) count_value(counter, value);
-  locate_ranges(selection, positions);
-  const WantedRanges wanted = wanted_ranges(selection);
-  for (const std::uint32_t value : cycles) gather_value(selection, wanted, value);
-  return selected(selection);
-}
-
-// The same values for a shorter list, which it reorders, by selections that compare. The median
-// lies at or before the 95th percentile, so it is selected from what stays before.
-std::array<std::uint32_t, 2> compared_selection(std::span<std::uint32_t> cycles,
-                                                std::array<std::size_t, 2> positions) {
-  const auto first = cycles.begin() + static_cast<std::ptrdiff_t>(positions[0]);
-  const auto second = cycles.begin() + static_cast<std::ptrdiff_t>(positions[1]);
-  std::ranges::nth_element(cycles, second);
-  std::ranges::nth_element(cycles.begin(), first, second);
-  return {*first, *second};
+// Cycles per invocation, rounded up, so a merged step never reads as faster than it was.
+std::uint32_t per_invocation(std::uint32_t cycles, std::uint32_t invocations) noexcept {
+  return cycles / invocations + (cycles % invocations != 0 ? 1U : 0U);
 }
 
 // The cycle statistics of one key's counts, which it may reorder. Selection instead of a full
@@ -277,115 +241,107 @@ CalibrationMeasurement measurement(CalibrationKey key, std::span<std::uint32_t> 
   const auto [smallest, largest] = std::ranges::minmax(cycles);
   const std::array<std::size_t, 2> positions = {percentile_index(cycles.size(), 50),
                                                 percentile_index(cycles.size(), 95)};
-  const auto selected = cycles.size() >= counting_threshold
-                            ? counted_selection(cycles, smallest, largest, positions, selection)
-                            : compared_selection(cycles, positions);
+  const auto selected = select_two(cycles, smallest, largest, positions, selection);
   return {std::move(key), cycles.size(), smallest, selected[0], selected[1], largest};
 }
 
-// Cycles per invocation, rounded up, so a merged step never reads as faster than it was.
-std::uint32_t per_invocation(std::uint32_t cycles, std::uint32_t invocations) noexcept {
-  return cycles / invocations + (cycles % invocations != 0 ? 1U : 0U);
-}
-
-// Qualifying samples wait in batches, so that their key searches can walk side by side.
-constexpr std::size_t batch_size = 8;
-
-// A qualifying sample waiting in a batch.
-struct Pending {
-  const vessa_package::CycleSample* sample = nullptr;
-  std::uint32_t invocations = 1;
-  Encoding encoding;
-};
-
-// Qualifying samples in the order they came, filled, then searched, then settled.
-struct Batch {
-  std::array<Pending, batch_size> pending;
-  // Where each sample's search ended; meaningful only when `searched`.
-  std::array<std::uint32_t, batch_size> nearest{};
-  std::size_t size = 0;
-  // False when the tree was empty at the search.
-  bool searched = false;
-};
-
-// The working state of one calibration: the keys seen, numbered in order of first sight, each
-// with its normalised cycle counts.
-struct Pool {
-  KeyTree tree;
-  std::vector<CalibrationKey> keys;
-  std::vector<std::vector<std::uint32_t>> counts;
-  // The batch being filled, and the one before it, searched and waiting to be settled.
-  std::array<Batch, 2> batches;
-  std::size_t filling = 0;
-  Entries entries;
-};
-
-// Searches the batch's keys in the tree as it stands, and requests the keys and count lists that
-// the searches end at: they lie scattered over memory that the stream of samples keeps evicting.
-void search(Pool& pool, Batch& batch) {
-  batch.searched = key_count(pool.tree) != 0;
-  if (!batch.searched) return;
-  std::array<std::string_view, batch_size> probes;
-  for (std::size_t i = 0; i < batch.size; ++i) probes[i] = text_of(batch.pending[i].encoding);
-  nearest_keys(pool.tree, std::span(probes).first(batch.size), batch.nearest);
-  for (std::size_t i = 0; i < batch.size; ++i) {
-    __builtin_prefetch(key_text(pool.tree, batch.nearest[i]).data());
-    const auto& counts = pool.counts[batch.nearest[i]];
-    __builtin_prefetch(counts.data() + counts.size(), 1);
-  }
-}
-
-// Adds the searched batch's samples to their keys, in the order they came, and empties it.
-void settle(Pool& pool, Batch& batch) {
-  for (std::size_t i = 0; i < batch.size; ++i) {
-    const Pending& pending = batch.pending[i];
-    const std::string_view probe = text_of(pending.encoding);
-    std::uint32_t number = batch.nearest[i];
-    // A miss searches again: a sample settled since the search may have added the key.
-    if (!batch.searched || key_text(pool.tree, number) != probe) {
-      number = key_number(pool.tree, probe);
-    }
-    const auto& step = pending.sample->step;
-    if (number == pool.keys.size()) {
-      dimension_entries(step, pool.entries);
-      pool.keys.push_back(owned_key(step.kernel, pool.entries));
-      pool.counts.emplace_back();
-    }
-    pool.counts[number].push_back(per_invocation(duration(*pending.sample), pending.invocations));
-  }
-  batch.size = 0;
-}
-
-// Searches the batch being filled, then settles the one before it, whose keys and count lists
-// have had the time of a batch to arrive, and starts filling that one again.
-void advance(Pool& pool) {
-  Batch& searching = pool.batches[pool.filling];
-  pool.filling = 1 - pool.filling;
-  search(pool, searching);
-  settle(pool, pool.batches[pool.filling]);
-}
-
-// Settles every sample still waiting.
-void finish(Pool& pool) {
-  advance(pool);
-  settle(pool, pool.batches[1 - pool.filling]);
-}
-
-// Puts a qualifying sample in the batch being filled, and advances when it is full.
-void add(Pool& pool, const vessa_package::CycleSample& sample) {
-  Batch& batch = pool.batches[pool.filling];
-  Pending& pending = batch.pending[batch.size];
-  const StepReading reading = read_step(sample.step, pending.encoding);
-  if (!reading.encoded) {
-    dimension_entries(sample.step, pool.entries);
-    encode_key(sample.step.kernel, pool.entries, pending.encoding);
-  }
-  pending.sample = &sample;
-  pending.invocations = reading.invocations;
-  if (++batch.size == batch_size) advance(pool);
-}
-
 }  // namespace
+
+bool CalibrationPool::accept_clock(std::uint64_t clock_hz) {
+  if (!clock_hz_) clock_hz_ = clock_hz;
+  return *clock_hz_ == clock_hz;
+}
+
+std::string_view CalibrationPool::key_text(std::uint32_t position) const noexcept {
+  const std::size_t begin = position == 0 ? 0 : text_ends_[position - 1];
+  return std::string_view(texts_).substr(begin, text_ends_[position] - begin);
+}
+
+template <typename MakeKey>
+std::uint32_t CalibrationPool::position_of(std::string_view text, std::uint64_t hash,
+                                           const MakeKey& make_key) {
+  KeySlot& slot = index_.find(hash, [&](const KeySlot& candidate) {
+    return candidate.hash == hash && key_text(candidate.number - 1) == text;
+  });
+  if (slot.number != 0) return slot.number - 1;
+  // Positions are 32-bit: a pool of 2^32 - 1 keys would hold hundreds of gigabytes of them.
+  if (keys_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+    throw std::length_error("calibration: too many distinct keys");
+  }
+  const auto position = static_cast<std::uint32_t>(keys_.size());
+  texts_.append(text);
+  text_ends_.push_back(texts_.size());
+  hashes_.push_back(hash);
+  keys_.push_back(make_key());
+  counts_.emplace_back();
+  index_.insert(slot, hash, {hash, position + 1},
+                [](const KeySlot& stored) { return stored.hash; });
+  return position;
+}
+
+bool CalibrationPool::add(const vessa_package::ProfileReport& report) {
+  if (!accept_clock(report.clock_hz)) return false;
+  for (const auto& tile : report.tiles) {
+    const auto& samples = tile.samples;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const auto& sample = samples[i];
+      prefetch_sample_ahead(sample);
+      // Compute samples read their step's metadata; prefetching every step's costs less than
+      // telling them apart ahead.
+      if (i + metadata_prefetch_distance < samples.size()) {
+        prefetch_metadata(samples[i + metadata_prefetch_distance].step);
+      }
+      const auto& step = sample.step;
+      if (step.kind != vessa_package::ProfileStepKind::Compute || step.kernel.empty()) continue;
+      StepReading reading = read_step(step, text_);
+      if (reading.key.text.empty()) {
+        dimension_entries(step, entries_);
+        reading.key = write_key(step.kernel, entries_, text_);
+      }
+      const std::uint32_t position = position_of(reading.key.text, reading.key.hash, [&] {
+        dimension_entries(step, entries_);
+        return owned_key(step.kernel, entries_);
+      });
+      counts_[position].push_back(per_invocation(duration(sample), reading.invocations));
+    }
+  }
+  return true;
+}
+
+bool CalibrationPool::merge(const CalibrationPool& other) {
+  // A pool merged with itself reads what it writes: merge a copy.
+  if (&other == this) return merge(CalibrationPool(other));
+  if (!other.clock_hz_) return true;
+  if (!accept_clock(*other.clock_hz_)) return false;
+  for (std::uint32_t key = 0; key < other.keys_.size(); ++key) {
+    const std::uint32_t position =
+        position_of(other.key_text(key), other.hashes_[key], [&] { return other.keys_[key]; });
+    auto& counts = counts_[position];
+    counts.insert(counts.end(), other.counts_[key].begin(), other.counts_[key].end());
+  }
+  return true;
+}
+
+CalibrationResult CalibrationPool::finish(std::string_view target, std::string_view build_id) && {
+  if (!clock_hz_) return CalibrationError::NoProfiles;
+  CalibrationDatabase database;
+  database.target = std::string(target);
+  database.build_id = std::string(build_id);
+  database.clock_hz = *clock_hz_;
+  // Keys in ascending order, whatever order the samples came in.
+  std::vector<std::uint32_t> order(keys_.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::sort(
+      order, [&](std::uint32_t left, std::uint32_t right) { return keys_[left] < keys_[right]; });
+  database.measurements.reserve(keys_.size());
+  RangeSelection selection;
+  for (const std::uint32_t position : order) {
+    database.measurements.push_back(
+        measurement(std::move(keys_[position]), counts_[position], selection));
+    counts_[position] = {};
+  }
+  return database;
+}
 
 std::string_view message(CalibrationError error) noexcept {
   switch (error) {
@@ -401,44 +357,14 @@ CalibrationResult calibrate_profiles(std::span<const vessa_package::ProfileRepor
                                      std::string_view target, std::string_view build_id) {
   if (reports.empty()) return CalibrationError::NoProfiles;
   const std::uint64_t clock_hz = reports.front().clock_hz;
+  // Both failures are found before any sample is read.
   if (std::ranges::any_of(reports,
                           [&](const auto& report) { return report.clock_hz != clock_hz; })) {
     return CalibrationError::ClockMismatch;
   }
-
-  Pool pool;
-  for (const auto& report : reports) {
-    for (const auto& tile : report.tiles) {
-      const auto& samples = tile.samples;
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto& sample = samples[i];
-        prefetch_sample_ahead(sample);
-        // Compute samples read their step's metadata; requesting every step's costs less than
-        // telling them apart ahead.
-        if (i + metadata_prefetch_distance < samples.size()) {
-          prefetch_metadata(samples[i + metadata_prefetch_distance].step);
-        }
-        const auto& step = sample.step;
-        if (step.kind == vessa_package::ProfileStepKind::Compute && !step.kernel.empty()) {
-          add(pool, sample);
-        }
-      }
-    }
-  }
-  finish(pool);
-
-  CalibrationDatabase database;
-  database.target = std::string(target);
-  database.build_id = std::string(build_id);
-  database.clock_hz = clock_hz;
-  // The tree gives the key order, whatever order the samples came in.
-  database.measurements.reserve(pool.keys.size());
-  RangeSelection selection;
-  for (const std::uint32_t number : keys_in_order(pool.tree)) {
-    database.measurements.push_back(
-        measurement(std::move(pool.keys[number]), pool.counts[number], selection));
-  }
-  return database;
+  CalibrationPool pool;
+  for (const auto& report : reports) pool.add(report);
+  return std::move(pool).finish(target, build_id);
 }
 
 }  // namespace vessa_profile

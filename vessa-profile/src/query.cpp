@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "accumulate.hpp"
-#include "group_lookup.hpp"
 #include "listing.hpp"
 #include "matching.hpp"
 #include "prefetch.hpp"
@@ -16,17 +15,16 @@ namespace vessa_profile {
 namespace {
 
 struct PassTotals {
-  // The largest end offset of any sample.
-  std::uint64_t span = 0;
+  // The largest end offset of any sample: the profile span.
+  std::uint64_t largest_end = 0;
   std::uint64_t matched = 0;
 };
 
 // One pass in report order serves the span, the matching, the groups and the listing; the order
 // fixes which sample creates each group and how equal candidates are listed. The totals run in
 // locals, which the compiler can keep in registers across the pass. With `Prefetch` the pass
-// requests samples ahead (see prefetch_sample_ahead); a query that reads step metadata also reads
-// each step's separately allocated entries, and measured faster without, even with those requested
-// too.
+// prefetches samples ahead (see prefetch_sample_ahead); a query that reads step metadata also
+// reads each step's separately allocated entries, and runs faster without.
 template <bool Prefetch, GroupBy Grouping>
 PassTotals pass(const vessa_package::ProfileReport& report, const Query& query, std::uint32_t base,
                 GroupTable& groups, Listing& listing) {
@@ -39,12 +37,12 @@ PassTotals pass(const vessa_package::ProfileReport& report, const Query& query, 
       if constexpr (Prefetch) prefetch_sample_ahead(sample);
       const std::uint64_t offset = timeline_offset(sample.start_cycle, base);
       const std::uint32_t sample_duration = duration(sample);
-      totals.span = std::max(totals.span, offset + sample_duration);
+      totals.largest_end = std::max(totals.largest_end, offset + sample_duration);
       if (filtered && !sample_matches(query, tile.physical_tile, sample, offset, sample_duration)) {
         continue;
       }
       ++totals.matched;
-      add_sample_as<Grouping>(groups, query, tile.physical_tile, sample, offset, sample_duration);
+      groups.add_as<Grouping>(query, tile.physical_tile, sample, offset, sample_duration);
       if (lists && may_list(listing, sample_duration)) {
         offer(listing, tile.physical_tile, offset, sample_duration, sample);
       }
@@ -78,9 +76,9 @@ QueryReport query(const vessa_package::ProfileReport& report, const Query& query
   Listing listing{query.sample_limit, {}, 0};
 
   const PassTotals totals = grouped_pass(report, query, base, groups, listing);
-  result.profile_span_cycles = totals.span;
+  result.profile_span_cycles = totals.largest_end;
   result.matched_sample_count = totals.matched;
-  result.groups = ordered_groups(std::move(groups), query, report.clock_hz);
+  result.groups = ordered_groups(std::move(groups).finish(), query, report.clock_hz);
   const auto listed = listed_candidates(std::move(listing));
   result.samples.reserve(listed.size());
   for (const Candidate& candidate : listed) {

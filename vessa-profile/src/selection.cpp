@@ -36,7 +36,7 @@ bool before_by_length(const MatchedSample& left, const MatchedSample& right) noe
 
 // Appends the matched samples in report order. The query's own pass without its groups: the same
 // origin, offsets, durations and predicate, so it selects exactly what the query counts. With
-// `Prefetch` it requests samples ahead, as the query does when its filters read no step metadata
+// `Prefetch` it prefetches samples ahead, as the query does when its filters read no step metadata
 // (see prefetch_sample_ahead).
 template <bool Prefetch>
 void collect(const vessa_package::ProfileReport& report, const Query& query,

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (16, matching the clang++-16 presets) with the committed .clang-tidy over the
 # project's own sources and fails on any finding (.clang-tidy makes every warning an error).
-# Headers are checked through the sources that
-# include them.
+# Headers are checked through the sources that include them.
 #
 #   scripts/tidy.sh                 # every source file
 #   scripts/tidy.sh tools/          # only files whose path matches (a regular expression)

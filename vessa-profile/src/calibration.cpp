@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -45,11 +46,11 @@ enum class Role : std::uint8_t { Dimension, Invocations, Label };
 [[gnu::always_inline]] inline Role role_of(std::string_view name) noexcept {
   switch (name.size()) {
     case invocations_name.size():
-      return name == invocations_name ? Role::Invocations : Role::Dimension;
+      return same_text(name, invocations_name) ? Role::Invocations : Role::Dimension;
     case std::string_view("reason").size():
-      return name == "reason" ? Role::Label : Role::Dimension;
+      return same_text(name, "reason") ? Role::Label : Role::Dimension;
     case std::string_view("value").size():
-      return name == "value" ? Role::Label : Role::Dimension;
+      return same_text(name, "value") ? Role::Label : Role::Dimension;
     default:
       return Role::Dimension;
   }
@@ -128,9 +129,10 @@ class KeyWriter {
   }
 
  private:
+  // The word's product with the multiplier does not wait for the state, so the words' folds
+  // overlap; only a rotation and an addition chain them. hash() mixes the whole at the end.
   void fold(std::uint64_t word) noexcept {
-    state_ = (state_ ^ word) * hash_multiplier;
-    state_ ^= state_ >> 32U;
+    state_ = std::rotl(state_, 23) + word * hash_multiplier;
   }
 
   // Copies and folds the word of `in` at `at`, which the text holds whole.
@@ -146,9 +148,14 @@ class KeyWriter {
   std::uint64_t state_ = 0;
 };
 
+// Grows `buffer` to take `bytes` bytes. Rare, so out of line.
+[[gnu::noinline]] void grow(std::string& buffer, std::size_t bytes) {
+  buffer.resize(std::max(2 * buffer.size(), bytes));
+}
+
 // A text of a key being written: room for `bytes` bytes, kept from key to key.
-char* make_room(std::string& buffer, std::size_t bytes) {
-  if (buffer.size() < bytes) buffer.resize(std::max(2 * buffer.size(), bytes));
+[[gnu::always_inline]] inline char* make_room(std::string& buffer, std::size_t bytes) {
+  if (buffer.size() < bytes) grow(buffer, bytes);
   return buffer.data();
 }
 
@@ -171,13 +178,16 @@ WrittenKey write_key(std::string_view kernel, const Entries& entries, std::strin
   return {writer.text(), writer.hash()};
 }
 
-// Whether `first` < `second` by bytes. Names mostly differ in their first byte, which decides
+// Whether `first` < `second` by bytes. Names mostly differ in their first bytes, which decide
 // without a call.
 bool ascends(std::string_view first, std::string_view second) noexcept {
-  if (!first.empty() && !second.empty() && first.front() != second.front()) {
-    return static_cast<unsigned char>(first.front()) < static_cast<unsigned char>(second.front());
+  const std::size_t common = std::min(first.size(), second.size());
+  for (std::size_t at = 0; at < common; ++at) {
+    if (first[at] != second[at]) {
+      return static_cast<unsigned char>(first[at]) < static_cast<unsigned char>(second[at]);
+    }
   }
-  return first < second;
+  return first.size() < second.size();
 }
 
 // What one pass over a step's metadata gives.
@@ -261,7 +271,7 @@ template <typename MakeKey>
 std::uint32_t CalibrationPool::position_of(std::string_view text, std::uint64_t hash,
                                            const MakeKey& make_key) {
   KeySlot& slot = index_.find(hash, [&](const KeySlot& candidate) {
-    return candidate.hash == hash && key_text(candidate.number - 1) == text;
+    return candidate.hash == hash && same_text(key_text(candidate.number - 1), text);
   });
   if (slot.number != 0) return slot.number - 1;
   // Positions are 32-bit: a pool of 2^32 - 1 keys would hold hundreds of gigabytes of them.

@@ -65,8 +65,9 @@ class CalibrationPool {
   // By position, in order of first sight: each key's owned form and its counts.
   std::vector<CalibrationKey> keys_;
   std::vector<std::vector<std::uint32_t>> counts_;
-  // Scratch room for the sample in hand, kept from sample to sample.
+  // Scratch room for the key text of the sample in hand, kept from sample to sample.
   std::string text_;
+  // Scratch room for sorting a step's entries, kept from step to step.
   std::vector<std::pair<std::string_view, std::string_view>> entries_;
 };
 

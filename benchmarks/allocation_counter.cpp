@@ -12,11 +12,12 @@ namespace {
 // knows what it frees. The header keeps the block aligned for any fundamental type.
 constexpr std::size_t header_size = alignof(std::max_align_t);
 
-// The benchmark executable is the only user: global state is acceptable here.
-std::atomic<std::size_t> current_bytes{
-    0};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-std::atomic<std::size_t> highest_bytes{
-    0};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// The replaced global operator new counts into these, so they are global; the benchmark
+// executable is their only user.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::atomic<std::size_t> current_bytes{0};
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::atomic<std::size_t> highest_bytes{0};
 
 void* counted_allocate(std::size_t size) {
   void* const block = std::malloc(size + header_size);  // NOLINT(cppcoreguidelines-no-malloc)

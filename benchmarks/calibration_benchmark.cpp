@@ -22,7 +22,7 @@ const std::vector<ProfileReport>& reports() {
     std::vector<ProfileReport> runs;
     runs.reserve(report_count);
     for (std::uint64_t seed = 1; seed <= report_count; ++seed) {
-      runs.push_back(vessa_test::realistic_report({.seed = seed}));
+      runs.push_back(vessa_generator::realistic_report({.seed = seed}));
     }
     return runs;
   }();

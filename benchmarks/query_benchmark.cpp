@@ -22,12 +22,12 @@ using ReportSource = const ProfileReport& (*)();
 
 // Built on first use, before any timed loop, and kept for the whole run.
 const ProfileReport& standard_report() {
-  static const ProfileReport report = vessa_test::realistic_report({});
+  static const ProfileReport report = vessa_generator::realistic_report({});
   return report;
 }
 
 const ProfileReport& quadruple_report() {
-  static const ProfileReport report = vessa_test::realistic_report({.samples_per_tile = 4000});
+  static const ProfileReport report = vessa_generator::realistic_report({.samples_per_tile = 4000});
   return report;
 }
 
@@ -109,7 +109,7 @@ Query grouped(GroupBy group_by, SortBy sort_by = SortBy::PhaseCycles) {
   return query;
 }
 
-void BM_Query(benchmark::State& state, ReportSource source, Query query) {
+void BM_Query(benchmark::State& state, ReportSource source, const Query& query) {
   run_query(state, source(), query);
 }
 

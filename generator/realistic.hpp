@@ -42,9 +42,3 @@ struct RealisticShape {
 
 }  // namespace vessa_generator
 
-// The benchmark sources still spell the generator's names in the test namespace. Remove these
-// once they say vessa_generator.
-namespace vessa_test {
-using vessa_generator::realistic_report;
-using vessa_generator::RealisticShape;
-}  // namespace vessa_test

@@ -170,7 +170,7 @@ TEST(AddSample, FindsEveryGroupAgainAfterTheIndexGrows) {
   const auto sample = step_sample(ProfileStepKind::Compute, "k", "", 0, 0, {});
   for (std::uint32_t round = 0; round < 3; ++round) {
     for (std::uint32_t tile = 0; tile < 300; ++tile) {
-      groups.add(query, tile * 64, sample, round * 10, 1);
+      groups.add(query, tile * 64, sample, std::uint64_t{round} * 10, 1);
     }
   }
   const Finished finished = finish(groups);
@@ -262,11 +262,16 @@ TEST(FourWords, CoverEveryByteOfTextsOfFourToSixteenBytes) {
     const auto words = vessa_profile::four_words(text);
     ASSERT_EQ(words.has_value(), size >= 4 && size <= 16) << "size " << size;
     if (!words) continue;
+    const vessa_profile::TextWords original = *words;
     for (std::size_t at = 0; at < size; ++at) {
       std::string changed = text;
       changed[at] = 'b';
       const auto other = vessa_profile::four_words(changed);
-      EXPECT_TRUE(other->low != words->low || other->high != words->high)
+      if (!other) {
+        ADD_FAILURE() << "no words for size " << size;
+        continue;
+      }
+      EXPECT_TRUE(other->low != original.low || other->high != original.high)
           << "size " << size << ", byte " << at;
     }
   }

@@ -131,6 +131,7 @@ TEST(Calibration, MeasurementsInKeyOrder) {
   }
   const auto database = calibrate({{1, {{0, samples}}}});
   std::vector<CalibrationKey> keys;
+  keys.reserve(database.measurements.size());
   for (const auto& m : database.measurements) keys.push_back(m.key);
   const std::vector<CalibrationKey> expected{
       {"Gemm", {}},
@@ -175,10 +176,12 @@ TEST(Calibration, KeysWithZeroBytesAndSharedPrefixes) {
   };
   for (const bool reversed : {false, true}) {
     std::vector<CycleSample> samples;
+    samples.reserve(steps.size());
     for (const auto& [kernel, metadata] : steps) samples.push_back(compute(kernel, 0, 1, metadata));
     if (reversed) std::ranges::reverse(samples);
     const auto database = calibrate({{1, {{0, samples}}}});
     std::vector<CalibrationKey> keys;
+    keys.reserve(database.measurements.size());
     for (const auto& m : database.measurements) keys.push_back(m.key);
     EXPECT_EQ(keys.size(), steps.size()) << "reversed: " << reversed;
     EXPECT_TRUE(std::ranges::adjacent_find(keys, std::greater_equal<>{}) == keys.end())

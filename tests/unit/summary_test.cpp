@@ -139,6 +139,7 @@ std::vector<std::string> names_in_order(std::vector<GroupSummary> summaries, Sor
     return vessa_profile::compare_groups(sort_by, l, r) < 0;
   });
   std::vector<std::string> names;
+  names.reserve(summaries.size());
   for (const auto& s : summaries) names.push_back(s.name);
   return names;
 }

@@ -26,6 +26,9 @@ inline void prefetch_sample_ahead(const vessa_package::CycleSample& sample) noex
   const std::uintptr_t ahead =
       reinterpret_cast<std::uintptr_t>(&sample) + sample_prefetch_distance * sizeof(sample);
   for (std::uintptr_t line = 0; line < sizeof(sample); line += 64) {
+    // An address, not a pointer into the list: it may lie past the list's end, where pointer
+    // arithmetic would be undefined, and a prefetch never reads it.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     __builtin_prefetch(reinterpret_cast<const void*>(ahead + line));
   }
 }
@@ -39,6 +42,8 @@ inline void prefetch_sample_ahead(const vessa_package::CycleSample& sample) noex
 inline void prefetch_metadata(const vessa_package::ProfileStep& step) noexcept {
   const auto entries = reinterpret_cast<std::uintptr_t>(step.metadata.data());
   for (std::uintptr_t line = 0; line < metadata_prefetch_lines * 64; line += 64) {
+    // As above: lines past the entries are addresses that a prefetch never reads.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     __builtin_prefetch(reinterpret_cast<const void*>(entries + line));
   }
 }

@@ -17,7 +17,7 @@ groupings = ["kind", "kernel", "operation", "phase", "tile", "metadata"]
 checks = []  # (benchmark, reference, target ratio)
 for grouping in groupings:
     floor = "BM_Floor/metadata" if grouping == "metadata" else "BM_Floor/basic"
-    default_target = 3.0 if grouping == "kernel" else 4.0
+    default_target = 2.5 if grouping == "kernel" else 4.0
     checks.append((f"BM_Query/{grouping}", floor, default_target))
     checks.append((f"BM_Query/{grouping}_by_name", floor, 4.0))
 checks += [
@@ -27,7 +27,9 @@ checks += [
     ("BM_QueryListing/top20", "BM_QueryListing/none", 1.1),
     ("BM_Query/kernel_4x", "BM_Query/kernel", 4.4),
     ("BM_Floor/basic_4x", "BM_Floor/basic", None),
-    ("BM_Calibrate", "BM_CalibrationFloor", 4.0),
+    ("BM_Calibrate", "BM_CalibrationFloor", 3.0),
+    ("BM_MatchedSamples/time", "BM_Floor/basic", None),
+    ("BM_MatchedSamples/length", "BM_Floor/basic", None),
 ]
 
 # Memory: at most 40 bytes per matched sample, plus 1 KiB per group (its accumulator, index

@@ -239,6 +239,10 @@ CalibrationKey owned_key(std::string_view kernel, const Entries& entries) {
   return key;
 }
 
+// Room for this many counts comes with every new key, so that the lists of the common keys
+// skip the first rounds of growth, each an allocation and a copy.
+constexpr std::size_t first_counts = 256;
+
 // Cycles per invocation, rounded up, so a merged step never reads as faster than it was.
 std::uint32_t per_invocation(std::uint32_t cycles, std::uint32_t invocations) noexcept {
   return cycles / invocations + (cycles % invocations != 0 ? 1U : 0U);
@@ -283,7 +287,7 @@ std::uint32_t CalibrationPool::position_of(std::string_view text, std::uint64_t 
   text_ends_.push_back(texts_.size());
   hashes_.push_back(hash);
   keys_.push_back(make_key());
-  counts_.emplace_back();
+  counts_.emplace_back().reserve(first_counts);
   index_.insert(slot, hash, {hash, position + 1},
                 [](const KeySlot& stored) { return stored.hash; });
   return position;

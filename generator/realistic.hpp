@@ -41,4 +41,3 @@ struct RealisticShape {
 [[nodiscard]] vessa_package::ProfileReport realistic_report(const RealisticShape& shape);
 
 }  // namespace vessa_generator
-

@@ -176,13 +176,21 @@ TEST(CompareGroups, NamesCompareAsUnsignedBytes) {
             (std::vector<std::string>{"Z", "z", "za", "\xc3\xa9"}));
 }
 
+// "g" and the number: built by appending, which g++ 12's -Wrestrict does not misread in an
+// optimised build as it does `"g" + std::to_string(n)`.
+std::string group_name_of(std::uint64_t number) {
+  std::string name = "g";
+  name += std::to_string(number);
+  return name;
+}
+
 TEST(OrderedGroups, OrderByFiguresLimitAfterOrderingWhateverTheInputOrder) {
   // Fifty groups whose work cycles, 1 to 50 in a scrambled order, decide the order; every group
   // has spans, so the order is the summaries' and not that of empty groups' names.
   std::vector<FinishedGroup> groups;
   for (std::uint32_t i = 0; i < 50; ++i) {
     const std::uint32_t work = i * 17 % 50 + 1;
-    groups.push_back(finished("g" + std::to_string(work), {{i, work}}, 1, 1));
+    groups.push_back(finished(group_name_of(work), {{i, work}}, 1, 1));
   }
   vessa_profile::Query query;
   query.sort_by = SortBy::WorkCycles;
@@ -190,7 +198,7 @@ TEST(OrderedGroups, OrderByFiguresLimitAfterOrderingWhateverTheInputOrder) {
   ASSERT_EQ(all.size(), 50U);
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i].work_cycles, 50 - i);
-    EXPECT_EQ(all[i].name, "g" + std::to_string(50 - i));
+    EXPECT_EQ(all[i].name, group_name_of(50 - i));
   }
 
   auto reversed = groups;

@@ -1,5 +1,7 @@
 // What the tool shows a person: widths of text on a terminal, tables cut to a line, groups in
 // natural and program order, and suggestions for mistyped names.
+#include "display.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include "group_order.hpp"
 #include "suggest.hpp"
 #include "table.hpp"
-#include "text.hpp"
 
 namespace vessa_cli {
 namespace {

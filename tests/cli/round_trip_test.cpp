@@ -11,11 +11,11 @@
 
 #include "generator.hpp"
 #include "group_order.hpp"
-#include "json_reader.hpp"
-#include "json_writer.hpp"
 #include "realistic.hpp"
-#include "text.hpp"
 #include "tool_runner.hpp"
+#include "vessa_io/json_writer.hpp"
+#include "vessa_io/report_reader.hpp"
+#include "vessa_io/text.hpp"
 #include "vessa_profile/vessa_profile.hpp"
 
 namespace vessa_cli_test {
@@ -42,7 +42,7 @@ std::string tool_json(const ProfileReport& report, Query query) {
     vessa_cli::arrange_groups(answer.groups, vessa_cli::GroupOrder::Name, false);
   }
   if (limit && *limit < answer.groups.size()) answer.groups.resize(*limit);
-  return vessa_cli::query_json(answer, group_count);
+  return vessa_io::query_json(answer, group_count);
 }
 
 constexpr std::uint32_t max_u32 = std::numeric_limits<std::uint32_t>::max();
@@ -91,9 +91,9 @@ TEST(RoundTrip, WritingThenReadingGivesTheSameReport) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    const auto read = vessa_cli::parse_report("written", vessa_cli::report_json(test.report));
+    const auto read = vessa_io::parse_report("written", vessa_io::report_json(test.report));
     const auto* report = std::get_if<ProfileReport>(&read);
-    ASSERT_NE(report, nullptr) << vessa_cli::describe(std::get<vessa_cli::ReadError>(read));
+    ASSERT_NE(report, nullptr) << vessa_io::describe(std::get<vessa_io::ReadError>(read));
     EXPECT_EQ(*report, test.report);
   }
 }
@@ -102,7 +102,7 @@ TEST(RoundTrip, WritingThenReadingGivesTheSameReport) {
 bool all_texts_utf8(const ProfileReport& report) {
   const auto utf8 = [](std::string_view text) {
     for (std::size_t position = 0; position < text.size();) {
-      const std::size_t length = vessa_cli::utf8_sequence_length(text, position);
+      const std::size_t length = vessa_io::utf8_sequence_length(text, position);
       if (length == 0) return false;
       position += length;
     }
@@ -125,14 +125,14 @@ TEST(RoundTrip, CornerHeavyRandomReportsSurviveWritingAndReading) {
   for (std::uint64_t seed = 0; seed < 300; ++seed) {
     SCOPED_TRACE(seed);
     const ProfileReport report = vessa_test::random_report(seed);
-    const std::string json = vessa_cli::report_json(report);
-    const auto read = vessa_cli::parse_report("written", json);
+    const std::string json = vessa_io::report_json(report);
+    const auto read = vessa_io::parse_report("written", json);
     const auto* back = std::get_if<ProfileReport>(&read);
-    ASSERT_NE(back, nullptr) << vessa_cli::describe(std::get<vessa_cli::ReadError>(read));
+    ASSERT_NE(back, nullptr) << vessa_io::describe(std::get<vessa_io::ReadError>(read));
     if (all_texts_utf8(report)) {
       EXPECT_EQ(*back, report);
     } else {
-      EXPECT_EQ(vessa_cli::report_json(*back), json);
+      EXPECT_EQ(vessa_io::report_json(*back), json);
     }
   }
 }
@@ -162,9 +162,9 @@ TEST(RoundTrip, GeneratedReportAnswersAsTheLibraryDoes) {
       run_tool({"generate", "--tiles", "6", "--samples", "40", "--kernels", "5", "--phases", "4",
                 "--epochs", "2", "--clock-hz", "1500000000", "--seed", "11", "-o", path});
   ASSERT_EQ(generated.status, 0) << generated.err;
-  const auto read = vessa_cli::read_report_file(path);
+  const auto read = vessa_io::read_report_file(path);
   const auto* report = std::get_if<ProfileReport>(&read);
-  ASSERT_NE(report, nullptr) << vessa_cli::describe(std::get<vessa_cli::ReadError>(read));
+  ASSERT_NE(report, nullptr) << vessa_io::describe(std::get<vessa_io::ReadError>(read));
   ASSERT_EQ(*report, expected);
 
   const std::string kernel = some_kernel(expected);
@@ -252,7 +252,7 @@ TEST(RoundTrip, GeneratedReportAnswersAsTheLibraryDoes) {
   const auto database = vessa_profile::calibrate_profiles(std::span(&expected, 1), "t", "b");
   ASSERT_TRUE(std::holds_alternative<vessa_profile::CalibrationDatabase>(database));
   EXPECT_EQ(calibrated.out,
-            vessa_cli::calibration_json(std::get<vessa_profile::CalibrationDatabase>(database)));
+            vessa_io::calibration_json(std::get<vessa_profile::CalibrationDatabase>(database)));
 }
 
 }  // namespace

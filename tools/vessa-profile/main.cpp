@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "group_order.hpp"
-#include "json_reader.hpp"
-#include "json_writer.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "realistic.hpp"
 #include "samples_format.hpp"
 #include "suggest.hpp"
 #include "table_format.hpp"
+#include "vessa_io/json_writer.hpp"
+#include "vessa_io/report_reader.hpp"
 #include "vessa_profile/vessa_profile.hpp"
 
 namespace {
@@ -81,9 +81,9 @@ struct ReportAndOutput {
                                                                const std::string& output_path) {
   auto opened = open_output(output_path, std::span(&report_path, 1));
   if (const int* status = std::get_if<int>(&opened)) return *status;
-  auto read = vessa_cli::read_report_file(report_path);
-  if (const auto* error = std::get_if<vessa_cli::ReadError>(&read)) {
-    return complain(exit_usage, vessa_cli::describe(*error));
+  auto read = vessa_io::read_report_file(report_path);
+  if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) {
+    return complain(exit_usage, vessa_io::describe(*error));
   }
   return ReportAndOutput{std::move(std::get<vessa_package::ProfileReport>(read)),
                          std::move(std::get<OutputFile>(opened))};
@@ -299,7 +299,7 @@ int run_query(const QueryCommand& command) {
 
   switch (command.format) {
     case Format::Json:
-      output.write(vessa_cli::query_json(answer.report, answer.group_count));
+      output.write(vessa_io::query_json(answer.report, answer.group_count));
       break;
     case Format::Csv:
       output.write(vessa_cli::query_csv(answer, command.table.columns, !command.table.no_header));
@@ -486,9 +486,9 @@ int run_calibrate(const CalibrateCommand& command) {
   std::vector<vessa_package::ProfileReport> reports;
   reports.reserve(paths.size());
   for (const auto& path : paths) {
-    auto read = vessa_cli::read_report_file(path);
-    if (const auto* error = std::get_if<vessa_cli::ReadError>(&read)) {
-      return complain(exit_usage, vessa_cli::describe(*error));
+    auto read = vessa_io::read_report_file(path);
+    if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) {
+      return complain(exit_usage, vessa_io::describe(*error));
     }
     reports.push_back(std::move(std::get<vessa_package::ProfileReport>(read)));
   }
@@ -503,7 +503,7 @@ int run_calibrate(const CalibrateCommand& command) {
   if (command.format == Format::Table) {
     output.write(vessa_cli::calibration_table(database, table_style(command.table, output)));
   } else {
-    output.write(vessa_cli::calibration_json(database));
+    output.write(vessa_io::calibration_json(database));
   }
   return finish(output);
 }
@@ -562,7 +562,7 @@ int run_generate(const GenerateCommand& command) {
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& output = std::get<OutputFile>(opened);
   const auto report = vessa_generator::realistic_report(command.shape);
-  static_cast<void>(vessa_cli::write_report_json(output.stream(), report));
+  static_cast<void>(vessa_io::write_report_json(output.stream(), report));
   return finish(output);
 }
 

@@ -5,14 +5,17 @@
 #include <iterator>
 #include <string>
 
-#include "json_writer.hpp"
 #include "table_format.hpp"
-#include "text.hpp"
+#include "vessa_io/json_writer.hpp"
+#include "vessa_io/text.hpp"
 #include "vessa_profile/sample.hpp"
 
 namespace vessa_cli {
 
 namespace {
+
+using vessa_io::append_json_string;
+using vessa_io::append_metadata_json;
 
 using vessa_package::CycleSample;
 using vessa_profile::MatchedSample;

@@ -4,7 +4,7 @@
 #include <cassert>
 #include <numeric>
 
-#include "text.hpp"
+#include "display.hpp"
 
 namespace vessa_cli {
 

@@ -6,11 +6,14 @@
 #include <set>
 #include <vector>
 
-#include "text.hpp"
+#include "vessa_io/text.hpp"
 
 namespace vessa_cli {
 
 namespace {
+
+using vessa_io::quoted;
+using vessa_io::utf8_sequence_length;
 
 using vessa_profile::CalibrationDatabase;
 using vessa_profile::GroupSummary;

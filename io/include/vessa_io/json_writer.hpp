@@ -14,7 +14,7 @@
 #include "vessa_profile/calibration.hpp"
 #include "vessa_profile/query.hpp"
 
-namespace vessa_cli {
+namespace vessa_io {
 
 // The report in the form that parse_report reads, every member written, one sample per line.
 [[nodiscard]] std::string report_json(const vessa_package::ProfileReport& report);
@@ -35,4 +35,4 @@ void append_metadata_json(fmt::memory_buffer& out,
 // The calibration database, one measurement per line, in the database's (key) order.
 [[nodiscard]] std::string calibration_json(const vessa_profile::CalibrationDatabase& database);
 
-}  // namespace vessa_cli
+}  // namespace vessa_io

@@ -9,7 +9,7 @@
 
 #include "vessa_package/report.hpp"
 
-namespace vessa_cli {
+namespace vessa_io {
 
 // Why a report file could not be read, and where.
 struct ReadError {
@@ -53,4 +53,4 @@ struct ReportText {
 [[nodiscard]] std::variant<vessa_package::ProfileReport, ReadError> read_report_file(
     const std::string& path);
 
-}  // namespace vessa_cli
+}  // namespace vessa_io

@@ -9,9 +9,9 @@
 #include <string>
 #include <variant>
 
-#include "json_reader.hpp"
-#include "json_writer.hpp"
 #include "realistic.hpp"
+#include "vessa_io/json_writer.hpp"
+#include "vessa_io/report_reader.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ Input realistic_input(std::uint32_t tiles) {
   shape.tiles = tiles;
   shape.samples_per_tile = 1000;
   Input input;
-  input.text = vessa_cli::report_json(vessa_generator::realistic_report(shape));
+  input.text = vessa_io::report_json(vessa_generator::realistic_report(shape));
   input.text.reserve(input.text.size() + 64);
   input.samples = std::uint64_t{tiles} * shape.samples_per_tile;
   return input;
@@ -35,9 +35,9 @@ Input realistic_input(std::uint32_t tiles) {
 void BM_ParseReport(benchmark::State& state) {
   const Input input = realistic_input(static_cast<std::uint32_t>(state.range(0)));
   for (auto _ : state) {
-    auto report = vessa_cli::parse_report("benchmark", input.text);
+    auto report = vessa_io::parse_report("benchmark", input.text);
     benchmark::DoNotOptimize(report);
-    if (std::holds_alternative<vessa_cli::ReadError>(report)) {
+    if (std::holds_alternative<vessa_io::ReadError>(report)) {
       state.SkipWithError("the benchmark input did not parse");
       break;
     }
@@ -60,7 +60,7 @@ void BM_WriteReport(benchmark::State& state) {
   const auto report = vessa_generator::realistic_report(shape);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = vessa_cli::report_json(report);
+    const std::string text = vessa_io::report_json(report);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }

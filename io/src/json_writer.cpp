@@ -1,13 +1,13 @@
-#include "json_writer.hpp"
+#include "vessa_io/json_writer.hpp"
 
 #include <iterator>
 #include <map>
 #include <string_view>
 
-#include "text.hpp"
+#include "vessa_io/text.hpp"
 #include "vessa_profile/sample.hpp"
 
-namespace vessa_cli {
+namespace vessa_io {
 
 namespace {
 
@@ -239,4 +239,4 @@ std::string calibration_json(const vessa_profile::CalibrationDatabase& database)
   return fmt::to_string(out);
 }
 
-}  // namespace vessa_cli
+}  // namespace vessa_io

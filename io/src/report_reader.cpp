@@ -1,4 +1,4 @@
-#include "json_reader.hpp"
+#include "vessa_io/report_reader.hpp"
 
 #include <simdjson.h>
 #include <sys/mman.h>
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "text.hpp"
+#include "vessa_io/text.hpp"
 #include "vessa_profile/sample.hpp"
 
 // The reader walks the text once with the parser's on-demand interface, straight into the
@@ -25,7 +25,7 @@
 // path of the offending member is assembled while the failure travels back up through the
 // nested calls, so a successful read spends nothing on paths.
 
-namespace vessa_cli {
+namespace vessa_io {
 
 namespace {
 
@@ -886,4 +886,4 @@ std::variant<ProfileReport, ReadError> read_report_file(const std::string& path)
   return parse_report(loaded.name, loaded.bytes);
 }
 
-}  // namespace vessa_cli
+}  // namespace vessa_io

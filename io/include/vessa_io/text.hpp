@@ -1,5 +1,5 @@
-// Small text helpers shared by the reader and the output formats: UTF-8 sequences, JSON string
-// literals and display widths.
+// Small text helpers shared by the reader, the writer and the tool's output formats: UTF-8
+// sequences and JSON string literals.
 #pragma once
 
 #include <fmt/format.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vessa_cli {
+namespace vessa_io {
 
 // The length (1 to 4) of the well-formed UTF-8 sequence that starts at `position`, or 0 when
 // the bytes there are not one (a stray continuation byte, an overlong form, a surrogate, a code
@@ -27,13 +27,4 @@ void append_json_string(fmt::memory_buffer& out, std::string_view text);
 // The number of characters in `text`: UTF-8 lead bytes, one per code point.
 [[nodiscard]] std::size_t character_count(std::string_view text) noexcept;
 
-// The number of columns a terminal gives `text`: two for East Asian wide and fullwidth
-// characters, none for combining marks and format characters such as the zero-width joiner, one
-// for everything else, a byte that is not UTF-8 included.
-[[nodiscard]] std::size_t display_width(std::string_view text) noexcept;
-
-// `text` cut to at most `columns` columns, its end replaced by "…" when it had to be cut. Cuts
-// only between characters, and keeps combining marks with the character they belong to.
-[[nodiscard]] std::string fit_to_width(std::string_view text, std::size_t columns);
-
-}  // namespace vessa_cli
+}  // namespace vessa_io

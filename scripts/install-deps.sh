@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format
-  libsimdjson-dev libcli11-dev libfmt-dev)
+  libsimdjson-dev libcli11-dev libfmt-dev zlib1g-dev libzstd-dev libjemalloc-dev)
 if [[ "${1:-}" == "--all" ]]; then
   # The second compiler, its sanitizer and fuzzer runtimes, and clang-tidy of the same version.
   packages+=(clang-16 libclang-rt-16-dev clang-tidy-16)

@@ -1,821 +1,508 @@
 #include "vessa_io/report_reader.hpp"
 
-#include <simdjson.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cerrno>
-#include <cstdint>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <limits>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
-#include <vector>
 
+#include "byte_source.hpp"
+#include "json_walk.hpp"
+#include "member_path.hpp"
+#include "text_problems.hpp"
+#include "text_stream.hpp"
 #include "vessa_io/text.hpp"
-#include "vessa_profile/sample.hpp"
 
-// The reader walks the text once with the parser's on-demand interface, straight into the
-// report's records: no intermediate tree is built. Each record has a member table; members may
-// come in any order, unknown ones are checked for well-formedness and dropped. On a failure the
-// path of the offending member is assembled while the failure travels back up through the
-// nested calls, so a successful read spends nothing on paths.
+// The reader takes the report object apart itself, as the text streams in: its members, and the
+// elements of its list of tiles. Each tile is cut out whole and parsed on its own, on a pool of
+// threads, and the tiles are put back in order; the report's other members are parsed one value at
+// a time. So only the tiles in flight are held as text, never the whole file, and every error is
+// the first one in file order, placed in the whole text.
 
 namespace vessa_io {
 
 namespace {
 
-namespace od = simdjson::ondemand;
-using simdjson::error_code;
-using vessa_package::CycleSample;
-using vessa_package::ProfileExchangeActivity;
-using vessa_package::ProfileExchangeActivityKind;
-using vessa_package::ProfileMetadata;
+using detail::Extent;
+using detail::PaddedText;
+using detail::Place;
+using detail::TextStream;
+using detail::WalkFailure;
+using detail::WalkNotes;
+using detail::WalkOptions;
 using vessa_package::ProfileReport;
-using vessa_package::ProfileStep;
-using vessa_package::ProfileStepKind;
 using vessa_package::TileProfile;
 
-// Containers nested deeper than this inside ignored members are refused rather than walked, so
-// that a hostile file cannot exhaust the stack. The report itself nests six levels deep.
-constexpr int max_depth = 256;
+// How many tiles a parsing thread may have waiting, parsed or not, before the reader waits.
+constexpr std::size_t tiles_in_flight_per_thread = 4;
+// The memory limit is checked after this many tiles.
+constexpr std::uint64_t memory_check_interval = 32;
 
-constexpr std::uint64_t max_u32 = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
-
-// One step of a member path: a member name or an array index.
-struct PathStep {
-  std::string_view member;
-  std::uint64_t index = 0;
-  bool is_index = false;
-};
-
-// The state of one walk over a text: the text's bounds and, once something failed, what, where
-// and in which member.
-struct Reader {
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  od::document* document = nullptr;
+// A failure placed in the whole text; no place for one that has none (an unreadable file).
+struct Failure {
   std::string message;
-  const char* where = nullptr;
-  // The failing member's path, innermost step first. Member names point into the member tables
-  // or into the parser's string buffer, which both outlive the walk.
-  std::vector<PathStep> path;
+  std::optional<Place> place;
+  std::string path;
 };
 
-// Explanations of the parser's error codes, worded for someone fixing the file by hand.
-[[nodiscard]] std::string json_error_text(error_code error) {
-  switch (error) {
-    case simdjson::TAPE_ERROR:
-      return "malformed JSON: a comma, colon, brace or bracket is missing or out of place";
-    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
-      return "malformed JSON: the text ends inside an object or array";
-    case simdjson::NUMBER_ERROR:
-      return "malformed number";
-    case simdjson::STRING_ERROR:
-      return "malformed string: an escape sequence is invalid";
-    case simdjson::T_ATOM_ERROR:
-    case simdjson::F_ATOM_ERROR:
-    case simdjson::N_ATOM_ERROR:
-      return "malformed literal: expected true, false or null";
-    case simdjson::DEPTH_ERROR:
-      return "objects and arrays are nested too deeply";
-    case simdjson::UTF8_ERROR:
-      return "invalid UTF-8 in a text";
-    case simdjson::UNESCAPED_CHARS:
-      return "a control character in a text must be escaped";
-    case simdjson::UNCLOSED_STRING:
-      return "malformed JSON: a text is opened but never closed";
-    case simdjson::EMPTY:
-      return "no JSON found: the input is empty or only white space";
-    case simdjson::CAPACITY:
-      return "the input is too large to read (4 GiB at most)";
-    case simdjson::MEMALLOC:
-      return "out of memory while reading the input";
-    default:
-      return fmt::format("malformed JSON: {}", simdjson::error_message(error));
-  }
-}
-
-// What a value is, by the first character of its token, for "expected X, found Y" messages.
-[[nodiscard]] std::string found(std::string_view token) {
-  if (token.empty()) return "nothing";
-  const char first = token.front();
-  switch (first) {
-    case '{':
-      return "an object";
-    case '[':
-      return "an array";
-    case '"':
-      return "a text";
-    case 't':
-    case 'f':
-      return "a boolean";
-    case 'n':
-      return "null";
-    default:
-      break;
-  }
-  if (first == '-' || (first >= '0' && first <= '9')) return "a number";
-  if (first > ' ' && first < 0x7F) return fmt::format("'{}', which starts no JSON value", first);
-  return fmt::format("byte 0x{:02x}, which starts no JSON value",
-                     static_cast<unsigned>(static_cast<unsigned char>(first)));
-}
-
-// A number's token without the white space the parser counts to it, cut for display.
-[[nodiscard]] std::string shown_number(std::string_view token) {
-  while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
-                            token.back() == '\t')) {
-    token.remove_suffix(1);
-  }
-  if (token.size() > 40) return fmt::format("{}...", token.substr(0, 40));
-  return std::string(token);
-}
-
-bool fail(Reader& reader, const char* where, std::string message) {
-  reader.where = where;
-  reader.message = std::move(message);
-  return false;
-}
-
-// Adds the member or element that the failure happened in; returns false to pass it on.
-bool within(Reader& reader, std::string_view member) {
-  reader.path.push_back(PathStep{member, 0, false});
-  return false;
-}
-
-bool within(Reader& reader, std::uint64_t index) {
-  reader.path.push_back(PathStep{{}, index, true});
-  return false;
-}
-
-// A failure the parser detected while moving on, placed where it stopped.
-bool fail_json(Reader& reader, error_code error) {
-  const char* where = nullptr;
-  if (reader.document->current_location().get(where) != simdjson::SUCCESS) where = reader.end;
-  return fail(reader, where, json_error_text(error));
-}
-
-bool fail_type(Reader& reader, od::value& value, std::string_view expected) {
-  const std::string_view token = value.raw_json_token();
-  return fail(reader, token.data(), fmt::format("expected {}, found {}", expected, found(token)));
-}
-
-// An unsigned integer no larger than `max`. Integers take no fraction, exponent or sign.
-bool read_integer(Reader& reader, od::value& value, std::uint64_t max, std::uint64_t& out) {
-  const std::string_view expected =
-      max == max_u32 ? "an unsigned 32-bit integer" : "an unsigned 64-bit integer";
-  if (value.get_uint64().get(out) == simdjson::SUCCESS) {
-    if (out <= max) return true;
-    return fail(reader, value.raw_json_token().data(),
-                fmt::format("{} is above {}; expected {}", out, max, expected));
-  }
-  // The conversion failed without consuming the value: find out why from its token.
-  const std::string_view token = value.raw_json_token();
-  const char first = token.empty() ? '\0' : token.front();
-  if (first != '-' && (first < '0' || first > '9')) return fail_type(reader, value, expected);
-  const std::string number = shown_number(token);
-  double ignored = 0.0;
-  if (value.get_double().get(ignored) != simdjson::SUCCESS) {
-    return fail(reader, token.data(), fmt::format("malformed number {}", number));
-  }
-  if (first == '-') {
-    return fail(reader, token.data(), fmt::format("{} is negative; expected {}", number, expected));
-  }
-  if (number.find_first_of(".eE") != std::string::npos) {
-    return fail(reader, token.data(),
-                fmt::format("{} is not a whole number; expected {}", number, expected));
-  }
-  return fail(reader, token.data(),
-              fmt::format("{} is above {}; expected {}", number, max, expected));
-}
-
-bool read_u32(Reader& reader, od::value& value, std::uint32_t& out) {
-  std::uint64_t wide = 0;
-  if (!read_integer(reader, value, max_u32, wide)) return false;
-  out = static_cast<std::uint32_t>(wide);
-  return true;
-}
-
-bool read_u64(Reader& reader, od::value& value, std::uint64_t& out) {
-  return read_integer(reader, value, max_u64, out);
-}
-
-// A string's unescaped contents, valid until the parser is destroyed. The parser has checked
-// the whole text for well-formed UTF-8 before the walk starts.
-bool read_text_view(Reader& reader, od::value& value, std::string_view& out) {
-  const error_code error = value.get_string().get(out);
-  if (error == simdjson::SUCCESS) return true;
-  if (error == simdjson::INCORRECT_TYPE) return fail_type(reader, value, "a text");
-  return fail(reader, value.raw_json_token().data(), json_error_text(error));
-}
-
-bool read_text(Reader& reader, od::value& value, std::string& out) {
-  std::string_view text;
-  if (!read_text_view(reader, value, text)) return false;
-  out.assign(text);
-  return true;
-}
-
-bool read_step_kind(Reader& reader, od::value& value, ProfileStepKind& out) {
-  std::string_view text;
-  if (!read_text_view(reader, value, text)) return false;
-  // A report spells kinds as the library names them in results.
-  using vessa_profile::StepKind;
-  constexpr std::pair<std::string_view, ProfileStepKind> kinds[] = {
-      {vessa_profile::kind_name(StepKind::Exchange), ProfileStepKind::Exchange},
-      {vessa_profile::kind_name(StepKind::Compute), ProfileStepKind::Compute},
-      {vessa_profile::kind_name(StepKind::Synchronization), ProfileStepKind::Synchronization},
-      {vessa_profile::kind_name(StepKind::Idle), ProfileStepKind::Idle},
-  };
-  for (const auto& [name, kind] : kinds) {
-    if (text == name) {
-      out = kind;
-      return true;
-    }
-  }
-  return fail(reader, value.raw_json_token().data(),
-              fmt::format("unknown kind {}; expected \"exchange\", \"compute\", "
-                          "\"synchronization\" or \"idle\"",
-                          quoted(text)));
-}
-
-bool read_activity_kind(Reader& reader, od::value& value, ProfileExchangeActivityKind& out) {
-  std::string_view text;
-  if (!read_text_view(reader, value, text)) return false;
-  if (text == "send") {
-    out = ProfileExchangeActivityKind::Send;
-  } else if (text == "receive") {
-    out = ProfileExchangeActivityKind::Receive;
-  } else {
-    return fail(reader, value.raw_json_token().data(),
-                fmt::format("unknown kind {}; expected \"send\" or \"receive\"", quoted(text)));
-  }
-  return true;
-}
-
-// Walks a value of an ignored member to the end, so that malformed JSON cannot hide in it.
-bool skip_value(Reader& reader, od::value& value, int depth) {
-  od::json_type type{};
-  if (const error_code error = value.type().get(type)) return fail_json(reader, error);
-  const std::string_view token = value.raw_json_token();
-  switch (type) {
-    case od::json_type::object: {
-      if (depth >= max_depth)
-        return fail(reader, token.data(), json_error_text(simdjson::DEPTH_ERROR));
-      od::object object;
-      if (const error_code error = value.get_object().get(object)) return fail_json(reader, error);
-      for (auto member : object) {
-        od::field field;
-        if (const error_code error = std::move(member).get(field)) return fail_json(reader, error);
-        std::string_view key;
-        if (const error_code error = field.unescaped_key().get(key)) {
-          return fail_json(reader, error);
-        }
-        od::value member_value = field.value();
-        if (!skip_value(reader, member_value, depth + 1)) return within(reader, key);
-      }
-      return true;
-    }
-    case od::json_type::array: {
-      if (depth >= max_depth)
-        return fail(reader, token.data(), json_error_text(simdjson::DEPTH_ERROR));
-      od::array array;
-      if (const error_code error = value.get_array().get(array)) return fail_json(reader, error);
-      std::uint64_t index = 0;
-      for (auto element : array) {
-        od::value item;
-        if (const error_code error = element.get(item)) return fail_json(reader, error);
-        if (!skip_value(reader, item, depth + 1)) return within(reader, index);
-        ++index;
-      }
-      return true;
-    }
-    case od::json_type::string: {
-      std::string_view ignored;
-      return read_text_view(reader, value, ignored);
-    }
-    case od::json_type::number: {
-      double ignored = 0.0;
-      if (value.get_double().get(ignored) == simdjson::SUCCESS) return true;
-      return fail(reader, token.data(),
-                  fmt::format("malformed or out-of-range number {}", shown_number(token)));
-    }
-    case od::json_type::boolean: {
-      bool ignored = false;
-      if (value.get_bool().get(ignored) == simdjson::SUCCESS) return true;
-      break;
-    }
-    case od::json_type::null: {
-      bool is_null = false;
-      if (value.is_null().get(is_null) == simdjson::SUCCESS && is_null) return true;
-      break;
-    }
-  }
-  return fail(reader, token.data(), json_error_text(simdjson::T_ATOM_ERROR));
-}
-
-// The members of one kind of record, in the bit order of the `seen` masks below.
-template <std::size_t N>
-struct MemberTable {
-  std::array<std::string_view, N> names;
-  // Bit i set: names[i] must be present.
-  std::uint32_t required = 0;
-};
-
-// Fetches the next member of an object and looks its name up in `table`: `index` is its
-// position there, or N for an unknown member. A member given twice is an error.
-template <std::size_t N>
-bool next_member(Reader& reader, simdjson::simdjson_result<od::field> member,
-                 const MemberTable<N>& table, std::uint32_t& seen, od::field& field,
-                 std::string_view& key, std::size_t& index) {
-  if (const error_code error = std::move(member).get(field)) return fail_json(reader, error);
-  const od::raw_json_string raw_key = field.key();
-  // Names are compared in their raw form first, which spares unescaping them; only a name that
-  // matches none (unknown, or a known one spelled with escapes) is unescaped and compared again.
-  index = 0;
-  while (index < N && !raw_key.unsafe_is_equal(table.names[index])) ++index;
-  if (index < N) {
-    key = table.names[index];
-  } else {
-    if (const error_code error = field.unescaped_key().get(key)) return fail_json(reader, error);
-    index = 0;
-    while (index < N && table.names[index] != key) ++index;
-    if (index == N) return true;
-  }
-  const std::uint32_t bit = std::uint32_t{1} << index;
-  if ((seen & bit) != 0) {
-    fail(reader, raw_key.raw() - 1, "member given twice");
-    return within(reader, table.names[index]);
-  }
-  seen |= bit;
-  return true;
-}
-
-// Fails on the first required member that `seen` lacks, placed at the object's start.
-template <std::size_t N>
-bool check_required(Reader& reader, const char* start, const MemberTable<N>& table,
-                    std::uint32_t seen) {
-  const std::uint32_t missing = table.required & ~seen;
-  if (missing == 0) return true;
-  const auto first = static_cast<std::size_t>(std::countr_zero(missing));
-  fail(reader, start, "required member is missing");
-  return within(reader, table.names[first]);
-}
-
-bool open_object(Reader& reader, od::value& value, od::object& object) {
-  const error_code error = value.get_object().get(object);
-  if (error == simdjson::SUCCESS) return true;
-  if (error == simdjson::INCORRECT_TYPE) return fail_type(reader, value, "an object");
-  return fail_json(reader, error);
-}
-
-// The records that lists hold, each read from one object value.
-bool read_record(Reader& reader, od::value& value, ProfileMetadata& out);
-bool read_record(Reader& reader, od::value& value, ProfileExchangeActivity& out);
-bool read_record(Reader& reader, od::value& value, CycleSample& out);
-bool read_record(Reader& reader, od::value& value, TileProfile& out);
-
-template <typename T>
-bool read_list(Reader& reader, od::value& value, std::vector<T>& out) {
-  od::array array;
-  const error_code error = value.get_array().get(array);
-  if (error == simdjson::INCORRECT_TYPE) return fail_type(reader, value, "an array");
-  if (error != simdjson::SUCCESS) return fail_json(reader, error);
+// A tile cut out of the text, and once parsed, what came of it.
+struct TileJob {
   std::uint64_t index = 0;
-  for (auto element : array) {
-    od::value item;
-    if (const error_code item_error = element.get(item)) {
-      return fail_json(reader, item_error);
-    }
-    if (!read_record(reader, item, out.emplace_back())) return within(reader, index);
-    ++index;
-  }
-  return true;
-}
-
-// Reads one JSON object member by member: `read_member(index, value)` reads the member at
-// `index` of `members`; unknown members are checked for well-formedness and skipped. A failure
-// inside a member is reported under the member's name; a missing required member afterwards.
-template <std::size_t N, typename ReadMember>
-bool read_object(Reader& reader, od::value& value, const MemberTable<N>& members,
-                 ReadMember read_member) {
-  const char* start = value.raw_json_token().data();
-  od::object object;
-  if (!open_object(reader, value, object)) return false;
-  std::uint32_t seen = 0;
-  for (auto member : object) {
-    od::field field;
-    std::string_view key;
-    std::size_t index = 0;
-    if (!next_member(reader, std::move(member), members, seen, field, key, index)) return false;
-    od::value member_value = field.value();
-    const bool ok =
-        index < N ? read_member(index, member_value) : skip_value(reader, member_value, 0);
-    if (!ok) return within(reader, key);
-  }
-  return check_required(reader, start, members, seen);
-}
-
-constexpr MemberTable<2> metadata_members{{"name", "value"}, 0b11};
-
-bool read_record(Reader& reader, od::value& value, ProfileMetadata& out) {
-  return read_object(reader, value, metadata_members, [&](std::size_t index, od::value& member) {
-    switch (index) {
-      case 0:
-        return read_text(reader, member, out.name);
-      default:
-        return read_text(reader, member, out.value);
-    }
-  });
-}
-
-constexpr MemberTable<3> activity_members{{"kind", "start_cycle", "end_cycle"}, 0b111};
-
-bool read_record(Reader& reader, od::value& value, ProfileExchangeActivity& out) {
-  return read_object(reader, value, activity_members, [&](std::size_t index, od::value& member) {
-    switch (index) {
-      case 0:
-        return read_activity_kind(reader, member, out.kind);
-      case 1:
-        return read_u32(reader, member, out.start_cycle);
-      default:
-        return read_u32(reader, member, out.end_cycle);
-    }
-  });
-}
-
-// Only the kind is required: every other member of a step has a natural empty value.
-constexpr MemberTable<9> step_members{
-    {"local_index", "phase", "epoch", "operation", "kind", "kernel", "metadata",
-     "exchange_activities", "exchange_event_cycles"},
-    0b000010000};
-
-bool read_record(Reader& reader, od::value& value, ProfileStep& out) {
-  return read_object(reader, value, step_members, [&](std::size_t index, od::value& member) {
-    switch (index) {
-      case 0:
-        return read_u32(reader, member, out.local_index);
-      case 1:
-        return read_u32(reader, member, out.phase);
-      case 2:
-        return read_u32(reader, member, out.epoch);
-      case 3:
-        return read_text(reader, member, out.operation);
-      case 4:
-        return read_step_kind(reader, member, out.kind);
-      case 5:
-        return read_text(reader, member, out.kernel);
-      case 6:
-        return read_list(reader, member, out.metadata);
-      case 7:
-        return read_list(reader, member, out.exchange_activities);
-      default:
-        return read_u32(reader, member, out.exchange_event_cycles);
-    }
-  });
-}
-
-constexpr MemberTable<3> sample_members{{"step", "start_cycle", "end_cycle"}, 0b111};
-
-bool read_record(Reader& reader, od::value& value, CycleSample& out) {
-  return read_object(reader, value, sample_members, [&](std::size_t index, od::value& member) {
-    switch (index) {
-      case 0:
-        return read_record(reader, member, out.step);
-      case 1:
-        return read_u32(reader, member, out.start_cycle);
-      default:
-        return read_u32(reader, member, out.end_cycle);
-    }
-  });
-}
-
-constexpr MemberTable<2> tile_members{{"physical_tile", "samples"}, 0b11};
-
-bool read_record(Reader& reader, od::value& value, TileProfile& out) {
-  return read_object(reader, value, tile_members, [&](std::size_t index, od::value& member) {
-    switch (index) {
-      case 0:
-        return read_u32(reader, member, out.physical_tile);
-      default:
-        return read_list(reader, member, out.samples);
-    }
-  });
-}
-
-constexpr MemberTable<2> report_members{{"clock_hz", "tiles"}, 0b11};
-
-// The first character that is not JSON white space, or `end`.
-[[nodiscard]] const char* skip_space(const char* position, const char* end) {
-  while (position < end &&
-         (*position == ' ' || *position == '\n' || *position == '\r' || *position == '\t')) {
-    ++position;
-  }
-  return position;
-}
-
-// The last character that is not JSON white space, or `begin` for an all-space text.
-[[nodiscard]] const char* last_non_space(const char* begin, const char* end) {
-  while (end > begin && (end[-1] == ' ' || end[-1] == '\n' || end[-1] == '\r' || end[-1] == '\t')) {
-    --end;
-  }
-  return end > begin ? end - 1 : begin;
-}
-
-bool read_report(Reader& reader, ProfileReport& out) {
-  const char* start = skip_space(reader.begin, reader.end);
-  od::object object;
-  const error_code error = reader.document->get_object().get(object);
-  if (error == simdjson::INCORRECT_TYPE) {
-    std::string_view token;
-    if (reader.document->raw_json_token().get(token) != simdjson::SUCCESS) token = {};
-    return fail(reader, start,
-                fmt::format("expected the report to be an object, found {}", found(token)));
-  }
-  if (error == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
-    return fail(reader, last_non_space(reader.begin, reader.end),
-                "malformed JSON: the text must end with the '}' that closes the report object");
-  }
-  if (error != simdjson::SUCCESS) return fail_json(reader, error);
-  std::uint32_t seen = 0;
-  for (auto member : object) {
-    od::field field;
-    std::string_view key;
-    std::size_t index = 0;
-    if (!next_member(reader, std::move(member), report_members, seen, field, key, index)) {
-      return false;
-    }
-    od::value member_value = field.value();
-    bool ok = true;
-    switch (index) {
-      case 0:
-        ok = read_u64(reader, member_value, out.clock_hz);
-        break;
-      case 1:
-        ok = read_list(reader, member_value, out.tiles);
-        break;
-      default:
-        ok = skip_value(reader, member_value, 0);
-        break;
-    }
-    if (!ok) return within(reader, key);
-  }
-  if (!check_required(reader, start, report_members, seen)) return false;
-  const char* rest = nullptr;
-  if (reader.document->current_location().get(rest) == simdjson::SUCCESS) {
-    return fail(reader, rest, "malformed JSON: more text follows the report object");
-  }
-  return true;
-}
-
-// --- Errors the parser finds before the walk: bad bytes in the text ---------------------------
-
-enum class TextProblemKind : std::uint8_t {
-  InvalidUtf8,       // inside a text
-  StrayByte,         // not UTF-8, outside every text
-  ControlCharacter,  // unescaped, inside a text
-  UnclosedString,
+  PaddedText text;
+  // The place of the tile's first byte.
+  Place start;
+  TileProfile tile;
+  std::optional<WalkFailure> failure;
+  WalkNotes notes;
+  bool done = false;
 };
 
-struct TextProblem {
-  std::size_t offset = 0;
-  TextProblemKind kind = TextProblemKind::InvalidUtf8;
+// The failure of a walk over a piece whose first byte is at `start`; `bracketed` for a piece
+// that wraps the value in brackets, whose offsets count the opening one.
+[[nodiscard]] Failure placed(const WalkFailure& failure, Place start, std::string_view value,
+                             bool bracketed, std::string_view outer_path) {
+  Failure result{failure.message, std::nullopt, detail::joined_path(outer_path, failure.path)};
+  if (failure.offset == detail::no_place) return result;
+  std::size_t offset = failure.offset;
+  if (bracketed) offset = offset == 0 ? 0 : offset - 1;
+  result.place = detail::place_after(start, value.substr(0, std::min(offset, value.size())));
+  return result;
+}
+
+// Parses tiles on a pool of threads, in the order they are handed over.
+class TilePool {
+ public:
+  TilePool(unsigned threads, const WalkOptions& options) : options_(options) {
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  TilePool(const TilePool&) = delete;
+  TilePool& operator=(const TilePool&) = delete;
+
+  ~TilePool() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+
+  [[nodiscard]] std::size_t waiting() const {
+    const std::lock_guard lock(mutex_);
+    return order_.size();
+  }
+
+  void submit(std::unique_ptr<TileJob> job) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(job.get());
+      order_.push_back(std::move(job));
+    }
+    work_ready_.notify_one();
+  }
+
+  // The oldest tile handed over, once parsed; nullptr when none waits. With `wait`, waits for it
+  // to be parsed; without, gives nullptr while it is not.
+  [[nodiscard]] std::unique_ptr<TileJob> next(bool wait) {
+    std::unique_lock lock(mutex_);
+    if (order_.empty()) return nullptr;
+    if (!order_.front()->done) {
+      if (!wait) return nullptr;
+      job_done_.wait(lock, [&] { return order_.front()->done; });
+    }
+    auto job = std::move(order_.front());
+    order_.pop_front();
+    return job;
+  }
+
+ private:
+  void work() {
+    while (true) {
+      TileJob* job = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      job->failure = detail::walk_tile(job->text, job->tile, job->notes, options_);
+      // The text is not needed any more: hand its memory back now.
+      if (!job->failure) job->text = PaddedText();
+      {
+        const std::lock_guard lock(mutex_);
+        job->done = true;
+      }
+      job_done_.notify_all();
+    }
+  }
+
+  const WalkOptions options_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable job_done_;
+  // Tiles not yet taken by a worker, and every tile not yet given back, in order.
+  std::deque<TileJob*> queue_;
+  std::deque<std::unique_ptr<TileJob>> order_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
 };
 
-// The first byte that keeps the text from being scanned: one that is not well-formed UTF-8, an
-// unescaped control character inside a string, or the opening quote of a string that never
-// closes. With `repair`, every such byte before the end (not only the first) is overwritten
-// with '?', which leaves a text that the parser accepts if nothing else is wrong with it.
-[[nodiscard]] std::optional<TextProblem> scan_text(std::string& text, bool repair) {
-  std::optional<TextProblem> first;
-  const auto note = [&](std::size_t offset, TextProblemKind kind) {
-    if (!first) first = TextProblem{offset, kind};
-    if (repair) text[offset] = '?';
-  };
-  bool in_string = false;
-  std::size_t string_start = 0;
-  std::size_t position = 0;
-  while (position < text.size() && (repair || !first)) {
-    const auto byte = static_cast<unsigned char>(text[position]);
-    if (byte >= 0x80) {
-      const std::size_t length = utf8_sequence_length(text, position);
-      if (length == 0) {
-        note(position, in_string ? TextProblemKind::InvalidUtf8 : TextProblemKind::StrayByte);
-        ++position;
+// The bytes the process holds in memory, from the kernel's account; 0 when it cannot tell.
+[[nodiscard]] std::uint64_t resident_bytes() {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  if (file == nullptr) return 0;
+  unsigned long long size = 0;
+  unsigned long long resident = 0;
+  const int fields = std::fscanf(file, "%llu %llu", &size, &resident);
+  std::fclose(file);
+  if (fields != 2) return 0;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// One reading of one report.
+class ReportReading {
+ public:
+  ReportReading(std::string name, detail::ByteSource source, const ReadOptions& options)
+      : name_(std::move(name)), text_(std::move(source)), options_(options) {
+    walk_options_.strict = options.strict;
+    unsigned threads = options.threads;
+    if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
+    if (threads > 1) pool_ = std::make_unique<TilePool>(threads, walk_options_);
+    in_flight_limit_ = tiles_in_flight_per_thread * threads;
+  }
+
+  std::variant<ReadReport, ReadError> run() {
+    if (auto failure = read_report()) {
+      // The tiles still in flight lie before a failure found outside them, and after a tile's.
+      if (!tile_failed_) {
+        if (auto earlier = drain()) failure = std::move(earlier);
+      }
+      return error_of(*failure);
+    }
+    if (auto failure = drain()) return error_of(*failure);
+    return std::move(result_);
+  }
+
+ private:
+  // A failure at `offset`.
+  Failure at(std::uint64_t offset, std::string message, std::string path = {}) {
+    return {std::move(message), text_.place_of(offset), std::move(path)};
+  }
+
+  // The failure for the end of the text before the report is whole, or for reading that stopped.
+  Failure ended() {
+    if (const auto& error = text_.error()) {
+      if (!error->in_text) return {error->message, std::nullopt, {}};
+      return at(text_.offset(), error->message);
+    }
+    return {"malformed JSON: the text must end with the '}' that closes the report object",
+            text_.place_of(text_.last_non_space()),
+            {}};
+  }
+
+  // The failure for a value the text ended inside; `start` is its place.
+  Failure ended_inside(Extent extent, Place start) {
+    if (text_.error()) return ended();
+    if (extent == Extent::EndsInString) {
+      // As a whole text would be placed: the first byte in the value that keeps it from being
+      // read, such as a line break inside a text whose closing quote is missing.
+      const WalkFailure failure = detail::refused_text(text_.value(), simdjson::UNCLOSED_STRING);
+      Failure result = placed(failure, start, text_.value(), false, {});
+      result.path.clear();
+      return result;
+    }
+    return ended();
+  }
+
+  // The failure for the byte in hand, where a comma, colon, brace, bracket or quote belongs: a
+  // byte that begins no UTF-8 sequence is named as such.
+  Failure misplaced(char byte) {
+    const std::string_view here = text_.ahead();
+    if (static_cast<unsigned char>(byte) >= 0x80 && utf8_sequence_length(here, 0) == 0) {
+      return at(text_.offset(),
+                fmt::format("malformed JSON: byte 0x{:02x} outside a text",
+                            static_cast<unsigned>(static_cast<unsigned char>(byte))));
+    }
+    return at(text_.offset(), detail::json_error_text(simdjson::TAPE_ERROR));
+  }
+
+  // Scans the value at the current byte and wraps it in brackets as a piece of its own; nullopt
+  // when it ends early (then `failure_` says why).
+  std::optional<Failure> scan_bracketed(Place& start) {
+    const std::uint64_t offset = text_.offset();
+    const Extent extent = text_.scan_value();
+    start = text_.place_of(offset);
+    if (extent != Extent::Whole) return ended_inside(extent, start);
+    bracketed_.resize(0);
+    bracketed_.reserve(text_.value().size() + 2);
+    bracketed_ += '[';
+    bracketed_ += text_.value();
+    bracketed_ += ']';
+    piece_.assign(bracketed_);
+    return std::nullopt;
+  }
+
+  // Notes unknown members met in a piece whose members' paths start at `outer_path`.
+  void merge_notes(const WalkNotes& notes, std::string_view outer_path) {
+    for (const auto& sighting : notes.unknown) {
+      auto known = std::ranges::find(result_.unknown_members, sighting.name, &UnknownMember::name);
+      if (known == result_.unknown_members.end()) {
+        result_.unknown_members.push_back(
+            {sighting.name, detail::joined_path(outer_path, sighting.path), sighting.count});
       } else {
-        position += length;
+        known->count += sighting.count;
       }
-      continue;
     }
-    if (!in_string) {
-      if (byte == '"') {
-        in_string = true;
-        string_start = position;
-      }
-    } else if (byte == '"') {
-      in_string = false;
-    } else if (byte == '\\') {
-      // An escape is one ASCII character; anything else after the backslash is left to the
-      // UTF-8 check above.
-      if (position + 1 < text.size() && static_cast<unsigned char>(text[position + 1]) < 0x80) {
-        ++position;
-      }
-    } else if (byte < 0x20) {
-      note(position, TextProblemKind::ControlCharacter);
-    }
-    ++position;
   }
-  if (in_string && !first) first = TextProblem{string_start, TextProblemKind::UnclosedString};
-  return first;
-}
 
-enum class Locate : std::uint8_t { Inside, After, Broken };
-
-// Whether `target` lies inside `value` (then `reader.path` leads from `value` down to the
-// innermost member holding it), after it, or whether the walk broke down first.
-Locate locate(Reader& reader, od::value& value, const char* target, int depth) {
-  od::json_type type{};
-  if (depth >= max_depth || value.type().get(type) != simdjson::SUCCESS) return Locate::Broken;
-  if (type == od::json_type::object) {
-    od::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS) return Locate::Broken;
-    for (auto member : object) {
-      od::field field;
-      std::string_view key;
-      if (std::move(member).get(field) != simdjson::SUCCESS) return Locate::Broken;
-      if (target < field.key().raw() - 1) return Locate::Inside;
-      if (field.unescaped_key().get(key) != simdjson::SUCCESS) return Locate::Broken;
-      od::value member_value = field.value();
-      if (target < member_value.raw_json_token().data()) {
-        within(reader, key);
-        return Locate::Inside;
-      }
-      const Locate inner = locate(reader, member_value, target, depth + 1);
-      if (inner == Locate::Inside) within(reader, key);
-      if (inner != Locate::After) return inner;
+  std::optional<Failure> read_report() {
+    text_.skip_byte_order_mark();
+    auto first = text_.peek();
+    if (!first) {
+      if (text_.error()) return ended();
+      return at(text_.offset(), detail::json_error_text(simdjson::EMPTY));
     }
-  } else if (type == od::json_type::array) {
-    od::array array;
-    if (value.get_array().get(array) != simdjson::SUCCESS) return Locate::Broken;
+    if (*first != '{') {
+      const std::uint64_t offset = text_.offset();
+      static_cast<void>(text_.scan_value());
+      return at(offset, fmt::format("expected the report to be an object, found {}",
+                                    detail::found_value(text_.value())));
+    }
+    const Place object_start = text_.place_of(text_.offset());
+    text_.take();
+    bool seen_clock = false;
+    bool seen_tiles = false;
+    bool first_member = true;
+    while (true) {
+      auto next = text_.peek();
+      if (!next) return ended();
+      if (*next == '}' && first_member) {
+        text_.take();
+        break;
+      }
+      if (*next != '"') return misplaced(*next);
+      // The member's name.
+      const std::uint64_t name_offset = text_.offset();
+      Place name_start;
+      if (auto failure = scan_bracketed(name_start)) return failure;
+      std::string name;
+      if (auto failure = detail::walk_name(piece_, name)) {
+        return placed(*failure, name_start, bracketed_view(), true, {});
+      }
+      next = text_.peek();
+      if (!next) return ended();
+      if (*next != ':') return misplaced(*next);
+      text_.take();
+      next = text_.peek();
+      if (!next) return ended();
+      std::optional<Failure> failure;
+      if (name == "clock_hz") {
+        if (seen_clock) return at(name_offset, "member given twice", "clock_hz");
+        seen_clock = true;
+        failure = read_clock();
+      } else if (name == "tiles") {
+        if (seen_tiles) return at(name_offset, "member given twice", "tiles");
+        seen_tiles = true;
+        failure = *next == '[' ? read_tiles() : read_tile_list();
+      } else {
+        if (options_.strict) return at(name_offset, "unknown member", detail::member_path(name));
+        failure = read_ignored(name);
+      }
+      if (failure) return failure;
+      first_member = false;
+      next = text_.peek();
+      if (!next) return ended();
+      if (*next == '}') {
+        text_.take();
+        break;
+      }
+      if (*next != ',') return misplaced(*next);
+      text_.take();
+      if (auto after = text_.peek(); after && *after != '"') return misplaced(*after);
+    }
+    if (!seen_clock) return Failure{"required member is missing", object_start, "clock_hz"};
+    if (!seen_tiles) return Failure{"required member is missing", object_start, "tiles"};
+    if (text_.peek())
+      return at(text_.offset(), "malformed JSON: more text follows the report object");
+    if (text_.error()) return ended();
+    return std::nullopt;
+  }
+
+  std::optional<Failure> read_clock() {
+    Place start;
+    if (auto failure = scan_bracketed(start)) return failure;
+    if (auto failure = detail::walk_clock(piece_, result_.report.clock_hz)) {
+      return placed(*failure, start, bracketed_view(), true, "clock_hz");
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Failure> read_ignored(const std::string& name) {
+    Place start;
+    if (auto failure = scan_bracketed(start)) return failure;
+    WalkNotes notes;
+    const std::string path = detail::member_path(name);
+    if (auto failure = detail::walk_ignored(piece_, notes, walk_options_)) {
+      return placed(*failure, start, bracketed_view(), true, path);
+    }
+    merge_notes(WalkNotes{{{name, {}, 0, 1}}}, path);
+    return std::nullopt;
+  }
+
+  // A list of tiles that is not an array: read whole, to say what it is instead.
+  std::optional<Failure> read_tile_list() {
+    Place start;
+    if (auto failure = scan_bracketed(start)) return failure;
+    WalkNotes notes;
+    if (auto failure = detail::walk_tile_list(piece_, result_.report.tiles, notes, walk_options_)) {
+      return placed(*failure, start, bracketed_view(), true, "tiles");
+    }
+    merge_notes(notes, "tiles");
+    return std::nullopt;
+  }
+
+  // The list of tiles, a tile at a time.
+  std::optional<Failure> read_tiles() {
+    text_.take();
     std::uint64_t index = 0;
-    for (auto element : array) {
-      od::value item;
-      if (element.get(item) != simdjson::SUCCESS) return Locate::Broken;
-      if (target < item.raw_json_token().data()) return Locate::Inside;
-      const Locate inner = locate(reader, item, target, depth + 1);
-      if (inner == Locate::Inside) within(reader, index);
-      if (inner != Locate::After) return inner;
+    while (true) {
+      auto next = text_.peek();
+      if (!next) return ended();
+      if (*next == ']') {
+        if (index != 0) return misplaced(*next);
+        text_.take();
+        return std::nullopt;
+      }
+      const std::uint64_t offset = text_.offset();
+      if (*next == '{') {
+        const Extent extent = text_.scan_value();
+        const Place start = text_.place_of(offset);
+        if (extent != Extent::Whole) return ended_inside(extent, start);
+        auto job = std::make_unique<TileJob>();
+        job->index = index;
+        job->start = start;
+        job->text.assign(text_.value());
+        if (auto failure = hand_over(std::move(job))) return failure;
+      } else {
+        Place start;
+        if (auto failure = scan_bracketed(start)) return failure;
+        TileProfile& tile = result_.report.tiles.emplace_back();
+        WalkNotes notes;
+        if (auto failure = detail::walk_bracketed_tile(piece_, tile, notes, walk_options_)) {
+          return placed(*failure, start, bracketed_view(), true, tile_path(index));
+        }
+      }
       ++index;
-    }
-  } else {
-    const std::string_view token = value.raw_json_token();
-    return target < token.data() + token.size() ? Locate::Inside : Locate::After;
-  }
-  const char* now = nullptr;
-  if (reader.document->current_location().get(now) != simdjson::SUCCESS) now = reader.end;
-  return target < now ? Locate::Inside : Locate::After;
-}
-
-// --- Turning a failure into a ReadError ---------------------------------------------------------
-
-[[nodiscard]] bool is_identifier(std::string_view name) {
-  if (name.empty()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    const bool digit = c >= '0' && c <= '9';
-    if (!letter && !(digit && i > 0)) return false;
-  }
-  return true;
-}
-
-// "tiles[3].samples[17].step.kind"; names that are not identifiers are written ["like this"].
-[[nodiscard]] std::string path_text(const std::vector<PathStep>& innermost_first) {
-  std::string out;
-  for (auto step = innermost_first.rbegin(); step != innermost_first.rend(); ++step) {
-    if (step->is_index) {
-      out += fmt::format("[{}]", step->index);
-    } else if (is_identifier(step->member)) {
-      if (!out.empty()) out += '.';
-      out += step->member;
-    } else {
-      out += fmt::format("[{}]", quoted(step->member));
+      next = text_.peek();
+      if (!next) return ended();
+      if (*next == ']') {
+        text_.take();
+        return std::nullopt;
+      }
+      if (*next != ',') return misplaced(*next);
+      text_.take();
     }
   }
-  return out;
-}
 
-// Sets the error's line and column (in characters, both from 1) for a byte offset.
-void set_place(ReadError& error, std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  const std::string_view before = text.substr(0, offset);
-  error.line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    if (before[i] == '\n') {
-      ++error.line;
-      line_start = i + 1;
+  [[nodiscard]] static std::string tile_path(std::uint64_t index) {
+    return detail::joined_path("tiles", detail::element_path(index));
+  }
+
+  // Parses the tile, or hands it to the pool, and takes back the tiles parsed so far; the first
+  // failure among them, if any.
+  std::optional<Failure> hand_over(std::unique_ptr<TileJob> job) {
+    if (!pool_) {
+      job->failure = detail::walk_tile(job->text, job->tile, job->notes, walk_options_);
+      return take_back(std::move(job));
     }
+    pool_->submit(std::move(job));
+    // Wait while too many tiles are in flight; take back the ones parsed anyway.
+    const bool full = pool_->waiting() >= in_flight_limit_;
+    if (auto parsed = pool_->next(full)) {
+      if (auto failure = take_back(std::move(parsed))) return failure;
+      while (auto more = pool_->next(false)) {
+        if (auto failure = take_back(std::move(more))) return failure;
+      }
+    }
+    return std::nullopt;
   }
-  error.column = 1 + character_count(before.substr(line_start));
-}
 
-// The path of the member that holds `offset`, found by walking a repaired copy of the text.
-[[nodiscard]] std::string path_at(const std::string& text, std::size_t offset) {
-  std::string repaired;
-  repaired.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-  repaired = text;
-  if (scan_text(repaired, true)) {
-    // Only a string that never closes is left; nothing after it can be walked.
-    if (scan_text(repaired, false)) return {};
+  // Puts a parsed tile in its place in the report, or gives its failure.
+  std::optional<Failure> take_back(std::unique_ptr<TileJob> job) {
+    const std::string path = tile_path(job->index);
+    if (const auto& failure = job->failure) {
+      tile_failed_ = true;
+      return placed(*failure, job->start, job->text.text(), false, path);
+    }
+    merge_notes(job->notes, path);
+    result_.report.tiles.push_back(std::move(job->tile));
+    if (progress_tiles_++ % memory_check_interval == 0) {
+      if (options_.progress) options_.progress(text_.consumed(), text_.total());
+      if (auto failure = check_memory()) return failure;
+    }
+    return std::nullopt;
   }
-  od::parser parser;
-  od::document document;
-  const simdjson::padded_string_view view(repaired.data(), repaired.size(), repaired.capacity());
-  if (parser.iterate(view).get(document) != simdjson::SUCCESS) return {};
-  Reader reader;
-  reader.begin = repaired.data();
-  reader.end = repaired.data() + repaired.size();
-  reader.document = &document;
-  od::value root;
-  if (document.get_value().get(root) != simdjson::SUCCESS) return {};
-  if (locate(reader, root, repaired.data() + offset, 0) != Locate::Inside) return {};
-  return path_text(reader.path);
-}
 
-// A text the parser refused before the walk: find the offending byte ourselves.
-[[nodiscard]] ReadError text_error(std::string_view name, const std::string& text,
-                                   error_code error) {
-  ReadError result{std::string(name), 0, 0, {}, json_error_text(error)};
-  if (error == simdjson::EMPTY) {
-    set_place(result, text, text.size());
-    return result;
+  // Fails once the process holds more memory than the limit allows.
+  std::optional<Failure> check_memory() {
+    if (options_.memory_limit == 0) return std::nullopt;
+    const std::uint64_t held = std::max<std::uint64_t>(resident_bytes(), text_.held());
+    if (held <= options_.memory_limit) return std::nullopt;
+    return Failure{fmt::format("the report does not fit in the memory available ({} MiB): reading "
+                               "stopped after {} MiB of it",
+                               options_.memory_limit >> 20U, text_.consumed() >> 20U),
+                   std::nullopt,
+                   {}};
   }
-  std::string copy = text;
-  const std::optional<TextProblem> problem = scan_text(copy, false);
-  if (!problem) return result;
-  set_place(result, text, problem->offset);
-  switch (problem->kind) {
-    case TextProblemKind::InvalidUtf8:
-      result.message = json_error_text(simdjson::UTF8_ERROR);
-      result.path = path_at(text, problem->offset);
-      break;
-    case TextProblemKind::StrayByte:
-      result.message =
-          fmt::format("malformed JSON: byte 0x{:02x} outside a text",
-                      static_cast<unsigned>(static_cast<unsigned char>(text[problem->offset])));
-      break;
-    case TextProblemKind::ControlCharacter:
-      // A line break inside a text mostly means a closing quote is missing.
-      result.message = text[problem->offset] == '\n' || text[problem->offset] == '\r'
-                           ? "a text runs past the end of its line: a closing quote is "
-                             "missing, or a line break is not escaped"
-                           : json_error_text(simdjson::UNESCAPED_CHARS);
-      result.path = path_at(text, problem->offset);
-      break;
-    case TextProblemKind::UnclosedString:
-      result.message = json_error_text(simdjson::UNCLOSED_STRING);
-      break;
-  }
-  return result;
-}
 
-[[nodiscard]] std::variant<ProfileReport, ReadError> parse_padded(std::string_view name,
-                                                                  const std::string& text) {
-  od::parser parser;
-  od::document document;
-  const simdjson::padded_string_view view(text.data(), text.size(), text.capacity());
-  if (const error_code error = parser.iterate(view).get(document)) {
-    return text_error(name, text, error);
+  // Takes back every tile still in flight; the first failure among them, if any.
+  std::optional<Failure> drain() {
+    if (!pool_) return std::nullopt;
+    std::optional<Failure> first;
+    while (auto job = pool_->next(true)) {
+      if (first) continue;
+      if (auto failure = take_back(std::move(job))) first = std::move(failure);
+    }
+    return first;
   }
-  Reader reader;
-  reader.begin = text.data();
-  reader.end = text.data() + text.size();
-  reader.document = &document;
-  ProfileReport report;
-  if (read_report(reader, report)) return report;
-  ReadError result{std::string(name), 0, 0, path_text(reader.path), std::move(reader.message)};
-  const char* where = reader.where == nullptr ? reader.end : reader.where;
-  set_place(result, text, static_cast<std::size_t>(where - reader.begin));
-  return result;
-}
 
-// Asks for transparent huge pages on the whole 2 MiB pages inside a buffer that is about to be
-// filled. Where the system grants them on request, reading a file of hundreds of megabytes takes
-// a few hundred page faults instead of one per 4 KiB page; elsewhere the request does nothing.
-void prefer_huge_pages(char* data, std::size_t size) {
-  constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-  const auto address = reinterpret_cast<std::uintptr_t>(data);
-  const std::size_t head = static_cast<std::size_t>((huge_page - address % huge_page) % huge_page);
-  if (size <= head) return;
-  const std::size_t length = (size - head) - (size - head) % huge_page;
-  if (length != 0) ::madvise(data + head, length, MADV_HUGEPAGE);
-}
+  [[nodiscard]] std::string_view bracketed_view() const noexcept {
+    return std::string_view(bracketed_).substr(1, bracketed_.size() - 2);
+  }
+
+  [[nodiscard]] ReadError error_of(const Failure& failure) const {
+    ReadError error{name_, 0, 0, failure.path, failure.message};
+    if (failure.place) {
+      error.line = failure.place->line;
+      error.column = failure.place->column;
+    }
+    return error;
+  }
+
+  std::string name_;
+  TextStream text_;
+  const ReadOptions& options_;
+  WalkOptions walk_options_;
+  std::unique_ptr<TilePool> pool_;
+  std::size_t in_flight_limit_ = 1;
+  std::uint64_t progress_tiles_ = 0;
+  // Whether the failure in hand is a tile's.
+  bool tile_failed_ = false;
+  ReadReport result_;
+  // The value in hand wrapped in brackets, and as a piece for the parser.
+  std::string bracketed_;
+  PaddedText piece_;
+};
 
 }  // namespace
 
@@ -828,62 +515,21 @@ std::string describe(const ReadError& error) {
   return out;
 }
 
-std::variant<ReportText, ReadError> load_report_text(const std::string& path) {
-  ReportText result;
-  const bool standard_input = path == "-";
-  result.name = standard_input ? std::string("<stdin>") : path;
-  std::FILE* file = standard_input ? stdin : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    return ReadError{result.name, 0, 0, {}, fmt::format("cannot open: {}", std::strerror(errno))};
+std::variant<ReadReport, ReadError> read_report_file(const std::string& path,
+                                                     const ReadOptions& options) {
+  const std::string name = path == "-" ? std::string("<stdin>") : path;
+  auto source = detail::ByteSource::open(path, compression_of(path));
+  if (auto* message = std::get_if<std::string>(&source)) {
+    return ReadError{name, 0, 0, {}, std::move(*message)};
   }
-  // A regular file is read in one go into a buffer of its size; anything else grows as it comes.
-  std::size_t capacity = std::size_t{1} << 16;
-  struct stat status {};
-  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    // One spare byte lets the read see the end of the file; the padding is what the parser needs.
-    capacity = static_cast<std::size_t>(status.st_size) + 1 + simdjson::SIMDJSON_PADDING;
-  }
-  std::string& bytes = result.bytes;
-  bytes.reserve(capacity);
-  prefer_huge_pages(bytes.data(), bytes.capacity());
-  std::size_t used = 0;
-  bool failed = false;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(std::max(capacity, 2 * bytes.size()));
-    const std::size_t count = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
-    used += count;
-    if (count == 0 || std::feof(file) != 0 || std::ferror(file) != 0) {
-      failed = std::ferror(file) != 0;
-      break;
-    }
-  }
-  const int read_errno = errno;
-  if (!standard_input) std::fclose(file);
-  if (failed) {
-    return ReadError{
-        result.name, 0, 0, {}, fmt::format("cannot read: {}", std::strerror(read_errno))};
-  }
-  bytes.resize(used);
-  bytes.reserve(used + simdjson::SIMDJSON_PADDING);
-  return result;
+  ReportReading reading(name, std::move(std::get<detail::ByteSource>(source)), options);
+  return reading.run();
 }
 
-std::variant<ProfileReport, ReadError> parse_report(std::string_view name,
-                                                    const std::string& text) {
-  if (text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) {
-    return parse_padded(name, text);
-  }
-  std::string padded;
-  padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-  padded.assign(text);
-  return parse_padded(name, padded);
-}
-
-std::variant<ProfileReport, ReadError> read_report_file(const std::string& path) {
-  auto text = load_report_text(path);
-  if (auto* error = std::get_if<ReadError>(&text)) return std::move(*error);
-  const auto& loaded = std::get<ReportText>(text);
-  return parse_report(loaded.name, loaded.bytes);
+std::variant<ReadReport, ReadError> parse_report(std::string_view name, std::string_view text,
+                                                 const ReadOptions& options) {
+  ReportReading reading(std::string(name), detail::ByteSource::of_text(text), options);
+  return reading.run();
 }
 
 }  // namespace vessa_io

@@ -307,6 +307,51 @@ TEST(Commands, CalibrationReadsAFileNamedTwiceOnce) {
   EXPECT_EQ(run.out, read_file(std::string(VESSA_GOLDEN_DIR) + "/calibration.json"));
 }
 
+TEST(Commands, UnknownMembersAreWarnedAboutOnceOrRefusedWhenStrict) {
+  const std::string directory = scratch_directory();
+  const std::string path = directory + "/run.json";
+  write_file(path,
+             "{\"clock_hz\": 10, \"tiles\": [{\"physical_tile\": 0, \"samples\": [\n"
+             "{\"start_cycle\": 0, \"end_cycle\": 4, \"step\": {\"kind\": \"compute\", "
+             "\"kernal\": \"gemm\"}},\n"
+             "{\"start_cycle\": 4, \"end_cycle\": 6, \"step\": {\"kind\": \"compute\", "
+             "\"kernal\": \"gemm\"}}]}]}\n");
+  const ToolRun run = run_tool({"query", "--format", "csv", path});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "vessa-profile: warning: " + path +
+                         ": unknown member \"kernal\" ignored, 2 times (first at "
+                         "tiles[0].samples[0].step.kernal); --strict refuses it\n");
+  EXPECT_NE(run.out.find("(no kernel)"), std::string::npos) << run.out;
+  const ToolRun strict = run_tool({"query", "--strict", path});
+  EXPECT_EQ(strict.status, 2);
+  EXPECT_EQ(strict.out, "");
+  EXPECT_EQ(strict.err,
+            "vessa-profile: " + path + ":2:64: tiles[0].samples[0].step.kernal: unknown member\n");
+}
+
+TEST(Commands, CompressedReportsAreWrittenAndReadByTheirNames) {
+  const std::string directory = scratch_directory();
+  const std::vector<std::string> shape = {"--tiles", "6", "--samples", "300", "--seed", "4"};
+  const auto generate = [&](const std::string& name) {
+    std::vector<std::string> arguments = {"generate", "-o", directory + "/" + name};
+    arguments.insert(arguments.end(), shape.begin(), shape.end());
+    return run_tool(arguments);
+  };
+  ASSERT_EQ(generate("run.json").status, 0);
+  const std::string plain = read_file(directory + "/run.json");
+  const std::string answer = run_tool({"query", directory + "/run.json"}).out;
+  for (const char* name : {"run.json.gz", "run.json.zst"}) {
+    SCOPED_TRACE(name);
+    const std::string path = directory + "/" + name;
+    ASSERT_EQ(generate(name).status, 0);
+    const std::string compressed = read_file(path);
+    EXPECT_LT(compressed.size(), plain.size() / 4);
+    const ToolRun query = run_tool({"query", path});
+    EXPECT_EQ(query.status, 0) << query.err;
+    EXPECT_EQ(query.out, answer);
+  }
+}
+
 TEST(Commands, HelpShowsExamplesAndVersionNamesTheTool) {
   for (const char* command : {"query", "samples", "calibrate", "generate"}) {
     SCOPED_TRACE(command);

@@ -92,9 +92,10 @@ TEST(RoundTrip, WritingThenReadingGivesTheSameReport) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     const auto read = vessa_io::parse_report("written", vessa_io::report_json(test.report));
-    const auto* report = std::get_if<ProfileReport>(&read);
-    ASSERT_NE(report, nullptr) << vessa_io::describe(std::get<vessa_io::ReadError>(read));
-    EXPECT_EQ(*report, test.report);
+    const auto* read_back = std::get_if<vessa_io::ReadReport>(&read);
+    ASSERT_NE(read_back, nullptr) << vessa_io::describe(std::get<vessa_io::ReadError>(read));
+    EXPECT_EQ(read_back->report, test.report);
+    EXPECT_EQ(read_back->unknown_members, std::vector<vessa_io::UnknownMember>{});
   }
 }
 
@@ -127,8 +128,9 @@ TEST(RoundTrip, CornerHeavyRandomReportsSurviveWritingAndReading) {
     const ProfileReport report = vessa_test::random_report(seed);
     const std::string json = vessa_io::report_json(report);
     const auto read = vessa_io::parse_report("written", json);
-    const auto* back = std::get_if<ProfileReport>(&read);
-    ASSERT_NE(back, nullptr) << vessa_io::describe(std::get<vessa_io::ReadError>(read));
+    const auto* read_back = std::get_if<vessa_io::ReadReport>(&read);
+    ASSERT_NE(read_back, nullptr) << vessa_io::describe(std::get<vessa_io::ReadError>(read));
+    const ProfileReport* back = &read_back->report;
     if (all_texts_utf8(report)) {
       EXPECT_EQ(*back, report);
     } else {
@@ -163,8 +165,9 @@ TEST(RoundTrip, GeneratedReportAnswersAsTheLibraryDoes) {
                 "--epochs", "2", "--clock-hz", "1500000000", "--seed", "11", "-o", path});
   ASSERT_EQ(generated.status, 0) << generated.err;
   const auto read = vessa_io::read_report_file(path);
-  const auto* report = std::get_if<ProfileReport>(&read);
-  ASSERT_NE(report, nullptr) << vessa_io::describe(std::get<vessa_io::ReadError>(read));
+  const auto* read_back = std::get_if<vessa_io::ReadReport>(&read);
+  ASSERT_NE(read_back, nullptr) << vessa_io::describe(std::get<vessa_io::ReadError>(read));
+  const ProfileReport* report = &read_back->report;
   ASSERT_EQ(*report, expected);
 
   const std::string kernel = some_kernel(expected);

@@ -26,6 +26,7 @@
 #include "group_order.hpp"
 #include "options.hpp"
 #include "output.hpp"
+#include "reading.hpp"
 #include "realistic.hpp"
 #include "samples_format.hpp"
 #include "suggest.hpp"
@@ -77,16 +78,22 @@ struct ReportAndOutput {
 
 // Opens the output named by -o (refused when it is the report), then reads the report. On
 // failure, the exit status after saying what failed.
-[[nodiscard]] std::variant<ReportAndOutput, int> open_and_read(const std::string& report_path,
-                                                               const std::string& output_path) {
+[[nodiscard]] std::variant<ReportAndOutput, int> open_and_read(
+    const std::string& report_path, const std::string& output_path,
+    const vessa_cli::ReadingFlags& reading) {
   auto opened = open_output(output_path, std::span(&report_path, 1));
   if (const int* status = std::get_if<int>(&opened)) return *status;
-  auto read = vessa_io::read_report_file(report_path);
-  if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) {
-    return complain(exit_usage, vessa_io::describe(*error));
-  }
+  auto read = vessa_cli::read_report(report_path, reading);
+  if (const int* status = std::get_if<int>(&read)) return *status;
   return ReportAndOutput{std::move(std::get<vessa_package::ProfileReport>(read)),
                          std::move(std::get<OutputFile>(opened))};
+}
+
+// Adds --strict.
+void add_reading_options(CLI::App& command, vessa_cli::ReadingFlags& reading) {
+  command.add_flag("--strict", reading.strict,
+                   "Refuse a report with a member the format does not define, instead of warning "
+                   "and ignoring it");
 }
 
 // The choices of --columns from a table of column names.
@@ -201,6 +208,7 @@ constexpr std::string_view figures_help =
 
 struct QueryCommand {
   std::string report;
+  vessa_cli::ReadingFlags reading;
   vessa_cli::FilterOptions filters;
   std::optional<vessa_profile::GroupBy> group_by;
   std::optional<std::string> metadata_key;
@@ -245,6 +253,7 @@ void add_query_command(CLI::App& app, QueryCommand& command, CLI::App*& subcomma
   }
   add_table_options(sub, command.table, default_columns);
   add_output_option(sub, command.output);
+  add_reading_options(sub, command.reading);
   sub.footer(fmt::format(
       "{}\n"
       "Examples:\n"
@@ -276,7 +285,7 @@ void add_query_command(CLI::App& app, QueryCommand& command, CLI::App*& subcomma
 
 int run_query(const QueryCommand& command) {
   if (const auto misuse = query_misuse(command)) return complain(exit_usage, "query: " + *misuse);
-  auto opened = open_and_read(command.report, command.output);
+  auto opened = open_and_read(command.report, command.output, command.reading);
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& [report, output] = std::get<ReportAndOutput>(opened);
   auto plan = vessa_cli::plan_filters(command.filters);
@@ -311,6 +320,7 @@ int run_query(const QueryCommand& command) {
       break;
     }
   }
+  vessa_cli::keep_until_exit(std::move(report));
   return finish(output);
 }
 
@@ -318,6 +328,7 @@ int run_query(const QueryCommand& command) {
 
 struct SamplesCommand {
   std::string report;
+  vessa_cli::ReadingFlags reading;
   vessa_cli::FilterOptions filters;
   vessa_profile::SampleOrder order = vessa_profile::SampleOrder::Time;
   std::optional<std::uint64_t> limit;
@@ -344,6 +355,7 @@ void add_samples_command(CLI::App& app, SamplesCommand& command, CLI::App*& subc
                         "Output format (default table)");
   add_table_options(sub, command.table, "all");
   add_output_option(sub, command.output);
+  add_reading_options(sub, command.reading);
   sub.footer(
       "Each sample shows its physical tile, its index in the tile's list, its raw start and\n"
       "end readings, its offset and end offset on the common timeline (cycles after the\n"
@@ -359,7 +371,7 @@ int run_samples(const SamplesCommand& command) {
   if (const auto misuse = table_option_misuse(command.table, command.format)) {
     return complain(exit_usage, "samples: " + *misuse);
   }
-  auto opened = open_and_read(command.report, command.output);
+  auto opened = open_and_read(command.report, command.output, command.reading);
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& [report, output] = std::get<ReportAndOutput>(opened);
   const auto plan = vessa_cli::plan_filters(command.filters);
@@ -389,6 +401,7 @@ int run_samples(const SamplesCommand& command) {
       break;
     }
   }
+  vessa_cli::keep_until_exit(std::move(report));
   return finish(output);
 }
 
@@ -396,6 +409,7 @@ int run_samples(const SamplesCommand& command) {
 
 struct CalibrateCommand {
   std::vector<std::string> reports;
+  vessa_cli::ReadingFlags reading;
   std::string target;
   std::string build_id;
   Format format = Format::Json;
@@ -417,6 +431,7 @@ void add_calibrate_command(CLI::App& app, CalibrateCommand& command, CLI::App*& 
                         "Output format (default json)");
   add_table_options(sub, command.table, "");
   add_output_option(sub, command.output);
+  add_reading_options(sub, command.reading);
   sub.footer(
       "Examples:\n"
       "  vessa-profile calibrate --target vessa21 --build-id 2024-06-01 run1.json run2.json\n"
@@ -486,10 +501,8 @@ int run_calibrate(const CalibrateCommand& command) {
   std::vector<vessa_package::ProfileReport> reports;
   reports.reserve(paths.size());
   for (const auto& path : paths) {
-    auto read = vessa_io::read_report_file(path);
-    if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) {
-      return complain(exit_usage, vessa_io::describe(*error));
-    }
+    auto read = vessa_cli::read_report(path, command.reading);
+    if (const int* status = std::get_if<int>(&read)) return *status;
     reports.push_back(std::move(std::get<vessa_package::ProfileReport>(read)));
   }
   const auto result = vessa_profile::calibrate_profiles(reports, command.target, command.build_id);
@@ -505,6 +518,7 @@ int run_calibrate(const CalibrateCommand& command) {
   } else {
     output.write(vessa_io::calibration_json(database));
   }
+  for (auto& report : reports) vessa_cli::keep_until_exit(std::move(report));
   return finish(output);
 }
 

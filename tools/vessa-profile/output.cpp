@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "vessa_io/compression.hpp"
+
 namespace vessa_cli {
 
 namespace {
@@ -234,6 +236,11 @@ std::variant<OutputFile, OutputError> OutputFile::open(const std::string& path,
     ::close(descriptor);
     return OutputError{1, failure("write", path, error)};
   }
+  if (const auto compression = vessa_io::compression_of(path);
+      compression != vessa_io::Compression::None) {
+    output.compressing_ = vessa_io::compressing_stream(output.stream_, compression);
+    if (output.compressing_ == nullptr) return OutputError{1, failure("write", path, errno)};
+  }
   return output;
 }
 
@@ -242,6 +249,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       target_(std::move(other.target_)),
       temporary_(std::exchange(other.temporary_, {})),
       stream_(std::exchange(other.stream_, nullptr)),
+      compressing_(std::exchange(other.compressing_, nullptr)),
       owns_stream_(other.owns_stream_),
       write_errno_(other.write_errno_) {}
 
@@ -252,6 +260,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     target_ = std::move(other.target_);
     temporary_ = std::exchange(other.temporary_, {});
     stream_ = std::exchange(other.stream_, nullptr);
+    compressing_ = std::exchange(other.compressing_, nullptr);
     owns_stream_ = other.owns_stream_;
     write_errno_ = other.write_errno_;
   }
@@ -261,6 +270,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard() noexcept {
+  if (compressing_ != nullptr) std::fclose(compressing_);
+  compressing_ = nullptr;
   if (stream_ != nullptr && owns_stream_) std::fclose(stream_);
   stream_ = nullptr;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
@@ -269,7 +280,7 @@ void OutputFile::discard() noexcept {
 
 bool OutputFile::write(std::string_view text) {
   if (write_errno_ != 0) return false;
-  if (std::fwrite(text.data(), 1, text.size(), stream_) == text.size()) return true;
+  if (std::fwrite(text.data(), 1, text.size(), stream()) == text.size()) return true;
   write_errno_ = errno != 0 ? errno : EIO;
   return false;
 }
@@ -294,6 +305,12 @@ std::optional<OutputError> OutputFile::commit() {
     if (!error) error = OutputError{1, failure("write", name_, number)};
   };
   if (write_errno_ != 0) fail(write_errno_);
+  if (compressing_ != nullptr) {
+    // Closing the compressing stream ends the compressed frame.
+    if (std::ferror(compressing_) != 0) fail(errno != 0 ? errno : EIO);
+    if (std::fclose(compressing_) != 0) fail(errno != 0 ? errno : EIO);
+    compressing_ = nullptr;
+  }
   if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) fail(errno != 0 ? errno : EIO);
   if (target_.empty()) {
     if (owns_stream_ && std::fclose(stream_) != 0) fail(errno);

@@ -5,7 +5,8 @@
 // - anything else (standard output, "/dev/stdout" and "/dev/fd/N", a FIFO, a character device)
 //   is written directly and never replaced;
 // - an output that is one of the command's inputs, however it is spelt, is refused before
-//   anything is written.
+//   anything is written;
+// - a file whose name ends in ".gz" or ".zst" is written compressed.
 #pragma once
 
 #include <sys/types.h>
@@ -65,7 +66,9 @@ class OutputFile {
 
   // The stream, for writers that produce their text piece by piece. A failed write shows in
   // ferror(stream()), which commit() checks.
-  [[nodiscard]] std::FILE* stream() const noexcept { return stream_; }
+  [[nodiscard]] std::FILE* stream() const noexcept {
+    return compressing_ != nullptr ? compressing_ : stream_;
+  }
 
   // The width of the terminal that the output goes to; nullopt when it is not a terminal.
   [[nodiscard]] std::optional<std::size_t> terminal_columns() const;
@@ -86,6 +89,8 @@ class OutputFile {
   // The temporary file beside target_ that holds the output until commit().
   std::string temporary_;
   std::FILE* stream_ = nullptr;
+  // The stream that compresses into stream_, for a compressed file; nullptr otherwise.
+  std::FILE* compressing_ = nullptr;
   // Whether commit() closes the stream: not for standard output itself.
   bool owns_stream_ = false;
   // errno of the first failed write, 0 while every write succeeded.

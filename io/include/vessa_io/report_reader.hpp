@@ -1,11 +1,14 @@
 // Reading report files: the JSON form of vessa_package::ProfileReport that docs/report-format.md
-// describes.
+// describes. The text streams through in chunks, plain or compressed, and its tiles are parsed on
+// several threads; only the report model is kept whole.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "vessa_package/report.hpp"
 
@@ -31,26 +34,51 @@ struct ReadError {
 // "FILE:LINE:COLUMN: PATH: MESSAGE", leaving out the parts that are absent.
 [[nodiscard]] std::string describe(const ReadError& error);
 
-// The bytes of a report file, with spare capacity behind them for the parser's wide loads.
-struct ReportText {
-  // The name that error messages use: the path, or "<stdin>" for "-".
+// A member that the format does not define, which reading ignored: a misspelt name is one.
+struct UnknownMember {
   std::string name;
-  std::string bytes;
+  // Where it came first, e.g. "tiles[0].samples[3].step".
+  std::string first_path;
+  // How often it came.
+  std::uint64_t count = 0;
+
+  friend bool operator==(const UnknownMember&, const UnknownMember&) = default;
 };
 
-// Reads the file at `path`, or standard input when `path` is "-". Fails when the file cannot be
-// opened or read.
-[[nodiscard]] std::variant<ReportText, ReadError> load_report_text(const std::string& path);
+// How a report is read.
+struct ReadOptions {
+  // Refuse the first unknown member, in file order, as an error instead of ignoring it.
+  bool strict = false;
+  // Threads that parse tiles; 0: one per processor. With one, everything runs on the caller's
+  // thread.
+  unsigned threads = 0;
+  // The most memory the process may hold while reading, in bytes; 0: no limit. Reading stops
+  // with an error once the process holds more.
+  std::uint64_t memory_limit = 0;
+  // Called after every chunk read with the bytes taken from the file so far (compressed bytes
+  // for a compressed file) and the file's size when known (0 otherwise). May be empty.
+  std::function<void(std::uint64_t read, std::uint64_t total)> progress;
+};
 
-// The report that a JSON text holds, or the first problem found in it: malformed JSON, invalid
-// UTF-8, a member of the wrong type or out of range, an unknown kind, a missing or repeated
-// member. Unknown members are checked for well-formedness and otherwise ignored. `name` only
-// labels errors. Copies the text once when `text` lacks the spare capacity the parser needs.
-[[nodiscard]] std::variant<vessa_package::ProfileReport, ReadError> parse_report(
-    std::string_view name, const std::string& text);
+// A report as read, and the unknown members it held, each with its first place, in file order.
+struct ReadReport {
+  vessa_package::ProfileReport report;
+  std::vector<UnknownMember> unknown_members;
+};
 
-// load_report_text, then parse_report.
-[[nodiscard]] std::variant<vessa_package::ProfileReport, ReadError> read_report_file(
-    const std::string& path);
+// Reads the file at `path`, or standard input when `path` is "-". A file whose name ends in ".gz"
+// or ".zst" is decompressed as it is read. Fails with the first problem in file order: a file
+// that cannot be opened or read, malformed JSON, invalid UTF-8, a member of the wrong type or out
+// of range, an unknown kind, a missing or repeated member, and in strict reading an unknown one;
+// errors inside a compressed file are placed in the decompressed text. A UTF-8 byte order mark at
+// the start is skipped.
+[[nodiscard]] std::variant<ReadReport, ReadError> read_report_file(const std::string& path,
+                                                                   const ReadOptions& options = {});
+
+// The report that a JSON text held in memory holds, read as read_report_file reads a file.
+// `name` only labels errors.
+[[nodiscard]] std::variant<ReadReport, ReadError> parse_report(std::string_view name,
+                                                               std::string_view text,
+                                                               const ReadOptions& options = {});
 
 }  // namespace vessa_io

@@ -1,0 +1,187 @@
+#include "byte_source.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace vessa_io::detail {
+
+namespace {
+
+// Compressed input is read this much at a time.
+constexpr std::size_t compressed_chunk = std::size_t{1} << 20;
+
+[[nodiscard]] std::string system_error(std::string_view what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+// The state of a decompression: the compressed bytes read but not yet taken, and the stream.
+struct ByteSource::Decompressor {
+  Compression compression = Compression::None;
+  std::vector<char> input = std::vector<char>(compressed_chunk);
+  std::size_t input_begin = 0;
+  std::size_t input_end = 0;
+  bool input_done = false;
+  // Whether the stream last read ended a frame (zstd) or a member (gzip): a file may end there.
+  bool at_boundary = true;
+  z_stream zlib{};
+  bool zlib_started = false;
+  ZSTD_DStream* zstd = nullptr;
+
+  Decompressor() = default;
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+  ~Decompressor() {
+    if (zlib_started) inflateEnd(&zlib);
+    if (zstd != nullptr) ZSTD_freeDStream(zstd);
+  }
+};
+
+std::variant<ByteSource, std::string> ByteSource::open(const std::string& path,
+                                                       Compression compression) {
+  ByteSource source;
+  if (path == "-") {
+    source.descriptor_ = STDIN_FILENO;
+  } else {
+    source.descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source.descriptor_ < 0) return system_error("cannot open", errno);
+    source.owns_descriptor_ = true;
+  }
+  struct stat status {};
+  if (::fstat(source.descriptor_, &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return system_error("cannot read", EISDIR);
+    if (S_ISREG(status.st_mode)) source.total_ = static_cast<std::uint64_t>(status.st_size);
+  }
+  if (compression != Compression::None) {
+    source.decompressor_ = std::make_unique<Decompressor>();
+    auto& state = *source.decompressor_;
+    state.compression = compression;
+    if (compression == Compression::Gzip) {
+      // 15 + 32: the largest window, and a gzip or zlib header recognised by itself.
+      if (inflateInit2(&state.zlib, 15 + 32) != Z_OK) return std::string("cannot start zlib");
+      state.zlib_started = true;
+    } else {
+      state.zstd = ZSTD_createDStream();
+      if (state.zstd == nullptr) return std::string("cannot start zstd");
+    }
+  }
+  return source;
+}
+
+ByteSource ByteSource::of_text(std::string_view text) {
+  ByteSource source;
+  source.text_ = text;
+  source.total_ = text.size();
+  return source;
+}
+
+ByteSource::ByteSource(ByteSource&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)),
+      owns_descriptor_(std::exchange(other.owns_descriptor_, false)),
+      text_(other.text_),
+      consumed_(other.consumed_),
+      total_(other.total_),
+      decompressor_(std::move(other.decompressor_)) {}
+
+ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
+  if (this != &other) {
+    if (owns_descriptor_) ::close(descriptor_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    owns_descriptor_ = std::exchange(other.owns_descriptor_, false);
+    text_ = other.text_;
+    consumed_ = other.consumed_;
+    total_ = other.total_;
+    decompressor_ = std::move(other.decompressor_);
+  }
+  return *this;
+}
+
+ByteSource::~ByteSource() {
+  if (owns_descriptor_) ::close(descriptor_);
+}
+
+std::variant<std::size_t, SourceError> ByteSource::read_raw(std::span<char> out) {
+  if (descriptor_ < 0) {
+    const std::size_t count = std::min(out.size(), text_.size());
+    text_.copy(out.data(), count);
+    text_.remove_prefix(count);
+    consumed_ += count;
+    return count;
+  }
+  while (true) {
+    const ssize_t count = ::read(descriptor_, out.data(), out.size());
+    if (count >= 0) {
+      consumed_ += static_cast<std::uint64_t>(count);
+      return static_cast<std::size_t>(count);
+    }
+    if (errno != EINTR) return SourceError{system_error("cannot read", errno), false};
+  }
+}
+
+std::variant<std::size_t, SourceError> ByteSource::read(std::span<char> out) {
+  if (!decompressor_) return read_raw(out);
+  auto& state = *decompressor_;
+  std::size_t produced = 0;
+  while (produced == 0) {
+    if (state.input_begin == state.input_end && !state.input_done) {
+      auto raw = read_raw(state.input);
+      if (auto* error = std::get_if<SourceError>(&raw)) return std::move(*error);
+      state.input_begin = 0;
+      state.input_end = std::get<std::size_t>(raw);
+      state.input_done = state.input_end == 0;
+    }
+    if (state.input_begin == state.input_end) {
+      if (!state.at_boundary) return SourceError{"the compressed stream ends early", true};
+      return std::size_t{0};
+    }
+    const char* in = state.input.data() + state.input_begin;
+    const std::size_t available = state.input_end - state.input_begin;
+    if (state.compression == Compression::Gzip) {
+      auto& z = state.zlib;
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+      z.avail_in = static_cast<uInt>(std::min<std::size_t>(available, UINT32_MAX));
+      z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+      z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT32_MAX));
+      const uInt in_before = z.avail_in;
+      const uInt out_before = z.avail_out;
+      const int status = inflate(&z, Z_NO_FLUSH);
+      state.input_begin += in_before - z.avail_in;
+      produced += out_before - z.avail_out;
+      if (status == Z_STREAM_END) {
+        // Concatenated gzip members make one text.
+        state.at_boundary = true;
+        if (inflateReset(&z) != Z_OK) return SourceError{"cannot restart zlib", true};
+      } else if (status == Z_OK || status == Z_BUF_ERROR) {
+        state.at_boundary = false;
+      } else {
+        return SourceError{
+            std::string("the gzip stream is damaged: ") + (z.msg != nullptr ? z.msg : ""), true};
+      }
+    } else {
+      ZSTD_inBuffer input{in, available, 0};
+      ZSTD_outBuffer output{out.data() + produced, out.size() - produced, 0};
+      const std::size_t status = ZSTD_decompressStream(state.zstd, &output, &input);
+      if (ZSTD_isError(status) != 0) {
+        return SourceError{std::string("the zstd stream is damaged: ") + ZSTD_getErrorName(status),
+                           true};
+      }
+      state.input_begin += input.pos;
+      produced += output.pos;
+      // 0: a frame is complete and flushed.
+      state.at_boundary = status == 0;
+    }
+  }
+  return produced;
+}
+
+}  // namespace vessa_io::detail

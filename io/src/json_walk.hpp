@@ -1,0 +1,99 @@
+// Walking pieces of a report's text with the JSON parser's on-demand interface, straight into the
+// report's records: one tile object, or one value of the report object's own members. The
+// streaming reader cuts the report into these pieces; each is parsed on its own, in any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vessa_package/report.hpp"
+
+namespace vessa_io::detail {
+
+// A piece of text with the spare bytes after it that the parser reads past the end.
+class PaddedText {
+ public:
+  // Room for a piece of `size` bytes.
+  void assign(std::string_view text);
+  [[nodiscard]] std::string_view text() const noexcept { return {bytes_.data(), size_}; }
+  [[nodiscard]] const std::string& bytes() const noexcept { return bytes_; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+ private:
+  std::string bytes_;
+  std::size_t size_ = 0;
+};
+
+// What went wrong in a piece: the message, the byte it concerns (an offset into the piece), and
+// the member path from the piece's root down to the member holding it ("samples[3].step.kind";
+// empty for the root itself).
+struct WalkFailure {
+  std::string message;
+  std::size_t offset = 0;
+  std::string path;
+};
+
+// The offset of a failure that has no place in the text.
+inline constexpr std::size_t no_place = std::string_view::npos;
+
+// A member that the format does not define, met while walking a piece: its name and the path
+// of its first sighting in the piece.
+struct UnknownSighting {
+  std::string name;
+  std::string path;
+  std::size_t offset = 0;
+  std::uint64_t count = 0;
+};
+
+// What a walk over one piece notes besides its records.
+struct WalkNotes {
+  // Unknown members by name, each with its first sighting in the piece and how often it came.
+  std::vector<UnknownSighting> unknown;
+};
+
+// How pieces are walked.
+struct WalkOptions {
+  // An unknown member fails the walk instead of being noted.
+  bool strict = false;
+};
+
+// What a value is, by the first byte of its text, for "expected X, found Y" messages: "an
+// object", "a number", "'x', which starts no JSON value", ...
+[[nodiscard]] std::string found_value(std::string_view token);
+
+// Reads the tile object that `text` holds.
+[[nodiscard]] std::optional<WalkFailure> walk_tile(const PaddedText& text,
+                                                   vessa_package::TileProfile& tile,
+                                                   WalkNotes& notes, const WalkOptions& options);
+
+// The report's clock from a piece that holds "[" VALUE "]": offsets and paths refer to VALUE as
+// if it stood alone at offset 1.
+[[nodiscard]] std::optional<WalkFailure> walk_clock(const PaddedText& text, std::uint64_t& clock);
+
+// Checks that a piece that holds "[" VALUE "]", the value of an unknown member of the report, is
+// well-formed JSON; in strict mode, also that it holds no unknown member (the member itself is
+// the caller's concern).
+[[nodiscard]] std::optional<WalkFailure> walk_ignored(const PaddedText& text, WalkNotes& notes,
+                                                      const WalkOptions& options);
+
+// Reads a piece that holds "[" VALUE "]" as one tile; for an element of the list of tiles that
+// is not an object, which the streaming reader does not cut out as a tile.
+[[nodiscard]] std::optional<WalkFailure> walk_bracketed_tile(const PaddedText& text,
+                                                             vessa_package::TileProfile& tile,
+                                                             WalkNotes& notes,
+                                                             const WalkOptions& options);
+
+// Reads a piece that holds "[" VALUE "]" as the report's list of tiles; for a value that is not
+// an array, which the streaming reader does not split.
+[[nodiscard]] std::optional<WalkFailure> walk_tile_list(
+    const PaddedText& text, std::vector<vessa_package::TileProfile>& tiles, WalkNotes& notes,
+    const WalkOptions& options);
+
+// The unescaped text of a piece that holds one JSON string (with its quotes), as a member name.
+[[nodiscard]] std::optional<WalkFailure> walk_name(const PaddedText& text, std::string& name);
+
+}  // namespace vessa_io::detail

@@ -1,0 +1,327 @@
+#include "text_stream.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vessa_io::detail {
+
+namespace {
+
+[[nodiscard]] bool is_space(char c) noexcept {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// One 64-byte block of text as bit masks: bit i stands for byte i.
+struct BlockMasks {
+  std::uint64_t quote = 0;
+  std::uint64_t backslash = 0;
+  // '{' and '[', '}' and ']'.
+  std::uint64_t open = 0;
+  std::uint64_t close = 0;
+  std::uint64_t newline = 0;
+  // Bytes that continue a UTF-8 sequence rather than begin a character.
+  std::uint64_t continuation = 0;
+};
+
+constexpr std::size_t block_size = 64;
+
+[[nodiscard]] BlockMasks portable_masks(const char* block) noexcept {
+  BlockMasks masks;
+  for (std::size_t i = 0; i < block_size; ++i) {
+    const auto byte = static_cast<unsigned char>(block[i]);
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (byte == '"') masks.quote |= bit;
+    if (byte == '\\') masks.backslash |= bit;
+    if (byte == '{' || byte == '[') masks.open |= bit;
+    if (byte == '}' || byte == ']') masks.close |= bit;
+    if (byte == '\n') masks.newline |= bit;
+    if ((byte & 0xC0U) == 0x80U) masks.continuation |= bit;
+  }
+  return masks;
+}
+
+#if defined(__SSE2__)
+[[nodiscard]] BlockMasks sse2_masks(const char* block) noexcept {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // '[' is 0x5B and ']' 0x5D, '{' 0x7B and '}' 0x7D: setting bit 5 makes brackets braces.
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  const __m128i newline = _mm_set1_epi8('\n');
+  BlockMasks masks;
+  std::uint64_t non_ascii = 0;
+  for (unsigned part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+    const __m128i folded = _mm_or_si128(bytes, fold);
+    const auto bits = [&](__m128i hits) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
+             << (16 * part);
+    };
+    masks.quote |= bits(_mm_cmpeq_epi8(bytes, quote));
+    masks.backslash |= bits(_mm_cmpeq_epi8(bytes, backslash));
+    masks.open |= bits(_mm_cmpeq_epi8(folded, open));
+    masks.close |= bits(_mm_cmpeq_epi8(folded, close));
+    masks.newline |= bits(_mm_cmpeq_epi8(bytes, newline));
+    non_ascii |= bits(bytes);
+  }
+  // Reports are mostly ASCII: the continuation bytes are only looked for where there are any.
+  if (non_ascii != 0) {
+    const __m128i top_bits = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
+    for (unsigned part = 0; part < 4; ++part) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+      const __m128i hits = _mm_cmpeq_epi8(_mm_and_si128(bytes, top_bits), continuation);
+      masks.continuation |=
+          static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
+    }
+  }
+  return masks;
+}
+#endif
+
+[[nodiscard]] BlockMasks block_masks(ScanKernel kernel, const char* block) noexcept {
+#if defined(__SSE2__)
+  if (kernel == ScanKernel::Sse2) return sse2_masks(block);
+#endif
+  static_cast<void>(kernel);
+  return portable_masks(block);
+}
+
+// The bytes that a backslash escapes: the one after each run of an odd number of backslashes.
+// `carry` is 1 when the previous block ended in such a run, and is updated for the next one.
+[[nodiscard]] std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry) noexcept {
+  constexpr std::uint64_t even_bits = 0x5555555555555555U;
+  // A backslash that is itself escaped escapes nothing.
+  backslash &= ~carry;
+  const std::uint64_t follows_backslash = (backslash << 1U) | carry;
+  // Runs that start on an odd bit: adding the run to its start carries past its end, and whether
+  // the end lands on an even or odd bit tells the run's parity.
+  const std::uint64_t odd_starts = backslash & ~even_bits & ~follows_backslash;
+  std::uint64_t even_start_runs = 0;
+  carry = __builtin_add_overflow(odd_starts, backslash, &even_start_runs) ? 1 : 0;
+  const std::uint64_t invert = even_start_runs << 1U;
+  return (even_bits ^ invert) & follows_backslash;
+}
+
+// Bit i is the parity of the bits 0 to i: set from an opening quote up to its closing one.
+[[nodiscard]] std::uint64_t prefix_xor(std::uint64_t bits) noexcept {
+  for (unsigned shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+  return bits;
+}
+
+// The bits below bit `count`; all of them for 64.
+[[nodiscard]] std::uint64_t low_bits(std::size_t count) noexcept {
+  return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
+
+// The number of set bits. Baseline x86-64 has no instruction for it, and the compiler's library
+// call costs more than counting in the register.
+[[nodiscard]] std::uint64_t count_bits(std::uint64_t bits) noexcept {
+#if defined(__POPCNT__) || !defined(__x86_64__)
+  return static_cast<std::uint64_t>(std::popcount(bits));
+#else
+  bits -= (bits >> 1U) & 0x5555555555555555U;
+  bits = (bits & 0x3333333333333333U) + ((bits >> 2U) & 0x3333333333333333U);
+  bits = (bits + (bits >> 4U)) & 0x0F0F0F0F0F0F0F0FU;
+  return (bits * 0x0101010101010101U) >> 56U;
+#endif
+}
+
+}  // namespace
+
+std::vector<ScanKernel> supported_scan_kernels() {
+#if defined(__SSE2__)
+  return {ScanKernel::Portable, ScanKernel::Sse2};
+#else
+  return {ScanKernel::Portable};
+#endif
+}
+
+ScanKernel best_scan_kernel() noexcept { return supported_scan_kernels().back(); }
+
+Place place_after(Place start, std::string_view text) noexcept {
+  // Characters, not bytes: the column counts the bytes that begin a UTF-8 sequence.
+  std::size_t at = 0;
+  const auto count_block = [&](const BlockMasks& masks, std::uint64_t valid) {
+    const std::uint64_t newlines = masks.newline & valid;
+    const std::uint64_t characters = ~masks.continuation & valid;
+    if (newlines == 0) {
+      start.column += count_bits(characters);
+      return;
+    }
+    start.line += count_bits(newlines);
+    const auto last_newline = static_cast<std::size_t>(63 - std::countl_zero(newlines));
+    start.column = 1 + count_bits(characters & ~low_bits(last_newline + 1));
+  };
+  const ScanKernel kernel = best_scan_kernel();
+  for (; text.size() - at >= block_size; at += block_size) {
+    count_block(block_masks(kernel, text.data() + at), ~std::uint64_t{0});
+  }
+  if (at < text.size()) {
+    std::array<char, block_size> tail{};
+    std::memcpy(tail.data(), text.data() + at, text.size() - at);
+    count_block(block_masks(kernel, tail.data()), low_bits(text.size() - at));
+  }
+  return start;
+}
+
+bool TextStream::read_more() {
+  if (ended_ || error_) return false;
+  // The last byte that is not white space stays too: the end of the text may have to be placed
+  // there.
+  const std::size_t last = last_non_space_ >= base_offset_
+                               ? static_cast<std::size_t>(last_non_space_ - base_offset_)
+                               : 0;
+  const std::size_t keep = std::min({value_begin_, position_, last});
+  if (keep > 0) {
+    if (placed_ < keep) {
+      place_ = place_after(place_, {buffer_.data() + placed_, keep - placed_});
+      placed_ = keep;
+    }
+    std::memmove(buffer_.data(), buffer_.data() + keep, end_ - keep);
+    base_offset_ += keep;
+    end_ -= keep;
+    position_ -= keep;
+    value_begin_ -= keep;
+    placed_ -= keep;
+  }
+  if (buffer_.size() - end_ < chunk_size_) buffer_.resize(end_ + chunk_size_);
+  auto read = source_.read({buffer_.data() + end_, chunk_size_});
+  if (auto* error = std::get_if<SourceError>(&read)) {
+    error_ = std::move(*error);
+    return false;
+  }
+  const std::size_t count = std::get<std::size_t>(read);
+  if (count == 0) {
+    ended_ = true;
+    return false;
+  }
+  end_ += count;
+  return true;
+}
+
+std::optional<char> TextStream::peek() {
+  while (true) {
+    while (position_ < end_ && is_space(buffer_[position_])) ++position_;
+    if (position_ < end_) break;
+    // Nothing before the end is needed any more.
+    value_begin_ = position_;
+    if (!read_more()) return std::nullopt;
+  }
+  value_begin_ = position_;
+  last_non_space_ = offset();
+  return buffer_[position_];
+}
+
+void TextStream::skip_byte_order_mark() {
+  constexpr std::string_view mark = "\xEF\xBB\xBF";
+  while (end_ < mark.size() && read_more()) {
+  }
+  if (base_offset_ == 0 && position_ == 0 &&
+      std::string_view(buffer_.data(), end_).starts_with(mark)) {
+    position_ = mark.size();
+    // The mark is no character of the text: columns count from after it.
+    placed_ = position_;
+    value_begin_ = position_;
+  }
+}
+
+Extent TextStream::scan_value() {
+  value_begin_ = position_;
+  const char first = buffer_[position_];
+  if (first != '{' && first != '[' && first != '"') {
+    // A number, a literal or a stray byte: up to white space or a structural character.
+    while (true) {
+      while (position_ < end_) {
+        const char c = buffer_[position_];
+        if (is_space(c) || c == ',' || c == '}' || c == ']' || c == ':') break;
+        ++position_;
+      }
+      if (position_ < end_ || !read_more()) break;
+    }
+    last_non_space_ = offset() - 1;
+    return Extent::Whole;
+  }
+  // Whole blocks of 64 bytes at a time: strings are found from their unescaped quotes, and
+  // brackets outside them counted until the value's opening one is closed.
+  const bool is_string = first == '"';
+  std::uint64_t depth = 0;
+  std::uint64_t escape_carry = 0;
+  std::uint64_t in_string_carry = 0;
+  bool in_string = false;
+  while (true) {
+    const std::size_t left = end_ - position_;
+    if (left < block_size && !ended_ && read_more()) continue;
+    if (left == 0) break;
+    const char* block = buffer_.data() + position_;
+    std::array<char, block_size> tail{};
+    std::uint64_t valid = ~std::uint64_t{0};
+    if (left < block_size) {
+      std::memcpy(tail.data(), block, left);
+      block = tail.data();
+      valid = low_bits(left);
+    }
+    const BlockMasks masks = block_masks(kernel_, block);
+    const std::uint64_t quotes = masks.quote & ~escaped_bytes(masks.backslash, escape_carry);
+    // Set from each opening quote up to, not including, its closing one.
+    const std::uint64_t strings = prefix_xor(quotes) ^ in_string_carry;
+    in_string_carry = (strings >> 63U) == 0 ? 0 : ~std::uint64_t{0};
+    std::optional<std::size_t> last;
+    if (is_string) {
+      if (const std::uint64_t closing = quotes & ~strings & valid; closing != 0) {
+        last = static_cast<std::size_t>(std::countr_zero(closing));
+      }
+    } else {
+      const std::uint64_t opens = masks.open & ~strings & valid;
+      const std::uint64_t closes = masks.close & ~strings & valid;
+      if (count_bits(closes) < depth) {
+        // The value cannot end in this block.
+        depth = depth + count_bits(opens) - count_bits(closes);
+      } else {
+        for (std::uint64_t brackets = opens | closes; brackets != 0; brackets &= brackets - 1) {
+          const std::uint64_t bit = brackets & (~brackets + 1);
+          if ((opens & bit) != 0) {
+            ++depth;
+          } else if (--depth == 0) {
+            last = static_cast<std::size_t>(std::countr_zero(bit));
+            break;
+          }
+        }
+      }
+    }
+    if (last) {
+      position_ += *last + 1;
+      last_non_space_ = offset() - 1;
+      return Extent::Whole;
+    }
+    in_string = (strings & valid & ~(valid >> 1U)) != 0;
+    position_ += std::min(left, block_size);
+  }
+  // The text ended inside the value: its last byte that is not white space.
+  std::size_t last = end_;
+  while (last > value_begin_ && is_space(buffer_[last - 1])) --last;
+  if (last > value_begin_) last_non_space_ = base_offset_ + last - 1;
+  return in_string || is_string ? Extent::EndsInString : Extent::EndsInContainer;
+}
+
+Place TextStream::place_of(std::uint64_t offset) {
+  assert(offset >= base_offset_ + placed_);
+  const auto at = static_cast<std::size_t>(offset - base_offset_);
+  if (at > placed_) {
+    place_ = place_after(place_, {buffer_.data() + placed_, at - placed_});
+    placed_ = at;
+  }
+  return place_;
+}
+
+}  // namespace vessa_io::detail

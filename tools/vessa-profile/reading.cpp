@@ -1,0 +1,149 @@
+#include "reading.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "table_format.hpp"
+#include "vessa_io/report_reader.hpp"
+#include "vessa_io/text.hpp"
+
+namespace vessa_cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int exit_usage = 2;
+// The reader may let the process grow to this share of the memory available when it starts: the
+// rest is left for the query's own working memory and for the rest of the system.
+constexpr double memory_share = 0.9;
+// A read shows progress once it has taken this long, and redraws it this often.
+constexpr auto progress_delay = std::chrono::seconds(1);
+constexpr auto progress_interval = std::chrono::milliseconds(200);
+
+// A number of bytes in MiB or GiB, for people.
+[[nodiscard]] std::string size_text(std::uint64_t bytes) {
+  const auto amount = static_cast<double>(bytes);
+  if (bytes >= (std::uint64_t{10} << 30U)) return fmt::format("{:.1f} GiB", amount / 0x1p30);
+  return fmt::format("{:.0f} MiB", amount / 0x1p20);
+}
+
+// Progress of a read on standard error: a bar, the bytes read, the rate and the time left, redrawn
+// in place; nothing unless standard error is a terminal and the read has taken a while.
+class ProgressDisplay {
+ public:
+  explicit ProgressDisplay(std::string name)
+      : name_(std::move(name)), start_(Clock::now()), terminal_(::isatty(STDERR_FILENO) != 0) {}
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  ~ProgressDisplay() {
+    // The line is wiped, so that what follows starts on a clean one.
+    if (shown_) std::fputs("\r\x1b[K", stderr);
+  }
+
+  void update(std::uint64_t read, std::uint64_t total) {
+    if (!terminal_) return;
+    const auto now = Clock::now();
+    if (now - start_ < progress_delay || now - last_ < progress_interval) return;
+    last_ = now;
+    shown_ = true;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = static_cast<double>(read) / seconds;
+    std::string line = fmt::format("reading {}: {}", name_, size_text(read));
+    if (total > read && rate > 0) {
+      constexpr int bar_width = 24;
+      const auto filled =
+          static_cast<int>(bar_width * static_cast<double>(read) / static_cast<double>(total));
+      line = fmt::format("[{:#<{}}{:.<{}}] {} of {}, {}/s, {:.0f} s left", "", filled, "",
+                         bar_width - filled, line, size_text(total),
+                         size_text(static_cast<std::uint64_t>(rate)),
+                         static_cast<double>(total - read) / rate);
+    } else {
+      line += fmt::format(", {}/s", size_text(static_cast<std::uint64_t>(rate)));
+    }
+    fmt::print(stderr, "\r\x1b[K{}", line);
+    std::fflush(stderr);
+  }
+
+ private:
+  std::string name_;
+  Clock::time_point start_;
+  Clock::time_point last_;
+  bool terminal_ = false;
+  bool shown_ = false;
+};
+
+// A number from the first line of a file, such as a control group's memory limit; nullopt when
+// the file cannot be read or holds no number ("max").
+[[nodiscard]] std::optional<std::uint64_t> number_in(const char* path) {
+  std::ifstream file(path);
+  std::uint64_t value = 0;
+  if (file >> value) return value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t available_memory() {
+  std::uint64_t available = 0;
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kibibytes = 0;
+  std::string unit;
+  while (meminfo >> key >> kibibytes >> unit) {
+    if (key == "MemAvailable:") {
+      available = kibibytes * 1024;
+      break;
+    }
+  }
+  const auto limit = number_in("/sys/fs/cgroup/memory.max");
+  const auto current = number_in("/sys/fs/cgroup/memory.current");
+  if (limit && current && *limit > *current) {
+    available = available == 0 ? *limit - *current : std::min(available, *limit - *current);
+  }
+  return available;
+}
+
+void keep_until_exit(vessa_package::ProfileReport&& report) {
+  // Never freed, and reachable to the end from here, so leak checkers do not count it as lost.
+  static auto* const kept = new std::vector<vessa_package::ProfileReport>();  // NOLINT
+  kept->push_back(std::move(report));
+}
+
+std::variant<vessa_package::ProfileReport, int> read_report(const std::string& path,
+                                                            const ReadingFlags& flags) {
+  vessa_io::ReadOptions options;
+  options.strict = flags.strict;
+  // What the process holds already counts: the limit is on the whole of it.
+  if (const std::uint64_t available = available_memory(); available != 0) {
+    options.memory_limit =
+        static_cast<std::uint64_t>(static_cast<double>(available) * memory_share);
+  }
+  const std::string name = path == "-" ? std::string("<stdin>") : path;
+  ProgressDisplay progress(name);
+  options.progress = [&](std::uint64_t read, std::uint64_t total) { progress.update(read, total); };
+  auto read = vessa_io::read_report_file(path, options);
+  if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) {
+    fmt::print(stderr, "vessa-profile: {}\n", vessa_io::describe(*error));
+    return exit_usage;
+  }
+  auto& result = std::get<vessa_io::ReadReport>(read);
+  for (const auto& member : result.unknown_members) {
+    fmt::print(stderr,
+               "vessa-profile: warning: {}: unknown member {} ignored, {} (first at {}); "
+               "--strict refuses it\n",
+               name, vessa_io::quoted(member.name), counted(member.count, "time", "times"),
+               member.first_path);
+  }
+  return std::move(result.report);
+}
+
+}  // namespace vessa_cli

@@ -41,7 +41,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
 status=0
-for harness in query_fuzzer calibration_fuzzer; do
+for harness in query_fuzzer calibration_fuzzer report_reader_fuzzer; do
   corpus="$work_dir/$harness"
   log="$artifacts/$harness.log"
   mkdir -p "$corpus"

@@ -62,26 +62,32 @@ std::variant<ByteSource, std::string> ByteSource::open(const std::string& path,
     if (S_ISDIR(status.st_mode)) return system_error("cannot read", EISDIR);
     if (S_ISREG(status.st_mode)) source.total_ = static_cast<std::uint64_t>(status.st_size);
   }
-  if (compression != Compression::None) {
-    source.decompressor_ = std::make_unique<Decompressor>();
-    auto& state = *source.decompressor_;
-    state.compression = compression;
-    if (compression == Compression::Gzip) {
-      // 15 + 32: the largest window, and a gzip or zlib header recognised by itself.
-      if (inflateInit2(&state.zlib, 15 + 32) != Z_OK) return std::string("cannot start zlib");
-      state.zlib_started = true;
-    } else {
-      state.zstd = ZSTD_createDStream();
-      if (state.zstd == nullptr) return std::string("cannot start zstd");
-    }
-  }
+  if (auto error = source.decompress_as(compression)) return *std::move(error);
   return source;
 }
 
-ByteSource ByteSource::of_text(std::string_view text) {
+std::optional<std::string> ByteSource::decompress_as(Compression compression) {
+  if (compression == Compression::None) return std::nullopt;
+  decompressor_ = std::make_unique<Decompressor>();
+  auto& state = *decompressor_;
+  state.compression = compression;
+  if (compression == Compression::Gzip) {
+    // 15 + 32: the largest window, and a gzip or zlib header recognised by itself.
+    if (inflateInit2(&state.zlib, 15 + 32) != Z_OK) return std::string("cannot start zlib");
+    state.zlib_started = true;
+  } else {
+    state.zstd = ZSTD_createDStream();
+    if (state.zstd == nullptr) return std::string("cannot start zstd");
+  }
+  return std::nullopt;
+}
+
+std::variant<ByteSource, std::string> ByteSource::of_text(std::string_view text,
+                                                          Compression compression) {
   ByteSource source;
   source.text_ = text;
   source.total_ = text.size();
+  if (auto error = source.decompress_as(compression)) return *std::move(error);
   return source;
 }
 

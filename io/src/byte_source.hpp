@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,8 +31,9 @@ class ByteSource {
   [[nodiscard]] static std::variant<ByteSource, std::string> open(const std::string& path,
                                                                   Compression compression);
 
-  // The bytes of `text`, which must outlive the source.
-  [[nodiscard]] static ByteSource of_text(std::string_view text);
+  // The bytes of `text`, which must outlive the source, decompressed as `compression` says.
+  [[nodiscard]] static std::variant<ByteSource, std::string> of_text(
+      std::string_view text, Compression compression = Compression::None);
 
   ByteSource(ByteSource&& other) noexcept;
   ByteSource& operator=(ByteSource&& other) noexcept;
@@ -52,6 +54,9 @@ class ByteSource {
   struct Decompressor;
 
   ByteSource() = default;
+
+  // Sets the source up to decompress what it reads; a message when that cannot be done.
+  [[nodiscard]] std::optional<std::string> decompress_as(Compression compression);
 
   // Raw bytes from the file descriptor, or the text.
   [[nodiscard]] std::variant<std::size_t, SourceError> read_raw(std::span<char> out);

@@ -43,6 +43,8 @@ using vessa_package::TileProfile;
 
 // How many tiles a parsing thread may have waiting, parsed or not, before the reader waits.
 constexpr std::size_t tiles_in_flight_per_thread = 4;
+// The text in memory may take this share of the memory limit: parsing it takes more.
+constexpr std::uint64_t text_share_of_limit = 4;
 // The memory limit is checked after this many tiles.
 constexpr std::uint64_t memory_check_interval = 32;
 
@@ -66,10 +68,11 @@ struct TileJob {
 };
 
 // The failure of a walk over a piece whose first byte is at `start`; `bracketed` for a piece
-// that wraps the value in brackets, whose offsets count the opening one.
+// that wraps the value in brackets, whose offsets count the opening one. A failure that cannot
+// be pinned to a byte is placed at the piece's start.
 [[nodiscard]] Failure placed(const WalkFailure& failure, Place start, std::string_view value,
                              bool bracketed, std::string_view outer_path) {
-  Failure result{failure.message, std::nullopt, detail::joined_path(outer_path, failure.path)};
+  Failure result{failure.message, start, detail::joined_path(outer_path, failure.path)};
   if (failure.offset == detail::no_place) return result;
   std::size_t offset = failure.offset;
   if (bracketed) offset = offset == 0 ? 0 : offset - 1;
@@ -179,6 +182,11 @@ class ReportReading {
     if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
     if (threads > 1) pool_ = std::make_unique<TilePool>(threads, walk_options_);
     in_flight_limit_ = tiles_in_flight_per_thread * threads;
+    if (options.memory_limit != 0) {
+      baseline_ = resident_bytes();
+      // Parsing a piece of text takes a few times its size again.
+      text_.limit_held(static_cast<std::size_t>(options.memory_limit / text_share_of_limit));
+    }
   }
 
   std::variant<ReadReport, ReadError> run() {
@@ -201,6 +209,7 @@ class ReportReading {
 
   // The failure for the end of the text before the report is whole, or for reading that stopped.
   Failure ended() {
+    if (text_.over_limit()) return out_of_memory();
     if (const auto& error = text_.error()) {
       if (!error->in_text) return {error->message, std::nullopt, {}};
       return at(text_.offset(), error->message);
@@ -453,16 +462,21 @@ class ReportReading {
     return std::nullopt;
   }
 
-  // Fails once the process holds more memory than the limit allows.
+  // Fails once the reading has taken more memory than the limit allows.
   std::optional<Failure> check_memory() {
     if (options_.memory_limit == 0) return std::nullopt;
-    const std::uint64_t held = std::max<std::uint64_t>(resident_bytes(), text_.held());
-    if (held <= options_.memory_limit) return std::nullopt;
-    return Failure{fmt::format("the report does not fit in the memory available ({} MiB): reading "
-                               "stopped after {} MiB of it",
-                               options_.memory_limit >> 20U, text_.consumed() >> 20U),
-                   std::nullopt,
-                   {}};
+    const std::uint64_t resident = resident_bytes();
+    const std::uint64_t taken = resident > baseline_ ? resident - baseline_ : 0;
+    if (std::max<std::uint64_t>(taken, text_.held()) <= options_.memory_limit) return std::nullopt;
+    return out_of_memory();
+  }
+
+  [[nodiscard]] Failure out_of_memory() const {
+    return {fmt::format("the report does not fit in the memory available ({} MiB): reading "
+                        "stopped after {} MiB of it",
+                        options_.memory_limit >> 20U, text_.consumed() >> 20U),
+            std::nullopt,
+            {}};
   }
 
   // Takes back every tile still in flight; the first failure among them, if any.
@@ -496,6 +510,8 @@ class ReportReading {
   std::unique_ptr<TilePool> pool_;
   std::size_t in_flight_limit_ = 1;
   std::uint64_t progress_tiles_ = 0;
+  // The process's resident memory when the reading started, which the limit does not count.
+  std::uint64_t baseline_ = 0;
   // Whether the failure in hand is a tile's.
   bool tile_failed_ = false;
   ReadReport result_;
@@ -527,8 +543,14 @@ std::variant<ReadReport, ReadError> read_report_file(const std::string& path,
 }
 
 std::variant<ReadReport, ReadError> parse_report(std::string_view name, std::string_view text,
-                                                 const ReadOptions& options) {
-  ReportReading reading(std::string(name), detail::ByteSource::of_text(text), options);
+                                                 const ReadOptions& options,
+                                                 Compression compression) {
+  auto source = detail::ByteSource::of_text(text, compression);
+  if (auto* message = std::get_if<std::string>(&source)) {
+    return ReadError{std::string(name), 0, 0, {}, std::move(*message)};
+  }
+  ReportReading reading(std::string(name), std::move(std::get<detail::ByteSource>(source)),
+                        options);
   return reading.run();
 }
 

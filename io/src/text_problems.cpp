@@ -55,19 +55,24 @@ struct Problem {
       }
       continue;
     }
-    if (!in_string) {
+    if (byte == '\\') {
+      // An escape is one ASCII character; anything else after the backslash is left to the
+      // UTF-8 check above. A backslash escapes outside texts too, as the parser and the reader's
+      // scan have it, so that all three agree on where texts begin and end.
+      if (position + 1 < text.size() && static_cast<unsigned char>(text[position + 1]) < 0x80) {
+        ++position;
+        // A control character is refused in a text even after a backslash.
+        if (in_string && static_cast<unsigned char>(text[position]) < 0x20) {
+          note(position, ProblemKind::ControlCharacter);
+        }
+      }
+    } else if (!in_string) {
       if (byte == '"') {
         in_string = true;
         string_start = position;
       }
     } else if (byte == '"') {
       in_string = false;
-    } else if (byte == '\\') {
-      // An escape is one ASCII character; anything else after the backslash is left to the
-      // UTF-8 check above.
-      if (position + 1 < text.size() && static_cast<unsigned char>(text[position + 1]) < 0x80) {
-        ++position;
-      }
     } else if (byte < 0x20) {
       note(position, ProblemKind::ControlCharacter);
     }

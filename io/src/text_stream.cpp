@@ -34,6 +34,9 @@ struct BlockMasks {
 
 constexpr std::size_t block_size = 64;
 
+// The first read of a text takes at most this much.
+constexpr std::size_t first_chunk_size = std::size_t{64} << 10;
+
 [[nodiscard]] BlockMasks portable_masks(const char* block) noexcept {
   BlockMasks masks;
   for (std::size_t i = 0; i < block_size; ++i) {
@@ -195,8 +198,18 @@ bool TextStream::read_more() {
     value_begin_ -= keep;
     placed_ -= keep;
   }
-  if (buffer_.size() - end_ < chunk_size_) buffer_.resize(end_ + chunk_size_);
-  auto read = source_.read({buffer_.data() + end_, chunk_size_});
+  // Small texts take small buffers: the chunks grow with the buffer up to their full size.
+  std::size_t chunk = std::min(chunk_size_, std::max(first_chunk_size, buffer_.size()));
+  if (max_held_ != 0) {
+    if (end_ >= max_held_) {
+      over_limit_ = true;
+      error_ = SourceError{"the text held in memory would pass its limit", false};
+      return false;
+    }
+    chunk = std::min(chunk, max_held_ - end_);
+  }
+  if (buffer_.size() - end_ < chunk) buffer_.resize(end_ + chunk);
+  auto read = source_.read({buffer_.data() + end_, chunk});
   if (auto* error = std::get_if<SourceError>(&read)) {
     error_ = std::move(*error);
     return false;

@@ -98,6 +98,11 @@ class TextStream {
   // Bytes held in memory for the text.
   [[nodiscard]] std::size_t held() const noexcept { return buffer_.capacity(); }
 
+  // Never holds more than `bytes` of text (0: no limit): a value longer than that ends the
+  // reading with an error, and over_limit() is true.
+  void limit_held(std::size_t bytes) noexcept { max_held_ = bytes; }
+  [[nodiscard]] bool over_limit() const noexcept { return over_limit_; }
+
  private:
   // Reads another chunk after what the buffer holds, first dropping what lies before the value
   // or byte in hand. False at the end of the text or on a failure.
@@ -118,6 +123,8 @@ class TextStream {
   Place place_;
   std::uint64_t last_non_space_ = 0;
   bool ended_ = false;
+  std::size_t max_held_ = 0;
+  bool over_limit_ = false;
   std::optional<SourceError> error_;
 };
 

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "reader_check.hpp"
 #include "realistic.hpp"
 #include "vessa_io/compression.hpp"
 #include "vessa_io/json_writer.hpp"
@@ -173,6 +174,31 @@ TEST(ReportReader, AMemoryLimitStopsTheReadingWithAMessage) {
   const std::string error = error_of(parse_report("big", text, options(false, 0, 1)));
   EXPECT_NE(error.find("the report does not fit in the memory available"), std::string::npos)
       << error;
+  // One value far larger than the limit, as a stream that decompresses without end would give,
+  // is stopped before it is held whole.
+  const std::string huge =
+      "{\"clock_hz\": 1, \"note\": \"" + std::string(std::size_t{9} << 20, 'x');
+  const std::string stopped = error_of(parse_report("huge", huge, options(false, 0, 16U << 20U)));
+  EXPECT_EQ(stopped,
+            "huge: the report does not fit in the memory available (16 MiB): reading stopped "
+            "after 4 MiB of it");
+}
+
+TEST(ReportReader, TheFuzzCorpusGivesErrorsWithPlacesOrReportsThatReadBackEqual) {
+  const std::filesystem::path corpus =
+      std::filesystem::path(VESSA_FUZZ_CORPUS_DIR) / "report_reader_fuzzer";
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const std::string bytes = contents(entry.path().string());
+    for (const unsigned threads : {1U, 2U}) {
+      EXPECT_EQ(vessa_test::check_report_reading(
+                    reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), threads),
+                "")
+          << entry.path();
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0U);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "byte_source.hpp"
@@ -101,7 +102,7 @@ std::vector<FoundValue> reference_values(std::string_view text) {
 
 std::vector<FoundValue> streamed_values(std::string_view text, ScanKernel kernel,
                                         std::size_t chunk) {
-  TextStream stream(ByteSource::of_text(text), kernel, chunk);
+  TextStream stream(std::get<ByteSource>(ByteSource::of_text(text)), kernel, chunk);
   std::vector<FoundValue> values;
   while (stream.peek()) {
     FoundValue value;

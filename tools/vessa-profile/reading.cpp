@@ -122,7 +122,6 @@ std::variant<vessa_package::ProfileReport, int> read_report(const std::string& p
                                                             const ReadingFlags& flags) {
   vessa_io::ReadOptions options;
   options.strict = flags.strict;
-  // What the process holds already counts: the limit is on the whole of it.
   if (const std::uint64_t available = available_memory(); available != 0) {
     options.memory_limit =
         static_cast<std::uint64_t>(static_cast<double>(available) * memory_share);

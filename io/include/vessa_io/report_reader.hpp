@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "vessa_io/compression.hpp"
 #include "vessa_package/report.hpp"
 
 namespace vessa_io {
@@ -52,8 +53,9 @@ struct ReadOptions {
   // Threads that parse tiles; 0: one per processor. With one, everything runs on the caller's
   // thread.
   unsigned threads = 0;
-  // The most memory the process may hold while reading, in bytes; 0: no limit. Reading stops
-  // with an error once the process holds more.
+  // The most memory the reading may take, in bytes; 0: no limit. Reading stops with an error
+  // once the process holds that much more than when it started, or when a single value (a tile
+  // or an ignored member) needs more than a quarter of it as text.
   std::uint64_t memory_limit = 0;
   // Called after every chunk read with the bytes taken from the file so far (compressed bytes
   // for a compressed file) and the file's size when known (0 otherwise). May be empty.
@@ -75,10 +77,10 @@ struct ReadReport {
 [[nodiscard]] std::variant<ReadReport, ReadError> read_report_file(const std::string& path,
                                                                    const ReadOptions& options = {});
 
-// The report that a JSON text held in memory holds, read as read_report_file reads a file.
-// `name` only labels errors.
-[[nodiscard]] std::variant<ReadReport, ReadError> parse_report(std::string_view name,
-                                                               std::string_view text,
-                                                               const ReadOptions& options = {});
+// The report that a JSON text held in memory holds, read as read_report_file reads a file;
+// `text` may be stored compressed as `compression` says. `name` only labels errors.
+[[nodiscard]] std::variant<ReadReport, ReadError> parse_report(
+    std::string_view name, std::string_view text, const ReadOptions& options = {},
+    Compression compression = Compression::None);
 
 }  // namespace vessa_io

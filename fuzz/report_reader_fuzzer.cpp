@@ -1,0 +1,13 @@
+// libFuzzer entry point: arbitrary bytes into the report reader, plain or compressed.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "reader_check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Both ways of parsing tiles: on the caller's thread, and on a pool.
+  const unsigned threads = 1 + static_cast<unsigned>(size % 2);
+  if (!vessa_test::check_report_reading(data, size, threads).empty()) std::abort();
+  return 0;
+}

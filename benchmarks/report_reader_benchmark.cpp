@@ -34,8 +34,10 @@ Input realistic_input(std::uint32_t tiles) {
 
 void BM_ParseReport(benchmark::State& state) {
   const Input input = realistic_input(static_cast<std::uint32_t>(state.range(0)));
+  vessa_io::ReadOptions options;
+  options.threads = static_cast<unsigned>(state.range(1));
   for (auto _ : state) {
-    auto report = vessa_io::parse_report("benchmark", input.text);
+    auto report = vessa_io::parse_report("benchmark", input.text, options);
     benchmark::DoNotOptimize(report);
     if (std::holds_alternative<vessa_io::ReadError>(report)) {
       state.SkipWithError("the benchmark input did not parse");
@@ -48,10 +50,16 @@ void BM_ParseReport(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(input.samples) * static_cast<double>(iterations),
                          benchmark::Counter::kIsRate);
 }
-// 16 tiles (5.4 MB): the allocator reuses the memory of the previous iteration. 256 tiles
-// (86 MB): the parser's buffers and the report are too large to be kept between iterations, so
-// every parse also pays the first touch of some 40,000 fresh pages, as a run of the tool does.
-BENCHMARK(BM_ParseReport)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
+// Arguments: tiles, and threads (0: one per processor). 16 tiles (5.4 MB): the allocator reuses
+// the memory of the previous iteration; on one thread, the parser's own cost. 256 tiles (86 MB):
+// the parser's buffers and the report are too large to be kept between iterations, so every
+// parse also pays the first touch of some 40,000 fresh pages, as a run of the tool does.
+BENCHMARK(BM_ParseReport)
+    ->ArgNames({"tiles", "threads"})
+    ->Args({16, 1})
+    ->Args({16, 0})
+    ->Args({256, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_WriteReport(benchmark::State& state) {
   vessa_generator::RealisticShape shape;

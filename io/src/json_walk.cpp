@@ -317,7 +317,9 @@ template <std::size_t N>
 using SeenMembers = std::array<bool, N>;
 
 // Fetches the next member of an object and looks its name up in `table`: `index` is its
-// position there, or N for an unknown member. A member given twice is an error.
+// position there, or N for an unknown member. The search starts at `index` as given: writers put
+// members in the table's order, so the one after the last found mostly matches at once. A member
+// given twice is an error.
 template <typename Member, std::size_t N>
 bool next_member(Walker& walker, simdjson::simdjson_result<od::field> member,
                  const MemberTable<Member, N>& table, SeenMembers<N>& seen, od::field& field,
@@ -326,9 +328,14 @@ bool next_member(Walker& walker, simdjson::simdjson_result<od::field> member,
   const od::raw_json_string raw_key = field.key();
   // Names are compared in their raw form first, which spares unescaping them; only a name that
   // matches none (unknown, or a known one spelled with escapes) is unescaped and compared again.
-  index = 0;
-  while (index < N && !raw_key.unsafe_is_equal(table.names[index])) ++index;
-  if (index < N) {
+  const std::size_t first = index % N;
+  std::size_t tried = 0;
+  index = first;
+  while (tried < N && !raw_key.unsafe_is_equal(table.names[index])) {
+    ++tried;
+    index = index + 1 == N ? 0 : index + 1;
+  }
+  if (tried < N) {
     key = table.names[index];
   } else {
     if (const error_code error = field.unescaped_key().get(key)) return fail_json(walker, error);
@@ -399,11 +406,14 @@ bool read_object(Walker& walker, od::value& value, const MemberTable<Member, N>&
   od::object object;
   if (!open_object(walker, value, object)) return false;
   SeenMembers<N> seen{};
+  // Where the search for the next member's name starts.
+  std::size_t expected = 0;
   for (auto member : object) {
     od::field field;
     std::string_view key;
-    std::size_t index = 0;
+    std::size_t index = expected;
     if (!next_member(walker, std::move(member), members, seen, field, key, index)) return false;
+    expected = index + 1;
     od::value member_value = field.value();
     const bool ok = index < N ? read_member(static_cast<Member>(index), member_value)
                               : skip_value(walker, member_value, 0);

@@ -20,15 +20,19 @@ namespace {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-// One 64-byte block of text as bit masks: bit i stands for byte i.
-struct BlockMasks {
+// What the extent scan needs of one 64-byte block of text, as bit masks: bit i stands for byte i.
+struct StructureMasks {
   std::uint64_t quote = 0;
   std::uint64_t backslash = 0;
   // '{' and '[', '}' and ']'.
   std::uint64_t open = 0;
   std::uint64_t close = 0;
+};
+
+// What placing needs of a block: line breaks, and the bytes that continue a UTF-8 sequence rather
+// than begin a character.
+struct LineMasks {
   std::uint64_t newline = 0;
-  // Bytes that continue a UTF-8 sequence rather than begin a character.
   std::uint64_t continuation = 0;
 };
 
@@ -37,8 +41,15 @@ constexpr std::size_t block_size = 64;
 // The first read of a text takes at most this much.
 constexpr std::size_t first_chunk_size = std::size_t{64} << 10;
 
-[[nodiscard]] BlockMasks portable_masks(const char* block) noexcept {
-  BlockMasks masks;
+// The masks of the block at `block`, which holds 64 readable bytes, by the kernel's means.
+template <ScanKernel Kernel>
+[[nodiscard]] StructureMasks structure_masks(const char* block) noexcept;
+template <ScanKernel Kernel>
+[[nodiscard]] LineMasks line_masks(const char* block) noexcept;
+
+template <>
+StructureMasks structure_masks<ScanKernel::Portable>(const char* block) noexcept {
+  StructureMasks masks;
   for (std::size_t i = 0; i < block_size; ++i) {
     const auto byte = static_cast<unsigned char>(block[i]);
     const std::uint64_t bit = std::uint64_t{1} << i;
@@ -46,6 +57,16 @@ constexpr std::size_t first_chunk_size = std::size_t{64} << 10;
     if (byte == '\\') masks.backslash |= bit;
     if (byte == '{' || byte == '[') masks.open |= bit;
     if (byte == '}' || byte == ']') masks.close |= bit;
+  }
+  return masks;
+}
+
+template <>
+LineMasks line_masks<ScanKernel::Portable>(const char* block) noexcept {
+  LineMasks masks;
+  for (std::size_t i = 0; i < block_size; ++i) {
+    const auto byte = static_cast<unsigned char>(block[i]);
+    const std::uint64_t bit = std::uint64_t{1} << i;
     if (byte == '\n') masks.newline |= bit;
     if ((byte & 0xC0U) == 0x80U) masks.continuation |= bit;
   }
@@ -53,52 +74,53 @@ constexpr std::size_t first_chunk_size = std::size_t{64} << 10;
 }
 
 #if defined(__SSE2__)
-[[nodiscard]] BlockMasks sse2_masks(const char* block) noexcept {
+// The bits of the comparisons of the block's four 16-byte parts, as one mask.
+template <typename Compare>
+[[nodiscard]] std::uint64_t sse2_bits(const char* block, Compare compare) noexcept {
+  std::uint64_t bits = 0;
+  for (unsigned part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(compare(bytes))))
+            << (16 * part);
+  }
+  return bits;
+}
+
+template <>
+StructureMasks structure_masks<ScanKernel::Sse2>(const char* block) noexcept {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   // '[' is 0x5B and ']' 0x5D, '{' 0x7B and '}' 0x7D: setting bit 5 makes brackets braces.
   const __m128i fold = _mm_set1_epi8(0x20);
   const __m128i open = _mm_set1_epi8('{');
   const __m128i close = _mm_set1_epi8('}');
+  StructureMasks masks;
+  masks.quote = sse2_bits(block, [&](__m128i bytes) { return _mm_cmpeq_epi8(bytes, quote); });
+  masks.backslash =
+      sse2_bits(block, [&](__m128i bytes) { return _mm_cmpeq_epi8(bytes, backslash); });
+  masks.open = sse2_bits(
+      block, [&](__m128i bytes) { return _mm_cmpeq_epi8(_mm_or_si128(bytes, fold), open); });
+  masks.close = sse2_bits(
+      block, [&](__m128i bytes) { return _mm_cmpeq_epi8(_mm_or_si128(bytes, fold), close); });
+  return masks;
+}
+
+template <>
+LineMasks line_masks<ScanKernel::Sse2>(const char* block) noexcept {
   const __m128i newline = _mm_set1_epi8('\n');
-  BlockMasks masks;
-  std::uint64_t non_ascii = 0;
-  for (unsigned part = 0; part < 4; ++part) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
-    const __m128i folded = _mm_or_si128(bytes, fold);
-    const auto bits = [&](__m128i hits) {
-      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
-             << (16 * part);
-    };
-    masks.quote |= bits(_mm_cmpeq_epi8(bytes, quote));
-    masks.backslash |= bits(_mm_cmpeq_epi8(bytes, backslash));
-    masks.open |= bits(_mm_cmpeq_epi8(folded, open));
-    masks.close |= bits(_mm_cmpeq_epi8(folded, close));
-    masks.newline |= bits(_mm_cmpeq_epi8(bytes, newline));
-    non_ascii |= bits(bytes);
-  }
+  LineMasks masks;
+  masks.newline = sse2_bits(block, [&](__m128i bytes) { return _mm_cmpeq_epi8(bytes, newline); });
   // Reports are mostly ASCII: the continuation bytes are only looked for where there are any.
-  if (non_ascii != 0) {
+  if (sse2_bits(block, [](__m128i bytes) { return bytes; }) != 0) {
     const __m128i top_bits = _mm_set1_epi8(static_cast<char>(0xC0));
     const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
-    for (unsigned part = 0; part < 4; ++part) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
-      const __m128i hits = _mm_cmpeq_epi8(_mm_and_si128(bytes, top_bits), continuation);
-      masks.continuation |=
-          static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
-    }
+    masks.continuation = sse2_bits(block, [&](__m128i bytes) {
+      return _mm_cmpeq_epi8(_mm_and_si128(bytes, top_bits), continuation);
+    });
   }
   return masks;
 }
 #endif
-
-[[nodiscard]] BlockMasks block_masks(ScanKernel kernel, const char* block) noexcept {
-#if defined(__SSE2__)
-  if (kernel == ScanKernel::Sse2) return sse2_masks(block);
-#endif
-  static_cast<void>(kernel);
-  return portable_masks(block);
-}
 
 // The bytes that a backslash escapes: the one after each run of an odd number of backslashes.
 // `carry` is 1 when the previous block ended in such a run, and is updated for the next one.
@@ -152,10 +174,12 @@ std::vector<ScanKernel> supported_scan_kernels() {
 
 ScanKernel best_scan_kernel() noexcept { return supported_scan_kernels().back(); }
 
-Place place_after(Place start, std::string_view text) noexcept {
+namespace {
+
+template <ScanKernel Kernel>
+[[nodiscard]] Place place_after_by(Place start, std::string_view text) noexcept {
   // Characters, not bytes: the column counts the bytes that begin a UTF-8 sequence.
-  std::size_t at = 0;
-  const auto count_block = [&](const BlockMasks& masks, std::uint64_t valid) {
+  const auto count_block = [&](const LineMasks& masks, std::uint64_t valid) {
     const std::uint64_t newlines = masks.newline & valid;
     const std::uint64_t characters = ~masks.continuation & valid;
     if (newlines == 0) {
@@ -166,16 +190,26 @@ Place place_after(Place start, std::string_view text) noexcept {
     const auto last_newline = static_cast<std::size_t>(63 - std::countl_zero(newlines));
     start.column = 1 + count_bits(characters & ~low_bits(last_newline + 1));
   };
-  const ScanKernel kernel = best_scan_kernel();
+  std::size_t at = 0;
   for (; text.size() - at >= block_size; at += block_size) {
-    count_block(block_masks(kernel, text.data() + at), ~std::uint64_t{0});
+    count_block(line_masks<Kernel>(text.data() + at), ~std::uint64_t{0});
   }
   if (at < text.size()) {
     std::array<char, block_size> tail{};
     std::memcpy(tail.data(), text.data() + at, text.size() - at);
-    count_block(block_masks(kernel, tail.data()), low_bits(text.size() - at));
+    count_block(line_masks<Kernel>(tail.data()), low_bits(text.size() - at));
   }
   return start;
+}
+
+}  // namespace
+
+Place place_after(Place start, std::string_view text) noexcept {
+#if defined(__SSE2__)
+  return place_after_by<ScanKernel::Sse2>(start, text);
+#else
+  return place_after_by<ScanKernel::Portable>(start, text);
+#endif
 }
 
 bool TextStream::read_more() {
@@ -265,26 +299,35 @@ Extent TextStream::scan_value() {
     last_non_space_ = offset() - 1;
     return Extent::Whole;
   }
+#if defined(__SSE2__)
+  if (kernel_ == ScanKernel::Sse2) return scan_blocks<ScanKernel::Sse2>(first == '"');
+#endif
+  return scan_blocks<ScanKernel::Portable>(first == '"');
+}
+
+template <ScanKernel Kernel>
+Extent TextStream::scan_blocks(bool is_string) {
   // Whole blocks of 64 bytes at a time: strings are found from their unescaped quotes, and
   // brackets outside them counted until the value's opening one is closed.
-  const bool is_string = first == '"';
   std::uint64_t depth = 0;
   std::uint64_t escape_carry = 0;
   std::uint64_t in_string_carry = 0;
   bool in_string = false;
+  // The last bytes of the text, padded to a whole block.
+  std::array<char, block_size> tail;
   while (true) {
     const std::size_t left = end_ - position_;
     if (left < block_size && !ended_ && read_more()) continue;
     if (left == 0) break;
     const char* block = buffer_.data() + position_;
-    std::array<char, block_size> tail{};
     std::uint64_t valid = ~std::uint64_t{0};
     if (left < block_size) {
+      tail.fill(' ');
       std::memcpy(tail.data(), block, left);
       block = tail.data();
       valid = low_bits(left);
     }
-    const BlockMasks masks = block_masks(kernel_, block);
+    const StructureMasks masks = structure_masks<Kernel>(block);
     const std::uint64_t quotes = masks.quote & ~escaped_bytes(masks.backslash, escape_carry);
     // Set from each opening quote up to, not including, its closing one.
     const std::uint64_t strings = prefix_xor(quotes) ^ in_string_carry;

@@ -108,6 +108,10 @@ class TextStream {
   // or byte in hand. False at the end of the text or on a failure.
   bool read_more();
 
+  // scan_value for an object, an array or (with `is_string`) a string, 64 bytes at a time.
+  template <ScanKernel Kernel>
+  [[nodiscard]] Extent scan_blocks(bool is_string);
+
   ByteSource source_;
   ScanKernel kernel_;
   std::size_t chunk_size_;

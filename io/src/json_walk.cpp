@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "json_space.hpp"
 #include "member_path.hpp"
 #include "text_problems.hpp"
 #include "vessa_io/text.hpp"
@@ -83,11 +84,9 @@ std::string found_value(std::string_view token) {
 
 namespace {
 
-[[nodiscard]] bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
 // A number's token without the white space the parser counts to it, cut for display.
 [[nodiscard]] std::string shown_number(std::string_view token) {
-  while (!token.empty() && is_space(token.back())) token.remove_suffix(1);
+  token = without_trailing_space(token);
   if (token.size() > 40) return fmt::format("{}...", token.substr(0, 40));
   return std::string(token);
 }
@@ -165,7 +164,7 @@ bool read_text_view(Walker& walker, od::value& value, std::string_view& out) {
   // The token runs from its opening quote to the next structural character.
   std::string_view token = value.raw_json_token();
   if (!token.empty() && token.front() == '"') {
-    while (token.size() > 1 && is_space(token.back())) token.remove_suffix(1);
+    token = without_trailing_space(token);
     if (token.size() >= 2 && token.back() == '"') {
       const std::string_view contents = token.substr(1, token.size() - 2);
       if (contents.find('\\') == std::string_view::npos) {

@@ -12,13 +12,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "json_space.hpp"
+
 namespace vessa_io::detail {
 
 namespace {
-
-[[nodiscard]] bool is_space(char c) noexcept {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
 
 // What the extent scan needs of one 64-byte block of text, as bit masks: bit i stands for byte i.
 struct StructureMasks {
@@ -79,7 +77,8 @@ template <typename Compare>
 [[nodiscard]] std::uint64_t sse2_bits(const char* block, Compare compare) noexcept {
   std::uint64_t bits = 0;
   for (unsigned part = 0; part < 4; ++part) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + std::size_t{16} * part));
     bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(compare(bytes))))
             << (16 * part);
   }
@@ -204,12 +203,11 @@ template <ScanKernel Kernel>
 
 }  // namespace
 
-Place place_after(Place start, std::string_view text) noexcept {
+Place place_after(Place start, std::string_view text, ScanKernel kernel) noexcept {
 #if defined(__SSE2__)
-  return place_after_by<ScanKernel::Sse2>(start, text);
-#else
-  return place_after_by<ScanKernel::Portable>(start, text);
+  if (kernel == ScanKernel::Sse2) return place_after_by<ScanKernel::Sse2>(start, text);
 #endif
+  return place_after_by<ScanKernel::Portable>(start, text);
 }
 
 bool TextStream::read_more() {
@@ -222,7 +220,7 @@ bool TextStream::read_more() {
   const std::size_t keep = std::min({value_begin_, position_, last});
   if (keep > 0) {
     if (placed_ < keep) {
-      place_ = place_after(place_, {buffer_.data() + placed_, keep - placed_});
+      place_ = place_after(place_, {buffer_.data() + placed_, keep - placed_}, kernel_);
       placed_ = keep;
     }
     std::memmove(buffer_.data(), buffer_.data() + keep, end_ - keep);
@@ -259,7 +257,7 @@ bool TextStream::read_more() {
 
 std::optional<char> TextStream::peek() {
   while (true) {
-    while (position_ < end_ && is_space(buffer_[position_])) ++position_;
+    while (position_ < end_ && is_json_space(buffer_[position_])) ++position_;
     if (position_ < end_) break;
     // Nothing before the end is needed any more.
     value_begin_ = position_;
@@ -291,7 +289,7 @@ Extent TextStream::scan_value() {
     while (true) {
       while (position_ < end_) {
         const char c = buffer_[position_];
-        if (is_space(c) || c == ',' || c == '}' || c == ']' || c == ':') break;
+        if (is_json_space(c) || c == ',' || c == '}' || c == ']' || c == ':') break;
         ++position_;
       }
       if (position_ < end_ || !read_more()) break;
@@ -332,7 +330,8 @@ Extent TextStream::scan_blocks(bool is_string) {
     // Set from each opening quote up to, not including, its closing one.
     const std::uint64_t strings = prefix_xor(quotes) ^ in_string_carry;
     in_string_carry = (strings >> 63U) == 0 ? 0 : ~std::uint64_t{0};
-    std::optional<std::size_t> last;
+    // The value's last byte in the block, if it ends there.
+    std::size_t last = block_size;
     if (is_string) {
       if (const std::uint64_t closing = quotes & ~strings & valid; closing != 0) {
         last = static_cast<std::size_t>(std::countr_zero(closing));
@@ -355,8 +354,8 @@ Extent TextStream::scan_blocks(bool is_string) {
         }
       }
     }
-    if (last) {
-      position_ += *last + 1;
+    if (last != block_size) {
+      position_ += last + 1;
       last_non_space_ = offset() - 1;
       return Extent::Whole;
     }
@@ -364,9 +363,9 @@ Extent TextStream::scan_blocks(bool is_string) {
     position_ += std::min(left, block_size);
   }
   // The text ended inside the value: its last byte that is not white space.
-  std::size_t last = end_;
-  while (last > value_begin_ && is_space(buffer_[last - 1])) --last;
-  if (last > value_begin_) last_non_space_ = base_offset_ + last - 1;
+  const std::size_t kept =
+      without_trailing_space({buffer_.data() + value_begin_, end_ - value_begin_}).size();
+  if (kept != 0) last_non_space_ = base_offset_ + value_begin_ + kept - 1;
   return in_string || is_string ? Extent::EndsInString : Extent::EndsInContainer;
 }
 
@@ -374,7 +373,7 @@ Place TextStream::place_of(std::uint64_t offset) {
   assert(offset >= base_offset_ + placed_);
   const auto at = static_cast<std::size_t>(offset - base_offset_);
   if (at > placed_) {
-    place_ = place_after(place_, {buffer_.data() + placed_, at - placed_});
+    place_ = place_after(place_, {buffer_.data() + placed_, at - placed_}, kernel_);
     placed_ = at;
   }
   return place_;

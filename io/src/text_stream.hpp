@@ -30,7 +30,8 @@ enum class ScanKernel : std::uint8_t { Portable, Sse2 };
 [[nodiscard]] ScanKernel best_scan_kernel() noexcept;
 
 // The place that follows `text` when `text` begins at `start`.
-[[nodiscard]] Place place_after(Place start, std::string_view text) noexcept;
+[[nodiscard]] Place place_after(Place start, std::string_view text,
+                                ScanKernel kernel = best_scan_kernel()) noexcept;
 
 // How the scan of a value's extent ended.
 enum class Extent : std::uint8_t {

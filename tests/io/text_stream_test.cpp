@@ -181,11 +181,13 @@ TEST(TextStream, EveryKernelAndChunkFindsTheValuesAndPlacesOfAByteReading) {
 
 TEST(TextStream, PlacesCountCharactersAndLines) {
   const std::string text = "a\xC3\xA9\n\xF0\x9F\x98\x80 bc\r\n" + std::string(130, 'x') + "\n\n é";
-  for (std::size_t offset = 0; offset <= text.size(); ++offset) {
-    const Place expected = naive_place(text, offset);
-    const Place found = place_after(Place{}, std::string_view(text).substr(0, offset));
-    EXPECT_EQ(found.line, expected.line) << offset;
-    EXPECT_EQ(found.column, expected.column) << offset;
+  for (const ScanKernel kernel : supported_scan_kernels()) {
+    for (std::size_t offset = 0; offset <= text.size(); ++offset) {
+      const Place expected = naive_place(text, offset);
+      const Place found = place_after(Place{}, std::string_view(text).substr(0, offset), kernel);
+      EXPECT_EQ(found.line, expected.line) << offset;
+      EXPECT_EQ(found.column, expected.column) << offset;
+    }
   }
 }
 

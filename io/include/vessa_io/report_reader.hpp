@@ -57,8 +57,9 @@ struct ReadOptions {
   // once the process holds that much more than when it started, or when a single value (a tile
   // or an ignored member) needs more than a quarter of it as text.
   std::uint64_t memory_limit = 0;
-  // Called after every chunk read with the bytes taken from the file so far (compressed bytes
-  // for a compressed file) and the file's size when known (0 otherwise). May be empty.
+  // Called as the reading goes on (every few tiles) with the bytes taken from the file so far
+  // (compressed bytes for a compressed file) and the file's size when known (0 otherwise). May
+  // be empty.
   std::function<void(std::uint64_t read, std::uint64_t total)> progress;
 };
 

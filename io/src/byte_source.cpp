@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -62,8 +63,33 @@ std::variant<ByteSource, std::string> ByteSource::open(const std::string& path,
     if (S_ISDIR(status.st_mode)) return system_error("cannot read", EISDIR);
     if (S_ISREG(status.st_mode)) source.total_ = static_cast<std::uint64_t>(status.st_size);
   }
+  if (compression == Compression::None) {
+    // A name that says nothing, standard input among them: the first bytes tell.
+    auto sniffed = source.sniff_compression();
+    if (auto* message = std::get_if<std::string>(&sniffed)) return std::move(*message);
+    compression = std::get<Compression>(sniffed);
+  }
   if (auto error = source.decompress_as(compression)) return *std::move(error);
   return source;
+}
+
+std::variant<Compression, std::string> ByteSource::sniff_compression() {
+  constexpr std::string_view gzip_magic = "\x1f\x8b";
+  constexpr std::string_view zstd_magic = "\x28\xb5\x2f\xfd";
+  std::array<char, 4> first{};
+  std::size_t have = 0;
+  while (have < first.size()) {
+    auto read = read_raw(std::span(first).subspan(have));
+    if (auto* error = std::get_if<SourceError>(&read)) return std::move(error->message);
+    const std::size_t count = std::get<std::size_t>(read);
+    if (count == 0) break;
+    have += count;
+  }
+  ahead_.assign(first.data(), have);
+  // No JSON text starts with either: a report begins with white space or a brace.
+  if (ahead_.starts_with(gzip_magic)) return Compression::Gzip;
+  if (ahead_.starts_with(zstd_magic)) return Compression::Zstd;
+  return Compression::None;
 }
 
 std::optional<std::string> ByteSource::decompress_as(Compression compression) {
@@ -95,6 +121,7 @@ ByteSource::ByteSource(ByteSource&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)),
       owns_descriptor_(std::exchange(other.owns_descriptor_, false)),
       text_(other.text_),
+      ahead_(std::move(other.ahead_)),
       consumed_(other.consumed_),
       total_(other.total_),
       decompressor_(std::move(other.decompressor_)) {}
@@ -105,6 +132,7 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
     descriptor_ = std::exchange(other.descriptor_, -1);
     owns_descriptor_ = std::exchange(other.owns_descriptor_, false);
     text_ = other.text_;
+    ahead_ = std::move(other.ahead_);
     consumed_ = other.consumed_;
     total_ = other.total_;
     decompressor_ = std::move(other.decompressor_);
@@ -122,6 +150,13 @@ std::variant<std::size_t, SourceError> ByteSource::read_raw(std::span<char> out)
     text_.copy(out.data(), count);
     text_.remove_prefix(count);
     consumed_ += count;
+    return count;
+  }
+  if (!ahead_.empty()) {
+    // Bytes read ahead to tell the compression come first; they were counted then.
+    const std::size_t count = std::min(out.size(), ahead_.size());
+    ahead_.copy(out.data(), count);
+    ahead_.erase(0, count);
     return count;
   }
   while (true) {

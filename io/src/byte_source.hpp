@@ -26,8 +26,8 @@ struct SourceError {
 
 class ByteSource {
  public:
-  // The file at `path`, or standard input for "-", decompressed as `compression` says. A message
-  // when it cannot be opened.
+  // The file at `path`, or standard input for "-", decompressed as `compression` says, or when
+  // that is None, as its first bytes show. A message when it cannot be opened.
   [[nodiscard]] static std::variant<ByteSource, std::string> open(const std::string& path,
                                                                   Compression compression);
 
@@ -55,6 +55,10 @@ class ByteSource {
 
   ByteSource() = default;
 
+  // The compression that the source's first bytes show (gzip's or zstd's magic number), read
+  // ahead and kept for read; a message when they cannot be read.
+  [[nodiscard]] std::variant<Compression, std::string> sniff_compression();
+
   // Sets the source up to decompress what it reads; a message when that cannot be done.
   [[nodiscard]] std::optional<std::string> decompress_as(Compression compression);
 
@@ -64,6 +68,8 @@ class ByteSource {
   int descriptor_ = -1;
   bool owns_descriptor_ = false;
   std::string_view text_;
+  // Bytes read ahead from the descriptor, which read returns first.
+  std::string ahead_;
   std::uint64_t consumed_ = 0;
   std::uint64_t total_ = 0;
   std::unique_ptr<Decompressor> decompressor_;

@@ -349,6 +349,10 @@ TEST(Commands, CompressedReportsAreWrittenAndReadByTheirNames) {
     const ToolRun query = run_tool({"query", path});
     EXPECT_EQ(query.status, 0) << query.err;
     EXPECT_EQ(query.out, answer);
+    // Without a name to go by, on standard input, the first bytes tell the compression.
+    const ToolRun piped = run_tool({"query", "-"}, compressed);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, answer);
   }
 }
 

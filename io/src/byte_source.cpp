@@ -73,9 +73,19 @@ std::variant<ByteSource, std::string> ByteSource::open(const std::string& path,
   return source;
 }
 
+namespace {
+
+// The compression that a text's first bytes show: gzip's or zstd's magic number. No JSON text
+// starts with either: a report begins with white space or a brace.
+[[nodiscard]] Compression compression_by_magic(std::string_view first) noexcept {
+  if (first.starts_with("\x1f\x8b")) return Compression::Gzip;
+  if (first.starts_with("\x28\xb5\x2f\xfd")) return Compression::Zstd;
+  return Compression::None;
+}
+
+}  // namespace
+
 std::variant<Compression, std::string> ByteSource::sniff_compression() {
-  constexpr std::string_view gzip_magic = "\x1f\x8b";
-  constexpr std::string_view zstd_magic = "\x28\xb5\x2f\xfd";
   std::array<char, 4> first{};
   std::size_t have = 0;
   while (have < first.size()) {
@@ -86,10 +96,7 @@ std::variant<Compression, std::string> ByteSource::sniff_compression() {
     have += count;
   }
   ahead_.assign(first.data(), have);
-  // No JSON text starts with either: a report begins with white space or a brace.
-  if (ahead_.starts_with(gzip_magic)) return Compression::Gzip;
-  if (ahead_.starts_with(zstd_magic)) return Compression::Zstd;
-  return Compression::None;
+  return compression_by_magic(ahead_);
 }
 
 std::optional<std::string> ByteSource::decompress_as(Compression compression) {
@@ -113,6 +120,7 @@ std::variant<ByteSource, std::string> ByteSource::of_text(std::string_view text,
   ByteSource source;
   source.text_ = text;
   source.total_ = text.size();
+  if (compression == Compression::None) compression = compression_by_magic(text);
   if (auto error = source.decompress_as(compression)) return *std::move(error);
   return source;
 }

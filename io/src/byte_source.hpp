@@ -31,7 +31,8 @@ class ByteSource {
   [[nodiscard]] static std::variant<ByteSource, std::string> open(const std::string& path,
                                                                   Compression compression);
 
-  // The bytes of `text`, which must outlive the source, decompressed as `compression` says.
+  // The bytes of `text`, which must outlive the source, decompressed as `compression` says, or
+  // when that is None, as its first bytes show.
   [[nodiscard]] static std::variant<ByteSource, std::string> of_text(
       std::string_view text, Compression compression = Compression::None);
 
@@ -55,8 +56,8 @@ class ByteSource {
 
   ByteSource() = default;
 
-  // The compression that the source's first bytes show (gzip's or zstd's magic number), read
-  // ahead and kept for read; a message when they cannot be read.
+  // The compression that the descriptor's first bytes show (gzip's or zstd's magic number),
+  // read ahead and kept for read; a message when they cannot be read.
   [[nodiscard]] std::variant<Compression, std::string> sniff_compression();
 
   // Sets the source up to decompress what it reads; a message when that cannot be done.

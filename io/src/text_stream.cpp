@@ -171,7 +171,13 @@ std::vector<ScanKernel> supported_scan_kernels() {
 #endif
 }
 
-ScanKernel best_scan_kernel() noexcept { return supported_scan_kernels().back(); }
+ScanKernel best_scan_kernel() noexcept {
+#if defined(__SSE2__)
+  return ScanKernel::Sse2;
+#else
+  return ScanKernel::Portable;
+#endif
+}
 
 namespace {
 

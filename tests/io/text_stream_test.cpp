@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "byte_source.hpp"
+#include "json_space.hpp"
 
 namespace vessa_io::detail {
 namespace {
@@ -42,14 +43,12 @@ Place naive_place(std::string_view text, std::size_t offset) {
   return place;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
 // The values of `text`, separated by white space, read one byte at a time.
 std::vector<FoundValue> reference_values(std::string_view text) {
   std::vector<FoundValue> values;
   std::size_t at = 0;
   while (true) {
-    while (at < text.size() && is_space(text[at])) ++at;
+    while (at < text.size() && is_json_space(text[at])) ++at;
     if (at == text.size()) return values;
     FoundValue value;
     value.offset = at;
@@ -88,8 +87,8 @@ std::vector<FoundValue> reference_values(std::string_view text) {
       }
       if (!whole) value.extent = in_string ? Extent::EndsInString : Extent::EndsInContainer;
     } else {
-      while (end < text.size() && !is_space(text[end]) && text[end] != ',' && text[end] != '}' &&
-             text[end] != ']' && text[end] != ':') {
+      while (end < text.size() && !is_json_space(text[end]) && text[end] != ',' &&
+             text[end] != '}' && text[end] != ']' && text[end] != ':') {
         ++end;
       }
     }

@@ -14,12 +14,6 @@ namespace {
 // stopped.
 constexpr std::uint64_t memory_limit = std::uint64_t{64} << 20;
 
-vessa_io::Compression compression_of(std::string_view bytes) {
-  if (bytes.starts_with("\x1f\x8b")) return vessa_io::Compression::Gzip;
-  if (bytes.starts_with("\x28\xb5\x2f\xfd")) return vessa_io::Compression::Zstd;
-  return vessa_io::Compression::None;
-}
-
 }  // namespace
 
 std::string check_report_reading(const std::uint8_t* bytes, std::size_t size, unsigned threads) {
@@ -27,7 +21,7 @@ std::string check_report_reading(const std::uint8_t* bytes, std::size_t size, un
   vessa_io::ReadOptions options;
   options.memory_limit = memory_limit;
   options.threads = threads;
-  const auto read = vessa_io::parse_report("input", text, options, compression_of(text));
+  const auto read = vessa_io::parse_report("input", text, options);
   if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) {
     // Only running out of memory or a decompressor that cannot start has no place in the text.
     const bool placeless = error->message.starts_with("the report does not fit") ||

@@ -8,8 +8,8 @@
 
 namespace vessa_test {
 
-// Reads `bytes` as a report file's text, or as a compressed file's when they start with the
-// magic number of gzip or zstd, on `threads` threads. Empty when the reader did what it must;
+// Reads `bytes` as a report file's bytes (compressed ones when they start with the magic number
+// of gzip or zstd) on `threads` threads. Empty when the reader did what it must;
 // otherwise what went wrong.
 [[nodiscard]] std::string check_report_reading(const std::uint8_t* bytes, std::size_t size,
                                                unsigned threads);

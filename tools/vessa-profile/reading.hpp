@@ -26,7 +26,7 @@ struct ReadingFlags {
 
 // Takes the report off the caller's hands and frees it with the process, not before. A command
 // that is done with its report is about to end, and the system takes a process's memory back at
-// once, where freeing a large model record by record takes about a tenth of the command's time.
+// once, where freeing a large model walks every record again.
 void keep_until_exit(vessa_package::ProfileReport&& report);
 
 // The memory the process may still take, in bytes: what the system has available, bounded by

@@ -79,7 +79,8 @@ struct ReadReport {
                                                                    const ReadOptions& options = {});
 
 // The report that a JSON text held in memory holds, read as read_report_file reads a file;
-// `text` may be stored compressed as `compression` says. `name` only labels errors.
+// `text` may be stored compressed as `compression` says, or when that is None, as its first
+// bytes show. `name` only labels errors.
 [[nodiscard]] std::variant<ReadReport, ReadError> parse_report(
     std::string_view name, std::string_view text, const ReadOptions& options = {},
     Compression compression = Compression::None);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vessa_profile/calibration.hpp"
+#include "vessa_profile/compare.hpp"
 #include "vessa_profile/grouping.hpp"
 #include "vessa_profile/query.hpp"
 #include "vessa_profile/sample.hpp"

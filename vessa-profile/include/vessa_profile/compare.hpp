@@ -1,0 +1,138 @@
+// Comparisons between two runs or two builds: the groups of two query answers, or the
+// measurements of two calibration databases, matched and set side by side.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vessa_profile/calibration.hpp"
+#include "vessa_profile/grouping.hpp"
+#include "vessa_profile/query.hpp"
+
+namespace vessa_profile {
+
+// How one figure moved from the base to the new side.
+struct FigureChange {
+  std::uint64_t base = 0;
+  std::uint64_t current = 0;
+  // current - base; exact while the difference lies within the range of int64, clamped to it
+  // beyond.
+  std::int64_t difference = 0;
+  // current / base; absent when base is 0, for which no ratio exists.
+  std::optional<double> ratio;
+
+  friend bool operator==(const FigureChange&, const FigureChange&) = default;
+};
+
+// The change from `base` to `current`.
+[[nodiscard]] FigureChange figure_change(std::uint64_t base, std::uint64_t current) noexcept;
+
+// Whether `change` grew by more than `percent` percent of its base: current - base > base *
+// percent / 100. Never true for a zero base, which has no relative change.
+[[nodiscard]] bool grew_by_more_than(const FigureChange& change, double percent) noexcept;
+
+// Whether `change` shrank by more than `percent` percent of its base.
+[[nodiscard]] bool shrank_by_more_than(const FigureChange& change, double percent) noexcept;
+
+// Which side of a comparison a row was found on.
+enum class Presence : std::uint8_t {
+  Both,     // matched: both sides hold it
+  Added,    // only the new side holds it
+  Removed,  // only the base side holds it
+};
+
+// "both", "added" or "removed".
+[[nodiscard]] std::string_view presence_name(Presence presence) noexcept;
+
+// One group of two query answers, matched by name. A side that lacks the group counts as zero
+// in every change, so an added group grows from 0 and a removed one falls to 0.
+struct GroupComparison {
+  std::string name;
+  Presence presence = Presence::Both;
+  // The group's summary on each side; absent on the side that lacks it.
+  std::optional<GroupSummary> base;
+  std::optional<GroupSummary> current;
+  // The leading figure: how long the group ran on the common timeline.
+  FigureChange phase_cycles;
+  FigureChange work_cycles;
+  FigureChange sample_count;
+  FigureChange p50_cycles;
+  FigureChange p95_cycles;
+  FigureChange maximum_cycles;
+
+  friend bool operator==(const GroupComparison&, const GroupComparison&) = default;
+};
+
+// Two query answers compared.
+struct ReportComparison {
+  // The clocks of the two reports. Cycles are compared as they are, whatever the clocks; when
+  // they differ, deciding what the comparison means is the caller's part.
+  std::uint64_t base_clock_hz = 0;
+  std::uint64_t current_clock_hz = 0;
+  // Every group of either answer, in comparison order.
+  std::vector<GroupComparison> groups;
+
+  friend bool operator==(const ReportComparison&, const ReportComparison&) = default;
+};
+
+// One measurement of two calibration databases, matched by its exact key. A side that lacks the
+// key counts as zero in every change.
+struct MeasurementComparison {
+  CalibrationKey key;
+  Presence presence = Presence::Both;
+  std::optional<CalibrationMeasurement> base;
+  std::optional<CalibrationMeasurement> current;
+  FigureChange samples;
+  FigureChange minimum_cycles;
+  // The leading figure: the typical cycles of one invocation.
+  FigureChange median_cycles;
+  FigureChange p95_cycles;
+  FigureChange maximum_cycles;
+
+  friend bool operator==(const MeasurementComparison&, const MeasurementComparison&) = default;
+};
+
+// Two calibration databases compared.
+struct DatabaseComparison {
+  // The clocks of the two databases, carried for the caller to judge, as for reports.
+  std::uint64_t base_clock_hz = 0;
+  std::uint64_t current_clock_hz = 0;
+  // Every key of either database, in comparison order.
+  std::vector<MeasurementComparison> measurements;
+
+  friend bool operator==(const DatabaseComparison&, const DatabaseComparison&) = default;
+};
+
+// The order of the rows of a comparison.
+enum class ComparisonOrder : std::uint8_t {
+  // Matched rows first, by the relative change of the leading figure, largest increase first
+  // (ratios compared exactly), matched rows with a zero base after them; then added rows, then
+  // removed rows. Ties, and the rows of each later part, by name (databases: by key).
+  LargestIncrease,
+  // By name, byte by byte (databases: by key).
+  Name,
+};
+
+// Matches the groups of `base` and `current` by name and compares every pair. The answers'
+// own limits apply: a group cut from an answer counts as absent from it, so compare answers
+// without a limit when every group should be matched.
+[[nodiscard]] ReportComparison compare_reports(
+    const QueryReport& base, const QueryReport& current,
+    ComparisonOrder order = ComparisonOrder::LargestIncrease);
+
+// Matches the measurements of `base` and `current` by key and compares every pair.
+[[nodiscard]] DatabaseComparison compare_databases(
+    const CalibrationDatabase& base, const CalibrationDatabase& current,
+    ComparisonOrder order = ComparisonOrder::LargestIncrease);
+
+// The matched rows whose leading figure grew by more than `percent` percent, as indices into
+// the comparison's rows, in its order. Rows with fewer than `min_samples` samples on either
+// side are not judged; nor are added and removed rows, or rows with a zero base.
+[[nodiscard]] std::vector<std::size_t> regressions(const ReportComparison& comparison,
+                                                   double percent, std::uint64_t min_samples = 0);
+[[nodiscard]] std::vector<std::size_t> regressions(const DatabaseComparison& comparison,
+                                                   double percent, std::uint64_t min_samples = 0);
+
+}  // namespace vessa_profile

@@ -1,6 +1,7 @@
 // Walking pieces of a report's text with the JSON parser's on-demand interface, straight into the
 // report's records: one tile object, or one value of the report object's own members. The
 // streaming reader cuts the report into these pieces; each is parsed on its own, in any thread.
+// A calibration database, which is small, is walked whole as one piece.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "vessa_package/report.hpp"
+#include "vessa_profile/calibration.hpp"
 
 namespace vessa_io::detail {
 
@@ -69,6 +71,12 @@ struct WalkOptions {
 [[nodiscard]] std::optional<WalkFailure> walk_tile(const PaddedText& text,
                                                    vessa_package::TileProfile& tile,
                                                    WalkNotes& notes, const WalkOptions& options);
+
+// Reads the calibration database object that `text` holds, checking what calibration guarantees
+// of it besides its form.
+[[nodiscard]] std::optional<WalkFailure> walk_calibration(
+    const PaddedText& text, vessa_profile::CalibrationDatabase& database, WalkNotes& notes,
+    const WalkOptions& options);
 
 // The report's clock from a piece that holds "[" VALUE "]": offsets and paths refer to VALUE as
 // if it stood alone at offset 1.

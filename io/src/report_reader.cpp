@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "byte_source.hpp"
+#include "document_text.hpp"
 #include "json_walk.hpp"
 #include "member_path.hpp"
 #include "text_problems.hpp"
@@ -31,7 +31,9 @@ namespace vessa_io {
 
 namespace {
 
+using detail::DocumentLabel;
 using detail::Extent;
+using detail::Failure;
 using detail::PaddedText;
 using detail::Place;
 using detail::TextStream;
@@ -43,17 +45,8 @@ using vessa_package::TileProfile;
 
 // How many tiles a parsing thread may have waiting, parsed or not, before the reader waits.
 constexpr std::size_t tiles_in_flight_per_thread = 4;
-// The text in memory may take this share of the memory limit: parsing it takes more.
-constexpr std::uint64_t text_share_of_limit = 4;
 // The memory limit is checked after this many tiles.
 constexpr std::uint64_t memory_check_interval = 32;
-
-// A failure placed in the whole text; no place for one that has none (an unreadable file).
-struct Failure {
-  std::string message;
-  std::optional<Place> place;
-  std::string path;
-};
 
 // A tile cut out of the text, and once parsed, what came of it.
 struct TileJob {
@@ -66,19 +59,6 @@ struct TileJob {
   WalkNotes notes;
   bool done = false;
 };
-
-// The failure of a walk over a piece whose first byte is at `start`; `bracketed` for a piece
-// that wraps the value in brackets, whose offsets count the opening one. A failure that cannot
-// be pinned to a byte is placed at the piece's start.
-[[nodiscard]] Failure placed(const WalkFailure& failure, Place start, std::string_view value,
-                             bool bracketed, std::string_view outer_path) {
-  Failure result{failure.message, start, detail::joined_path(outer_path, failure.path)};
-  if (failure.offset == detail::no_place) return result;
-  std::size_t offset = failure.offset;
-  if (bracketed) offset = offset == 0 ? 0 : offset - 1;
-  result.place = detail::place_after(start, value.substr(0, std::min(offset, value.size())));
-  return result;
-}
 
 // Parses tiles on a pool of threads, in the order they are handed over.
 class TilePool {
@@ -175,18 +155,18 @@ class TilePool {
 // One reading of one report.
 class ReportReading {
  public:
-  ReportReading(std::string name, detail::ByteSource source, const ReadOptions& options)
-      : name_(std::move(name)), text_(std::move(source)), options_(options) {
+  ReportReading(std::string name, TextStream text, const ReadOptions& options)
+      : name_(std::move(name)),
+        text_(std::move(text)),
+        options_(options),
+        label_{"report", options.memory_limit} {
     walk_options_.strict = options.strict;
     unsigned threads = options.threads;
     if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
     if (threads > 1) pool_ = std::make_unique<TilePool>(threads, walk_options_);
     in_flight_limit_ = tiles_in_flight_per_thread * threads;
-    if (options.memory_limit != 0) {
-      baseline_ = resident_bytes();
-      // Parsing a piece of text takes a few times its size again.
-      text_.limit_held(static_cast<std::size_t>(options.memory_limit / text_share_of_limit));
-    }
+    if (options.memory_limit != 0) baseline_ = resident_bytes();
+    detail::limit_text(text_, label_);
   }
 
   std::variant<ReadReport, ReadError> run() {
@@ -195,55 +175,18 @@ class ReportReading {
       if (!tile_failed_) {
         if (auto earlier = drain()) failure = std::move(earlier);
       }
-      return error_of(*failure);
+      return detail::error_of(name_, *failure);
     }
-    if (auto failure = drain()) return error_of(*failure);
+    if (auto failure = drain()) return detail::error_of(name_, *failure);
     return std::move(result_);
   }
 
  private:
-  // A failure at `offset`.
   Failure at(std::uint64_t offset, std::string message, std::string path = {}) {
-    return {std::move(message), text_.place_of(offset), std::move(path)};
+    return detail::failure_at(text_, offset, std::move(message), std::move(path));
   }
-
-  // The failure for the end of the text before the report is whole, or for reading that stopped.
-  Failure ended() {
-    if (text_.over_limit()) return out_of_memory();
-    if (const auto& error = text_.error()) {
-      if (!error->in_text) return {error->message, std::nullopt, {}};
-      return at(text_.offset(), error->message);
-    }
-    return {"malformed JSON: the text must end with the '}' that closes the report object",
-            text_.place_of(text_.last_non_space()),
-            {}};
-  }
-
-  // The failure for a value the text ended inside; `start` is its place.
-  Failure ended_inside(Extent extent, Place start) {
-    if (text_.error()) return ended();
-    if (extent == Extent::EndsInString) {
-      // As a whole text would be placed: the first byte in the value that keeps it from being
-      // read, such as a line break inside a text whose closing quote is missing.
-      const WalkFailure failure = detail::refused_text(text_.value(), simdjson::UNCLOSED_STRING);
-      Failure result = placed(failure, start, text_.value(), false, {});
-      result.path.clear();
-      return result;
-    }
-    return ended();
-  }
-
-  // The failure for the byte in hand, where a comma, colon, brace, bracket or quote belongs: a
-  // byte that begins no UTF-8 sequence is named as such.
-  Failure misplaced(char byte) {
-    const std::string_view here = text_.ahead();
-    if (static_cast<unsigned char>(byte) >= 0x80 && utf8_sequence_length(here, 0) == 0) {
-      return at(text_.offset(),
-                fmt::format("malformed JSON: byte 0x{:02x} outside a text",
-                            static_cast<unsigned>(static_cast<unsigned char>(byte))));
-    }
-    return at(text_.offset(), detail::json_error_text(simdjson::TAPE_ERROR));
-  }
+  Failure ended() { return detail::text_ended(text_, label_); }
+  Failure misplaced(char byte) { return detail::misplaced(text_, byte); }
 
   // Scans the value at the current byte and wraps it in brackets as a piece of its own; nullopt
   // when it ends early (then `failure_` says why).
@@ -251,7 +194,7 @@ class ReportReading {
     const std::uint64_t offset = text_.offset();
     const Extent extent = text_.scan_value();
     start = text_.place_of(offset);
-    if (extent != Extent::Whole) return ended_inside(extent, start);
+    if (extent != Extent::Whole) return detail::ended_inside(text_, extent, start, label_);
     bracketed_.resize(0);
     bracketed_.reserve(text_.value().size() + 2);
     bracketed_ += '[';
@@ -275,18 +218,7 @@ class ReportReading {
   }
 
   std::optional<Failure> read_report() {
-    text_.skip_byte_order_mark();
-    auto first = text_.peek();
-    if (!first) {
-      if (text_.error()) return ended();
-      return at(text_.offset(), detail::json_error_text(simdjson::EMPTY));
-    }
-    if (*first != '{') {
-      const std::uint64_t offset = text_.offset();
-      static_cast<void>(text_.scan_value());
-      return at(offset, fmt::format("expected the report to be an object, found {}",
-                                    detail::found_value(text_.value())));
-    }
+    if (auto failure = detail::open_document(text_, label_)) return failure;
     const Place object_start = text_.place_of(text_.offset());
     text_.take();
     bool seen_clock = false;
@@ -306,7 +238,7 @@ class ReportReading {
       if (auto failure = scan_bracketed(name_start)) return failure;
       std::string name;
       if (auto failure = detail::walk_name(piece_, name)) {
-        return placed(*failure, name_start, bracketed_view(), true, {});
+        return detail::placed(*failure, name_start, bracketed_view(), true, {});
       }
       next = text_.peek();
       if (!next) return ended();
@@ -341,17 +273,14 @@ class ReportReading {
     }
     if (!seen_clock) return Failure{"required member is missing", object_start, "clock_hz"};
     if (!seen_tiles) return Failure{"required member is missing", object_start, "tiles"};
-    if (text_.peek())
-      return at(text_.offset(), "malformed JSON: more text follows the report object");
-    if (text_.error()) return ended();
-    return std::nullopt;
+    return detail::check_document_end(text_, label_);
   }
 
   std::optional<Failure> read_clock() {
     Place start;
     if (auto failure = scan_bracketed(start)) return failure;
     if (auto failure = detail::walk_clock(piece_, result_.report.clock_hz)) {
-      return placed(*failure, start, bracketed_view(), true, "clock_hz");
+      return detail::placed(*failure, start, bracketed_view(), true, "clock_hz");
     }
     return std::nullopt;
   }
@@ -362,7 +291,7 @@ class ReportReading {
     WalkNotes notes;
     const std::string path = detail::member_path(name);
     if (auto failure = detail::walk_ignored(piece_, notes, walk_options_)) {
-      return placed(*failure, start, bracketed_view(), true, path);
+      return detail::placed(*failure, start, bracketed_view(), true, path);
     }
     merge_notes(WalkNotes{{{name, {}, 0, 1}}}, path);
     return std::nullopt;
@@ -374,7 +303,7 @@ class ReportReading {
     if (auto failure = scan_bracketed(start)) return failure;
     WalkNotes notes;
     if (auto failure = detail::walk_tile_list(piece_, result_.report.tiles, notes, walk_options_)) {
-      return placed(*failure, start, bracketed_view(), true, "tiles");
+      return detail::placed(*failure, start, bracketed_view(), true, "tiles");
     }
     merge_notes(notes, "tiles");
     return std::nullopt;
@@ -396,7 +325,7 @@ class ReportReading {
       if (*next == '{') {
         const Extent extent = text_.scan_value();
         const Place start = text_.place_of(offset);
-        if (extent != Extent::Whole) return ended_inside(extent, start);
+        if (extent != Extent::Whole) return detail::ended_inside(text_, extent, start, label_);
         auto job = std::make_unique<TileJob>();
         job->index = index;
         job->start = start;
@@ -408,7 +337,7 @@ class ReportReading {
         TileProfile& tile = result_.report.tiles.emplace_back();
         WalkNotes notes;
         if (auto failure = detail::walk_bracketed_tile(piece_, tile, notes, walk_options_)) {
-          return placed(*failure, start, bracketed_view(), true, tile_path(index));
+          return detail::placed(*failure, start, bracketed_view(), true, tile_path(index));
         }
       }
       ++index;
@@ -451,7 +380,7 @@ class ReportReading {
     const std::string path = tile_path(job->index);
     if (const auto& failure = job->failure) {
       tile_failed_ = true;
-      return placed(*failure, job->start, job->text.text(), false, path);
+      return detail::placed(*failure, job->start, job->text.text(), false, path);
     }
     merge_notes(job->notes, path);
     result_.report.tiles.push_back(std::move(job->tile));
@@ -468,15 +397,7 @@ class ReportReading {
     const std::uint64_t resident = resident_bytes();
     const std::uint64_t taken = resident > baseline_ ? resident - baseline_ : 0;
     if (std::max<std::uint64_t>(taken, text_.held()) <= options_.memory_limit) return std::nullopt;
-    return out_of_memory();
-  }
-
-  [[nodiscard]] Failure out_of_memory() const {
-    return {fmt::format("the report does not fit in the memory available ({} MiB): reading "
-                        "stopped after {} MiB of it",
-                        options_.memory_limit >> 20U, text_.consumed() >> 20U),
-            std::nullopt,
-            {}};
+    return detail::out_of_memory(text_, label_);
   }
 
   // Takes back every tile still in flight; the first failure among them, if any.
@@ -494,18 +415,10 @@ class ReportReading {
     return std::string_view(bracketed_).substr(1, bracketed_.size() - 2);
   }
 
-  [[nodiscard]] ReadError error_of(const Failure& failure) const {
-    ReadError error{name_, 0, 0, failure.path, failure.message};
-    if (failure.place) {
-      error.line = failure.place->line;
-      error.column = failure.place->column;
-    }
-    return error;
-  }
-
   std::string name_;
   TextStream text_;
   const ReadOptions& options_;
+  DocumentLabel label_;
   WalkOptions walk_options_;
   std::unique_ptr<TilePool> pool_;
   std::size_t in_flight_limit_ = 1;
@@ -531,27 +444,27 @@ std::string describe(const ReadError& error) {
   return out;
 }
 
+std::variant<ReadReport, ReadError> detail::read_report_text(std::string name, TextStream text,
+                                                             const ReadOptions& options) {
+  ReportReading reading(std::move(name), std::move(text), options);
+  return reading.run();
+}
+
 std::variant<ReadReport, ReadError> read_report_file(const std::string& path,
                                                      const ReadOptions& options) {
-  const std::string name = path == "-" ? std::string("<stdin>") : path;
-  auto source = detail::ByteSource::open(path, compression_of(path));
-  if (auto* message = std::get_if<std::string>(&source)) {
-    return ReadError{name, 0, 0, {}, std::move(*message)};
-  }
-  ReportReading reading(name, std::move(std::get<detail::ByteSource>(source)), options);
-  return reading.run();
+  std::string name;
+  auto text = detail::open_text_file(path, name);
+  if (auto* error = std::get_if<ReadError>(&text)) return std::move(*error);
+  return detail::read_report_text(name, std::move(std::get<TextStream>(text)), options);
 }
 
 std::variant<ReadReport, ReadError> parse_report(std::string_view name, std::string_view text,
                                                  const ReadOptions& options,
                                                  Compression compression) {
-  auto source = detail::ByteSource::of_text(text, compression);
-  if (auto* message = std::get_if<std::string>(&source)) {
-    return ReadError{std::string(name), 0, 0, {}, std::move(*message)};
-  }
-  ReportReading reading(std::string(name), std::move(std::get<detail::ByteSource>(source)),
-                        options);
-  return reading.run();
+  auto stream = detail::open_text(name, text, compression);
+  if (auto* error = std::get_if<ReadError>(&stream)) return std::move(*error);
+  return detail::read_report_text(std::string(name), std::move(std::get<TextStream>(stream)),
+                                  options);
 }
 
 }  // namespace vessa_io

@@ -223,7 +223,7 @@ bool TextStream::read_more() {
   const std::size_t last = last_non_space_ >= base_offset_
                                ? static_cast<std::size_t>(last_non_space_ - base_offset_)
                                : 0;
-  const std::size_t keep = std::min({value_begin_, position_, last});
+  const std::size_t keep = keep_from_start_ ? 0 : std::min({value_begin_, position_, last});
   if (keep > 0) {
     if (placed_ < keep) {
       place_ = place_after(place_, {buffer_.data() + placed_, keep - placed_}, kernel_);
@@ -285,6 +285,16 @@ void TextStream::skip_byte_order_mark() {
     placed_ = position_;
     value_begin_ = position_;
   }
+}
+
+void TextStream::rewind() noexcept {
+  assert(base_offset_ == 0);
+  keep_from_start_ = false;
+  position_ = 0;
+  value_begin_ = 0;
+  placed_ = 0;
+  place_ = Place{};
+  last_non_space_ = 0;
 }
 
 Extent TextStream::scan_value() {

@@ -104,6 +104,14 @@ class TextStream {
   void limit_held(std::size_t bytes) noexcept { max_held_ = bytes; }
   [[nodiscard]] bool over_limit() const noexcept { return over_limit_; }
 
+  // Keeps every byte from the start of the text in memory until rewind(), so that a first look at
+  // a text that cannot be read again (standard input, a decompressor) can be undone.
+  void keep_from_start() noexcept { keep_from_start_ = true; }
+
+  // Goes back to the start of the text, as freshly opened, and stops keeping it all; only after
+  // keep_from_start() came before any reading. Reading stopped by an error stays stopped.
+  void rewind() noexcept;
+
  private:
   // Reads another chunk after what the buffer holds, first dropping what lies before the value
   // or byte in hand. False at the end of the text or on a failure.
@@ -128,6 +136,7 @@ class TextStream {
   Place place_;
   std::uint64_t last_non_space_ = 0;
   bool ended_ = false;
+  bool keep_from_start_ = false;
   std::size_t max_held_ = 0;
   bool over_limit_ = false;
   std::optional<SourceError> error_;

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "reader_check.hpp"
 #include "realistic.hpp"
+#include "test_files.hpp"
 #include "vessa_io/compression.hpp"
 #include "vessa_io/json_writer.hpp"
 
@@ -51,24 +51,6 @@ std::string error_of(const std::variant<ReadReport, ReadError>& read) {
   return "read without an error";
 }
 
-// A scratch folder of its own, removed afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder()
-      : path_(std::filesystem::temp_directory_path() /
-              ("vessa_io_test_" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() { std::filesystem::remove_all(path_); }
-
-  [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 void write_file(const std::string& path, const ProfileReport& report) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
@@ -81,13 +63,8 @@ void write_file(const std::string& path, const ProfileReport& report) {
   EXPECT_EQ(std::fclose(file), 0);
 }
 
-std::string contents(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 TEST(ReportReader, CompressedFilesReadAsPlainOnesAndPlaceErrorsInTheirText) {
-  const ScratchFolder folder;
+  const ScratchFolder folder("vessa_io_test");
   const ProfileReport report = realistic(12, 400);
   for (const char* name : {"run.json", "run.json.gz", "run.json.zst"}) {
     SCOPED_TRACE(name);

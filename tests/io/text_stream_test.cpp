@@ -99,11 +99,10 @@ std::vector<FoundValue> reference_values(std::string_view text) {
   }
 }
 
-std::vector<FoundValue> streamed_values(std::string_view text, ScanKernel kernel,
-                                        std::size_t chunk) {
-  TextStream stream(std::get<ByteSource>(ByteSource::of_text(text)), kernel, chunk);
+// The values that `stream` finds from where it stands, up to `limit` of them.
+std::vector<FoundValue> streamed_values(TextStream& stream, std::size_t limit = SIZE_MAX) {
   std::vector<FoundValue> values;
-  while (stream.peek()) {
+  while (values.size() < limit && stream.peek()) {
     FoundValue value;
     value.offset = static_cast<std::size_t>(stream.offset());
     const Place place = stream.place_of(stream.offset());
@@ -115,6 +114,12 @@ std::vector<FoundValue> streamed_values(std::string_view text, ScanKernel kernel
     if (value.extent != Extent::Whole || value.text.empty()) break;
   }
   return values;
+}
+
+std::vector<FoundValue> streamed_values(std::string_view text, ScanKernel kernel,
+                                        std::size_t chunk) {
+  TextStream stream(std::get<ByteSource>(ByteSource::of_text(text)), kernel, chunk);
+  return streamed_values(stream);
 }
 
 // Texts made to trip a scan: quotes and runs of backslashes of every length, brackets inside
@@ -174,6 +179,24 @@ TEST(TextStream, EveryKernelAndChunkFindsTheValuesAndPlacesOfAByteReading) {
                                         << static_cast<int>(kernel) << ", chunk " << chunk);
         EXPECT_EQ(streamed_values(text, kernel, chunk), expected);
       }
+    }
+  }
+}
+
+TEST(TextStream, ARewindKeptFromTheStartFindsTheSameValuesAndPlacesAgain) {
+  std::mt19937_64 random(5);
+  for (int round = 0; round < 20; ++round) {
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += random_value(random, 0) + "\n";
+    const auto expected = reference_values(text);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", chunk " << chunk);
+      TextStream stream(std::get<ByteSource>(ByteSource::of_text(text)), best_scan_kernel(), chunk);
+      stream.keep_from_start();
+      // However far the first look went, across however many chunks.
+      static_cast<void>(streamed_values(stream, static_cast<std::size_t>(round % 9)));
+      stream.rewind();
+      EXPECT_EQ(streamed_values(stream), expected);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <variant>
 
+#include "vessa_io/calibration_reader.hpp"
 #include "vessa_io/json_writer.hpp"
 #include "vessa_io/report_reader.hpp"
 
@@ -10,35 +11,96 @@ namespace vessa_test {
 
 namespace {
 
+using vessa_io::ReadCalibration;
+using vessa_io::ReadError;
+using vessa_io::ReadReport;
+
 // Enough for any report that a fuzzer's input can hold; a stream that decompresses beyond it is
 // stopped.
 constexpr std::uint64_t memory_limit = std::uint64_t{64} << 20;
 
-}  // namespace
-
-std::string check_report_reading(const std::uint8_t* bytes, std::size_t size, unsigned threads) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+[[nodiscard]] vessa_io::ReadOptions options_with(unsigned threads) {
   vessa_io::ReadOptions options;
   options.memory_limit = memory_limit;
   options.threads = threads;
-  const auto read = vessa_io::parse_report("input", text, options);
-  if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) {
-    // Only running out of memory or a decompressor that cannot start has no place in the text.
-    const bool placeless = error->message.starts_with("the report does not fit") ||
-                           error->message.starts_with("cannot start");
-    if (error->message.empty()) return "an error without a message";
-    if (error->line == 0 && !placeless) return "an error without a place: " + describe(*error);
-    return {};
-  }
-  const auto& report = std::get<vessa_io::ReadReport>(read).report;
+  return options;
+}
+
+[[nodiscard]] std::string_view text_of(const std::uint8_t* bytes, std::size_t size) {
+  return {reinterpret_cast<const char*>(bytes), size};
+}
+
+// What is wrong with an error: only running out of memory or a decompressor that cannot start
+// has no place in the text.
+[[nodiscard]] std::string error_problem(const ReadError& error) {
+  const bool placeless =
+      error.message.find("does not fit in the memory available") != std::string::npos ||
+      error.message.starts_with("cannot start");
+  if (error.message.empty()) return "an error without a message";
+  if (error.line == 0 && !placeless) return "an error without a place: " + describe(error);
+  return {};
+}
+
+[[nodiscard]] std::string written_back_problem(const vessa_package::ProfileReport& report,
+                                               const vessa_io::ReadOptions& options) {
   const auto again = vessa_io::parse_report("written", vessa_io::report_json(report), options);
-  if (const auto* error = std::get_if<vessa_io::ReadError>(&again)) {
+  if (const auto* error = std::get_if<ReadError>(&again)) {
     return "the written report cannot be read back: " + describe(*error);
   }
-  if (std::get<vessa_io::ReadReport>(again).report != report) {
+  if (std::get<ReadReport>(again).report != report)
     return "the written report reads back different";
+  return {};
+}
+
+[[nodiscard]] std::string written_back_problem(const vessa_profile::CalibrationDatabase& database) {
+  const auto again = vessa_io::parse_calibration("written", vessa_io::calibration_json(database));
+  if (const auto* error = std::get_if<ReadError>(&again)) {
+    return "the written database cannot be read back: " + describe(*error);
+  }
+  const auto& read = std::get<ReadCalibration>(again);
+  if (read.database != database || !read.unknown_members.empty()) {
+    return "the written database reads back different";
   }
   return {};
+}
+
+}  // namespace
+
+std::string check_report_reading(const std::uint8_t* bytes, std::size_t size, unsigned threads) {
+  const auto options = options_with(threads);
+  const auto read = vessa_io::parse_report("input", text_of(bytes, size), options);
+  if (const auto* error = std::get_if<ReadError>(&read)) return error_problem(*error);
+  return written_back_problem(std::get<ReadReport>(read).report, options);
+}
+
+std::string check_calibration_reading(const std::uint8_t* bytes, std::size_t size) {
+  const auto read = vessa_io::parse_calibration("input", text_of(bytes, size), options_with(1));
+  if (const auto* error = std::get_if<ReadError>(&read)) return error_problem(*error);
+  return written_back_problem(std::get<ReadCalibration>(read).database);
+}
+
+std::string check_document_reading(const std::uint8_t* bytes, std::size_t size, unsigned threads) {
+  const auto options = options_with(threads);
+  const std::string_view text = text_of(bytes, size);
+  const auto read = vessa_io::parse_document("input", text, options);
+  if (const auto* error = std::get_if<ReadError>(&read)) return error_problem(*error);
+  if (const auto* report = std::get_if<ReadReport>(&read)) {
+    const auto direct = vessa_io::parse_report("input", text, options);
+    const auto* expected = std::get_if<ReadReport>(&direct);
+    if (expected == nullptr || expected->report != report->report ||
+        expected->unknown_members != report->unknown_members) {
+      return "the document differs from the report that the report reader reads";
+    }
+    return written_back_problem(report->report, options);
+  }
+  const auto& database = std::get<ReadCalibration>(read);
+  const auto direct = vessa_io::parse_calibration("input", text, options);
+  const auto* expected = std::get_if<ReadCalibration>(&direct);
+  if (expected == nullptr || expected->database != database.database ||
+      expected->unknown_members != database.unknown_members) {
+    return "the document differs from the database that the database reader reads";
+  }
+  return written_back_problem(database.database);
 }
 
 }  // namespace vessa_test

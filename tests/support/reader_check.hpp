@@ -1,5 +1,5 @@
-// What the report reader must make of any bytes at all: an error with its place, or a report
-// that the writer writes out and the reader reads back equal.
+// What the report and calibration database readers must make of any bytes at all: an error with
+// its place, or a document that the writer writes out and the reader reads back equal.
 #pragma once
 
 #include <cstddef>
@@ -13,5 +13,13 @@ namespace vessa_test {
 // otherwise what went wrong.
 [[nodiscard]] std::string check_report_reading(const std::uint8_t* bytes, std::size_t size,
                                                unsigned threads);
+
+// Reads `bytes` as a calibration database file's bytes, as check_report_reading reads a report's.
+[[nodiscard]] std::string check_calibration_reading(const std::uint8_t* bytes, std::size_t size);
+
+// Reads `bytes` as a document of either kind (reports on `threads` threads): besides what the
+// readers must do, a document read must be what the reader of its kind reads from the bytes.
+[[nodiscard]] std::string check_document_reading(const std::uint8_t* bytes, std::size_t size,
+                                                 unsigned threads);
 
 }  // namespace vessa_test

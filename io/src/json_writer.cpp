@@ -139,14 +139,20 @@ void element_json(fmt::memory_buffer& out, const vessa_profile::SampleRecord& re
   out.push_back('}');
 }
 
+void key_json(fmt::memory_buffer& out, const vessa_profile::CalibrationKey& key) {
+  out.append(std::string_view(R"({"kernel": )"));
+  append_json_string(out, key.kernel);
+  out.append(std::string_view(R"(, "dimensions": )"));
+  dimensions_json(out, key.dimensions);
+  out.push_back('}');
+}
+
 void element_json(fmt::memory_buffer& out,
                   const vessa_profile::CalibrationMeasurement& measurement) {
-  out.append(std::string_view(R"({"key": {"kernel": )"));
-  append_json_string(out, measurement.key.kernel);
-  out.append(std::string_view(R"(, "dimensions": )"));
-  dimensions_json(out, measurement.key.dimensions);
+  out.append(std::string_view(R"({"key": )"));
+  key_json(out, measurement.key);
   fmt::format_to(std::back_inserter(out),
-                 R"(}}, "samples": {}, "minimum_cycles": {}, "median_cycles": {}, )"
+                 R"(, "samples": {}, "minimum_cycles": {}, "median_cycles": {}, )"
                  R"("p95_cycles": {}, "maximum_cycles": {}}})",
                  measurement.samples, measurement.minimum_cycles, measurement.median_cycles,
                  measurement.p95_cycles, measurement.maximum_cycles);
@@ -224,6 +230,19 @@ std::string query_json(const vessa_profile::QueryReport& report, std::uint64_t g
   list_json(out, "samples", report.samples, true);
   out.append(std::string_view("}\n"));
   return fmt::to_string(out);
+}
+
+void append_group_json(fmt::memory_buffer& out, const vessa_profile::GroupSummary& group) {
+  element_json(out, group);
+}
+
+void append_measurement_json(fmt::memory_buffer& out,
+                             const vessa_profile::CalibrationMeasurement& measurement) {
+  element_json(out, measurement);
+}
+
+void append_key_json(fmt::memory_buffer& out, const vessa_profile::CalibrationKey& key) {
+  key_json(out, key);
 }
 
 std::string calibration_json(const vessa_profile::CalibrationDatabase& database) {

@@ -76,6 +76,35 @@ CLI::Validator unsigned_decimal(std::uint64_t max, std::uint64_t min) {
       "", "");
 }
 
+CLI::Validator percentage() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        constexpr double most = 1e6;
+        const std::size_t point = text.find('.');
+        const std::string_view whole = std::string_view(text).substr(0, point);
+        const std::string_view fraction = point == std::string::npos
+                                              ? std::string_view()
+                                              : std::string_view(text).substr(point + 1);
+        const auto digits = [](std::string_view part) {
+          return part.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        double value = 0;
+        const bool well_formed =
+            !whole.empty() && digits(whole) && digits(fraction) &&
+            (point == std::string::npos || !fraction.empty()) &&
+            std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc() &&
+            value <= most;
+        if (!well_formed) {
+          return fmt::format(
+              "\"{}\" is not a percentage: a decimal number such as 5 or 2.5, at "
+              "most 1000000",
+              text);
+        }
+        return {};
+      },
+      "", "");
+}
+
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
   std::uint64_t value = 0;
@@ -123,6 +152,7 @@ void add_filter_options(CLI::App& command, FilterOptions& filters) {
                   "Only these physical tiles: N, N-M or a comma-separated list (repeatable)")
       ->type_name("TILES")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(range_validator());
   command
@@ -130,6 +160,7 @@ void add_filter_options(CLI::App& command, FilterOptions& filters) {
                   "Only these phases: N, N-M or a comma-separated list (repeatable)")
       ->type_name("PHASES")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(range_validator());
   command
@@ -138,6 +169,7 @@ void add_filter_options(CLI::App& command, FilterOptions& filters) {
                   "hold)")
       ->type_name("NAME[=VALUE]")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command
       .add_option("--at", filters.at,

@@ -16,6 +16,7 @@
 
 #include "group_order.hpp"
 #include "vessa_package/report.hpp"
+#include "vessa_profile/compare.hpp"
 #include "vessa_profile/query.hpp"
 #include "vessa_profile/selection.hpp"
 
@@ -63,6 +64,22 @@ inline constexpr Choice<vessa_profile::SampleOrder> sample_order_choices[] = {
     {"length", vessa_profile::SampleOrder::Length},
     {"report", vessa_profile::SampleOrder::Report},
 };
+
+// The orders of a comparison's rows on the command line (diff --sort-by).
+inline constexpr Choice<vessa_profile::ComparisonOrder> comparison_order_choices[] = {
+    {"change", vessa_profile::ComparisonOrder::LargestIncrease},
+    {"name", vessa_profile::ComparisonOrder::Name},
+};
+
+// When a table is coloured (--color).
+enum class ColourChoice : std::uint8_t {
+  Auto,  // on a terminal, unless NO_COLOR is set to a non-empty value
+  Always,
+  Never,
+};
+
+inline constexpr Choice<ColourChoice> colour_choices[] = {
+    {"auto", ColourChoice::Auto}, {"always", ColourChoice::Always}, {"never", ColourChoice::Never}};
 
 inline constexpr Choice<Format> query_formats[] = {
     {"table", Format::Table}, {"json", Format::Json}, {"csv", Format::Csv}};
@@ -125,6 +142,10 @@ CLI::Option* add_choice(CLI::App& command, const std::string& name, Value& value
 // space, base prefix or exponent), leading zeros read as decimal. Hands on the number without
 // leading zeros, so that the conversion that follows cannot read it in another base.
 [[nodiscard]] CLI::Validator unsigned_decimal(std::uint64_t max, std::uint64_t min = 0);
+
+// A CLI11 transformer for percentages: a decimal number such as "5", "0" or "2.5", without sign,
+// exponent or spaces, of at most 1,000,000.
+[[nodiscard]] CLI::Validator percentage();
 
 // `text` as an unsigned decimal number no larger than `max`: digits only, no sign, no spaces.
 [[nodiscard]] std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "table_format.hpp"
+#include "vessa_io/calibration_reader.hpp"
 #include "vessa_io/report_reader.hpp"
 #include "vessa_io/text.hpp"
 
@@ -118,31 +119,68 @@ void keep_until_exit(vessa_package::ProfileReport&& report) {
   kept->push_back(std::move(report));
 }
 
-std::variant<vessa_package::ProfileReport, int> read_report(const std::string& path,
-                                                            const ReadingFlags& flags) {
+namespace {
+
+// How the tool reads any file: with the memory limit and the progress display.
+[[nodiscard]] vessa_io::ReadOptions read_options(const ReadingFlags& flags,
+                                                 ProgressDisplay& progress) {
   vessa_io::ReadOptions options;
   options.strict = flags.strict;
   if (const std::uint64_t available = available_memory(); available != 0) {
     options.memory_limit =
         static_cast<std::uint64_t>(static_cast<double>(available) * memory_share);
   }
-  const std::string name = path == "-" ? std::string("<stdin>") : path;
-  ProgressDisplay progress(name);
-  options.progress = [&](std::uint64_t read, std::uint64_t total) { progress.update(read, total); };
-  auto read = vessa_io::read_report_file(path, options);
-  if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) {
-    fmt::print(stderr, "vessa-profile: {}\n", vessa_io::describe(*error));
-    return exit_usage;
-  }
-  auto& result = std::get<vessa_io::ReadReport>(read);
-  for (const auto& member : result.unknown_members) {
+  options.progress = [&progress](std::uint64_t read, std::uint64_t total) {
+    progress.update(read, total);
+  };
+  return options;
+}
+
+[[nodiscard]] std::string display_name(const std::string& path) {
+  return path == "-" ? std::string("<stdin>") : path;
+}
+
+void warn_unknown(const std::string& name, const std::vector<vessa_io::UnknownMember>& members) {
+  for (const auto& member : members) {
     fmt::print(stderr,
                "vessa-profile: warning: {}: unknown member {} ignored, {} (first at {}); "
                "--strict refuses it\n",
                name, vessa_io::quoted(member.name), counted(member.count, "time", "times"),
                member.first_path);
   }
+}
+
+// The exit status of a file that could not be read, after saying why.
+[[nodiscard]] int refuse(const vessa_io::ReadError& error) {
+  fmt::print(stderr, "vessa-profile: {}\n", vessa_io::describe(error));
+  return exit_usage;
+}
+
+}  // namespace
+
+std::variant<vessa_package::ProfileReport, int> read_report(const std::string& path,
+                                                            const ReadingFlags& flags) {
+  const std::string name = display_name(path);
+  ProgressDisplay progress(name);
+  auto read = vessa_io::read_report_file(path, read_options(flags, progress));
+  if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) return refuse(*error);
+  auto& result = std::get<vessa_io::ReadReport>(read);
+  warn_unknown(name, result.unknown_members);
   return std::move(result.report);
+}
+
+std::variant<Document, int> read_document(const std::string& path, const ReadingFlags& flags) {
+  const std::string name = display_name(path);
+  ProgressDisplay progress(name);
+  auto read = vessa_io::read_document_file(path, read_options(flags, progress));
+  if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) return refuse(*error);
+  if (auto* report = std::get_if<vessa_io::ReadReport>(&read)) {
+    warn_unknown(name, report->unknown_members);
+    return Document(std::move(report->report));
+  }
+  auto& database = std::get<vessa_io::ReadCalibration>(read);
+  warn_unknown(name, database.unknown_members);
+  return Document(std::move(database.database));
 }
 
 }  // namespace vessa_cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vessa_package/report.hpp"
+#include "vessa_profile/calibration.hpp"
 
 namespace vessa_cli {
 
@@ -23,6 +24,16 @@ struct ReadingFlags {
 // would not fit in the memory available.
 [[nodiscard]] std::variant<vessa_package::ProfileReport, int> read_report(
     const std::string& path, const ReadingFlags& flags);
+
+// A file of either kind the tool reads, as its content shows.
+using Document = std::variant<vessa_package::ProfileReport, vessa_profile::CalibrationDatabase>;
+
+// The report or calibration database at `path` ("-": standard input), recognised by its
+// members, or the exit status after saying why it cannot be read. A report is read as
+// read_report reads it; a database with the same care: errors with their place, unknown members
+// warned about or, with --strict, refused.
+[[nodiscard]] std::variant<Document, int> read_document(const std::string& path,
+                                                        const ReadingFlags& flags);
 
 // Takes the report off the caller's hands and frees it with the process, not before. A command
 // that is done with its report is about to end, and the system takes a process's memory back at

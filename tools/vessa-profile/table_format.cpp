@@ -181,6 +181,10 @@ std::vector<GroupColumn> default_group_columns() {
           GroupColumn::P95,         GroupColumn::Max};
 }
 
+std::string dimensions_cell(const std::map<std::string, std::string>& dimensions) {
+  return pairs_cell(dimensions);
+}
+
 std::string grouped(std::uint64_t value) { return group_digits(fmt::format("{}", value)); }
 
 std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural) {
@@ -341,7 +345,7 @@ std::string calibration_table(const CalibrationDatabase& database, const TableSt
   std::vector<std::vector<std::string>> rows;
   rows.reserve(database.measurements.size());
   for (const auto& measurement : database.measurements) {
-    rows.push_back({cell(measurement.key.kernel), pairs_cell(measurement.key.dimensions),
+    rows.push_back({cell(measurement.key.kernel), dimensions_cell(measurement.key.dimensions),
                     grouped(measurement.samples), grouped(measurement.minimum_cycles),
                     grouped(measurement.median_cycles), grouped(measurement.p95_cycles),
                     grouped(measurement.maximum_cycles)});

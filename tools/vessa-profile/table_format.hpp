@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +75,9 @@ struct GroupColumnName {
 // A summary line and one aligned row per measurement.
 [[nodiscard]] std::string calibration_table(const vessa_profile::CalibrationDatabase& database,
                                             const TableStyle& style);
+
+// Dimension entries as one cell, "name=value name=value"; "-" when there is none.
+[[nodiscard]] std::string dimensions_cell(const std::map<std::string, std::string>& dimensions);
 
 // `value` in decimal with a comma between groups of three digits: 1234567 gives "1,234,567".
 [[nodiscard]] std::string grouped(std::uint64_t value);

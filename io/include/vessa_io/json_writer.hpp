@@ -32,6 +32,16 @@ namespace vessa_io {
 void append_metadata_json(fmt::memory_buffer& out,
                           const std::vector<vessa_package::ProfileMetadata>& metadata);
 
+// Appends one group summary as a JSON object, as query_json writes each group.
+void append_group_json(fmt::memory_buffer& out, const vessa_profile::GroupSummary& group);
+
+// Appends one measurement as a JSON object, as calibration_json writes each measurement.
+void append_measurement_json(fmt::memory_buffer& out,
+                             const vessa_profile::CalibrationMeasurement& measurement);
+
+// Appends a calibration key as a JSON object: {"kernel", "dimensions"}.
+void append_key_json(fmt::memory_buffer& out, const vessa_profile::CalibrationKey& key);
+
 // The calibration database, one measurement per line, in the database's (key) order.
 [[nodiscard]] std::string calibration_json(const vessa_profile::CalibrationDatabase& database);
 

@@ -1,0 +1,94 @@
+// Text of a comparison between two runs or two builds: an aligned table that opens with a one-line
+// summary and marks what moved, CSV with every figure of both sides, and JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "table.hpp"
+#include "vessa_profile/compare.hpp"
+
+namespace vessa_cli {
+
+// How a compared row stands against the threshold, by its leading figure.
+enum class Verdict : std::uint8_t {
+  Within,    // moved by no more than the threshold
+  Slower,    // grew by more than the threshold
+  Faster,    // shrank by more than the threshold
+  FromZero,  // matched, with a zero base: no relative change exists
+  Added,
+  Removed,
+};
+
+// "within", "slower", "faster", "from zero", "added" or "removed".
+[[nodiscard]] std::string_view verdict_name(Verdict verdict);
+
+// The verdict on a row found on `presence` whose leading figure changed by `leading`.
+[[nodiscard]] Verdict verdict(vessa_profile::Presence presence,
+                              const vessa_profile::FigureChange& leading, double threshold_percent);
+
+// One side of a comparison, as the output names it.
+struct ComparedSide {
+  // The file as the user named it.
+  std::string file;
+  std::uint64_t clock_hz = 0;
+  // Labels of a calibration database; empty for a report.
+  std::string target;
+  std::string build_id;
+};
+
+// What the output says besides the rows: both sides, the threshold, and the verdicts over every
+// row, before --limit cut them.
+struct DiffHeading {
+  ComparedSide base;
+  ComparedSide current;
+  double threshold_percent = 5.0;
+  std::uint64_t row_count = 0;
+  std::uint64_t slower = 0;
+  std::uint64_t faster = 0;
+  std::uint64_t added = 0;
+  std::uint64_t removed = 0;
+};
+
+// `heading` with its counts over every row of a comparison, judged by its threshold.
+[[nodiscard]] DiffHeading count_verdicts(const vessa_profile::ReportComparison& comparison,
+                                         DiffHeading heading);
+[[nodiscard]] DiffHeading count_verdicts(const vessa_profile::DatabaseComparison& comparison,
+                                         DiffHeading heading);
+
+// How a comparison's table is shown: the table's style, and whether marked lines are coloured
+// (red for slower, cyan for faster) for a terminal.
+struct DiffStyle {
+  TableStyle table;
+  bool colour = false;
+};
+
+// The summary line, the sides and their clocks, then one row per compared row: its mark, name,
+// samples, the leading figure on both sides with its change in cycles and percent, and the
+// relative change of the other figures.
+[[nodiscard]] std::string diff_table(const vessa_profile::ReportComparison& comparison,
+                                     const DiffHeading& heading, const DiffStyle& style);
+[[nodiscard]] std::string diff_table(const vessa_profile::DatabaseComparison& comparison,
+                                     const DiffHeading& heading, const DiffStyle& style);
+
+// One record per row with the verdict and, for every figure, both sides, the difference and the
+// ratio; fields of a side that lacks the row, and ratios of a zero base, are empty.
+[[nodiscard]] std::string diff_csv(const vessa_profile::ReportComparison& comparison,
+                                   const DiffHeading& heading, bool header);
+[[nodiscard]] std::string diff_csv(const vessa_profile::DatabaseComparison& comparison,
+                                   const DiffHeading& heading, bool header);
+
+// The heading, and every row with both sides' records (null for a side that lacks it) and the
+// changes of every figure.
+[[nodiscard]] std::string diff_json(const vessa_profile::ReportComparison& comparison,
+                                    const DiffHeading& heading);
+[[nodiscard]] std::string diff_json(const vessa_profile::DatabaseComparison& comparison,
+                                    const DiffHeading& heading);
+
+// A row that fails the regression gate, for standard error: its name, the leading figure on
+// both sides, and its growth.
+[[nodiscard]] std::string regression_line(const vessa_profile::GroupComparison& row);
+[[nodiscard]] std::string regression_line(const vessa_profile::MeasurementComparison& row);
+
+}  // namespace vessa_cli

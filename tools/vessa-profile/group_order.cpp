@@ -1,6 +1,8 @@
 #include "group_order.hpp"
 
 #include <algorithm>
+#include <numeric>
+#include <utility>
 
 namespace vessa_cli {
 
@@ -71,20 +73,32 @@ bool natural_before(std::string_view left, std::string_view right) {
       [](char a, char b) { return static_cast<unsigned char>(a) < static_cast<unsigned char>(b); });
 }
 
-void arrange_groups(std::vector<vessa_profile::GroupSummary>& groups, GroupOrder order,
-                    bool reverse) {
-  using vessa_profile::GroupSummary;
+std::vector<std::size_t> arrangement(const std::vector<vessa_profile::GroupSummary>& groups,
+                                     GroupOrder order, bool reverse) {
+  std::vector<std::size_t> positions(groups.size());
+  std::iota(positions.begin(), positions.end(), std::size_t{0});
   if (order == GroupOrder::Name) {
-    std::ranges::stable_sort(groups, [](const GroupSummary& left, const GroupSummary& right) {
-      return natural_before(left.name, right.name);
+    std::ranges::stable_sort(positions, [&](std::size_t left, std::size_t right) {
+      return natural_before(groups[left].name, groups[right].name);
     });
   } else if (order == GroupOrder::Time) {
     // The groups arrive in byte order of their names, which breaks ties of the first offset.
-    std::ranges::stable_sort(groups, [](const GroupSummary& left, const GroupSummary& right) {
-      return left.first_offset < right.first_offset;
+    std::ranges::stable_sort(positions, [&](std::size_t left, std::size_t right) {
+      return groups[left].first_offset < groups[right].first_offset;
     });
   }
-  if (reverse) std::ranges::reverse(groups);
+  if (reverse) std::ranges::reverse(positions);
+  return positions;
+}
+
+void arrange_groups(std::vector<vessa_profile::GroupSummary>& groups, GroupOrder order,
+                    bool reverse) {
+  std::vector<vessa_profile::GroupSummary> arranged;
+  arranged.reserve(groups.size());
+  for (const std::size_t i : arrangement(groups, order, reverse)) {
+    arranged.push_back(std::move(groups[i]));
+  }
+  groups = std::move(arranged);
 }
 
 }  // namespace vessa_cli

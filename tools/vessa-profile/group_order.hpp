@@ -2,6 +2,7 @@
 // each of them reversible. Applied after the library has summarised every group.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ enum class GroupOrder : std::uint8_t {
 // differently ("7" and "007") and texts otherwise equal fall back to the byte order, so the
 // order is total.
 [[nodiscard]] bool natural_before(std::string_view left, std::string_view right);
+
+// The positions of `groups`, as the library ordered them for library_order(order), in `order`,
+// reversed when `reverse` is set; stable, like arrange_groups.
+[[nodiscard]] std::vector<std::size_t> arrangement(
+    const std::vector<vessa_profile::GroupSummary>& groups, GroupOrder order, bool reverse);
 
 // Puts `groups`, as the library ordered them for library_order(order), into `order`, reversed
 // when `reverse` is set. Stable: ties keep the library's order.

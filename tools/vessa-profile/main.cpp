@@ -29,6 +29,7 @@
 
 #include "diff_format.hpp"
 #include "group_order.hpp"
+#include "html_report.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "reading.hpp"
@@ -163,6 +164,16 @@ void add_grouping_options(CLI::App& command, std::optional<vessa_profile::GroupB
       .add_option("--metadata-key", metadata_key,
                   "With --group-by metadata: the metadata name whose value names the group")
       ->type_name("NAME");
+}
+
+// The plan of the filters, grouped by `group_by` (default kernel).
+[[nodiscard]] vessa_cli::QueryPlan grouped_plan(const vessa_cli::FilterOptions& filters,
+                                                std::optional<vessa_profile::GroupBy> group_by,
+                                                const std::optional<std::string>& metadata_key) {
+  auto plan = vessa_cli::plan_filters(filters);
+  plan.query.group_by = group_by.value_or(vessa_profile::GroupBy::Kernel);
+  plan.query.metadata_key = metadata_key;
+  return plan;
 }
 
 // The usage error of --group-by and --metadata-key given one without the other, if any.
@@ -308,9 +319,7 @@ int run_query(const QueryCommand& command) {
   auto opened = open_and_read(command.report, command.output, command.reading);
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& [report, output] = std::get<ReportAndOutput>(opened);
-  auto plan = vessa_cli::plan_filters(command.filters);
-  plan.query.group_by = command.group_by.value_or(vessa_profile::GroupBy::Kernel);
-  plan.query.metadata_key = command.metadata_key;
+  auto plan = grouped_plan(command.filters, command.group_by, command.metadata_key);
   plan.query.sort_by = vessa_cli::library_order(command.sort_by);
   plan.query.sample_limit = command.sample_limit.value_or(0);
 
@@ -742,9 +751,7 @@ int run_diff(const DiffCommand& command) {
   heading.current.file = command.current;
   if (auto* base_report = std::get_if<vessa_package::ProfileReport>(&base)) {
     auto& current_report = std::get<vessa_package::ProfileReport>(current);
-    auto plan = vessa_cli::plan_filters(command.filters);
-    plan.query.group_by = command.group_by.value_or(vessa_profile::GroupBy::Kernel);
-    plan.query.metadata_key = command.metadata_key;
+    auto plan = grouped_plan(command.filters, command.group_by, command.metadata_key);
     auto comparison = vessa_profile::compare_reports(
         vessa_profile::query(*base_report, vessa_cli::resolve(plan, *base_report)),
         vessa_profile::query(current_report, vessa_cli::resolve(plan, current_report)),
@@ -777,6 +784,103 @@ int run_diff(const DiffCommand& command) {
   heading.current = {command.current, current_database.clock_hz, current_database.target,
                      current_database.build_id};
   return finish_diff(command, comparison, comparison.measurements, heading, output);
+}
+
+// --- report ------------------------------------------------------------------------------------
+
+struct ReportCommand {
+  std::string report;
+  vessa_cli::ReadingFlags reading;
+  vessa_cli::FilterOptions filters;
+  std::optional<vessa_profile::GroupBy> group_by;
+  std::optional<std::string> metadata_key;
+  vessa_cli::GroupOrder sort_by = vessa_cli::GroupOrder::PhaseCycles;
+  bool reverse = false;
+  std::optional<std::uint64_t> limit;
+  std::uint64_t sample_limit = 20;
+  std::uint64_t buckets = 200;
+  std::string output;
+  // The command line as typed, for the page's header.
+  std::string command_line;
+};
+
+// The most time buckets a report may ask for: each is a bar per group in the activity chart.
+constexpr std::uint64_t most_buckets = 1000;
+
+void add_report_command(CLI::App& app, ReportCommand& command, CLI::App*& subcommand) {
+  subcommand = app.add_subcommand(
+      "report",
+      "Write one self-contained HTML page that shows a report: activity over time, "
+      "tiles over time, groups, sample lengths and the longest samples.");
+  auto& sub = *subcommand;
+  sub.add_option("REPORT", command.report, "Report file (JSON), or - for standard input")
+      ->required();
+  vessa_cli::add_filter_options(sub, command.filters);
+  add_grouping_options(sub, command.group_by, command.metadata_key);
+  vessa_cli::add_choice(sub, "--sort-by,--order", command.sort_by, vessa_cli::group_order_choices,
+                        "Order of the groups (default phase-cycles, largest first)");
+  sub.add_flag("--reverse", command.reverse, "Reverse the order of the groups");
+  sub.add_option("--limit", command.limit,
+                 "At most this many groups in the table and the charts (the charts name at most "
+                 "8, the rest are drawn as other groups)")
+      ->type_name("N")
+      ->transform(vessa_cli::unsigned_decimal(max_u64));
+  sub.add_option("--samples", command.sample_limit,
+                 "List this many matched samples, longest first (default 20)")
+      ->type_name("N")
+      ->transform(vessa_cli::unsigned_decimal(max_u64));
+  sub.add_option("--buckets", command.buckets,
+                 fmt::format("Time buckets of the activity chart, from 1 to {} (default 200)",
+                             most_buckets))
+      ->type_name("N")
+      ->transform(vessa_cli::unsigned_decimal(most_buckets, 1));
+  add_output_option(sub, command.output);
+  add_reading_options(sub, command.reading);
+  sub.footer(
+      "The page needs no network and no script: open it from disk in any browser. Hover a\n"
+      "bar or cell for its exact figures.\n\n"
+      "Examples:\n"
+      "  vessa-profile report examples/report.json -o report.html\n"
+      "  vessa-profile report --kind compute --group-by operation --buckets 400 run.json -o "
+      "run.html");
+}
+
+int run_report(const ReportCommand& command) {
+  if (const auto misuse = grouping_misuse(command.group_by, command.metadata_key)) {
+    return complain(exit_usage, "report: " + *misuse);
+  }
+  auto opened = open_and_read(command.report, command.output, command.reading);
+  if (const int* status = std::get_if<int>(&opened)) return *status;
+  auto& [report, output] = std::get<ReportAndOutput>(opened);
+  auto plan = grouped_plan(command.filters, command.group_by, command.metadata_key);
+  plan.query.sort_by = vessa_cli::library_order(command.sort_by);
+  plan.query.sample_limit = command.sample_limit;
+
+  vessa_cli::HtmlReportContent content;
+  content.report_name = command.report == "-" ? "<stdin>" : command.report;
+  content.query_text = command.command_line;
+  content.version = VESSA_PROFILE_VERSION;
+  content.activity =
+      vessa_profile::activity(report, vessa_cli::resolve(plan, report), command.buckets);
+  // Every group is figured; the tool orders them, and its limit cuts the table and the charts.
+  auto& groups = content.activity.query.groups;
+  auto& figures = content.activity.groups;
+  const auto order = vessa_cli::arrangement(groups, command.sort_by, command.reverse);
+  std::vector<vessa_profile::GroupSummary> arranged_groups;
+  std::vector<vessa_profile::GroupActivity> arranged_figures;
+  arranged_groups.reserve(order.size());
+  arranged_figures.reserve(order.size());
+  for (const std::size_t i : order) {
+    arranged_groups.push_back(std::move(groups[i]));
+    arranged_figures.push_back(std::move(figures[i]));
+  }
+  groups = std::move(arranged_groups);
+  figures = std::move(arranged_figures);
+  content.table_groups = command.limit.value_or(max_u64);
+  content.chart_groups = command.limit.value_or(max_u64);
+  output.write(vessa_cli::html_report(content));
+  vessa_cli::keep_until_exit(std::move(report));
+  return finish(output);
 }
 
 // --- generate ----------------------------------------------------------------------------------
@@ -912,6 +1016,27 @@ int usage_error(const CLI::App& app, const CLI::ParseError& error) {
   return complain(exit_usage, fmt::format("{}: {}", command.get_name(), message));
 }
 
+// `arguments` as a shell command line after "vessa-profile": words with anything but letters,
+// digits and -_./=,:+ single-quoted.
+[[nodiscard]] std::string shell_words(const std::vector<std::string>& arguments) {
+  std::string out = "vessa-profile";
+  for (const auto& argument : arguments) {
+    out += ' ';
+    const bool plain =
+        !argument.empty() && argument.find_first_not_of(
+                                 "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                 "0123456789-_./=,:+") == std::string::npos;
+    if (plain) {
+      out += argument;
+      continue;
+    }
+    out += '\'';
+    for (const char c : argument) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    out += '\'';
+  }
+  return out;
+}
+
 // The command names, for suggestions.
 [[nodiscard]] std::vector<std::string> command_names(const CLI::App& app) {
   std::vector<std::string> names;
@@ -952,16 +1077,19 @@ int run(int argc, char** argv) {
   SamplesCommand samples;
   CalibrateCommand calibrate;
   DiffCommand diff;
+  ReportCommand html;
   GenerateCommand generate;
   CLI::App* query_command = nullptr;
   CLI::App* samples_command = nullptr;
   CLI::App* calibrate_command = nullptr;
   CLI::App* diff_command = nullptr;
+  CLI::App* report_command = nullptr;
   CLI::App* generate_command = nullptr;
   add_query_command(app, query, query_command);
   add_samples_command(app, samples, samples_command);
   add_calibrate_command(app, calibrate, calibrate_command);
   add_diff_command(app, diff, diff_command);
+  add_report_command(app, html, report_command);
   add_generate_command(app, generate, generate_command);
   std::string help_topic;
   app.add_subcommand("help", "Show the commands, or the options and examples of one command.")
@@ -970,6 +1098,7 @@ int run(int argc, char** argv) {
 
   // `help [COMMAND]` is `[COMMAND] --help`; a command that does not exist gets a suggestion.
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  html.command_line = shell_words(arguments);
   if (arguments.empty()) {
     return complain(exit_usage, "no command given; run 'vessa-profile help' for the commands");
   }
@@ -1005,6 +1134,7 @@ int run(int argc, char** argv) {
   if (samples_command->parsed()) return run_samples(samples);
   if (calibrate_command->parsed()) return run_calibrate(calibrate);
   if (diff_command->parsed()) return run_diff(diff);
+  if (report_command->parsed()) return run_report(html);
   if (generate_command->parsed()) return run_generate(generate);
   return exit_usage;
 }

@@ -181,6 +181,28 @@ std::vector<GroupColumn> default_group_columns() {
           GroupColumn::P95,         GroupColumn::Max};
 }
 
+std::vector<std::string> listed_sample_cells(const vessa_profile::SampleRecord& sample) {
+  std::vector<std::pair<std::string_view, std::string_view>> metadata;
+  metadata.reserve(sample.metadata.size());
+  for (const auto& entry : sample.metadata) metadata.emplace_back(entry.name, entry.value);
+  return {fmt::format("{}", sample.physical_tile),
+          grouped(sample.offset),
+          grouped(sample.duration),
+          fmt::format("{}", sample.phase),
+          fmt::format("{}", sample.epoch),
+          cell(sample.kind),
+          cell(sample.kernel),
+          cell(sample.operation),
+          pairs_cell(metadata)};
+}
+
+std::string group_cell(const GroupSummary& group, GroupColumn column,
+                       std::uint64_t matched_work_cycles) {
+  return table_cell(group, column, matched_work_cycles);
+}
+
+std::string_view group_column_header(GroupColumn column) { return name_of(column).header; }
+
 std::string dimensions_cell(const std::map<std::string, std::string>& dimensions) {
   return pairs_cell(dimensions);
 }
@@ -259,22 +281,9 @@ std::string query_table(const QueryAnswer& answer, std::span<const GroupColumn> 
   } else {
     out += '\n';
   }
-  static constexpr TableColumn sample_columns[] = {
-      {"tile", true},    {"offset", true},     {"cycles", true},
-      {"phase", true},   {"epoch", true},      {"kind", false},
-      {"kernel", false}, {"operation", false}, {"metadata", false},
-  };
   rows.clear();
-  for (const auto& sample : report.samples) {
-    std::vector<std::pair<std::string_view, std::string_view>> metadata;
-    metadata.reserve(sample.metadata.size());
-    for (const auto& entry : sample.metadata) metadata.emplace_back(entry.name, entry.value);
-    rows.push_back({fmt::format("{}", sample.physical_tile), grouped(sample.offset),
-                    grouped(sample.duration), fmt::format("{}", sample.phase),
-                    fmt::format("{}", sample.epoch), cell(sample.kind), cell(sample.kernel),
-                    cell(sample.operation), pairs_cell(metadata)});
-  }
-  out += render_table(sample_columns, rows, style);
+  for (const auto& sample : report.samples) rows.push_back(listed_sample_cells(sample));
+  out += render_table(listed_sample_columns, rows, style);
   return out;
 }
 

@@ -72,6 +72,21 @@ struct GroupColumnName {
 [[nodiscard]] std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> columns,
                                     bool header);
 
+// A group's figure in `column` as the table shows it: counts grouped, shares and times rounded.
+[[nodiscard]] std::string group_cell(const vessa_profile::GroupSummary& group, GroupColumn column,
+                                     std::uint64_t matched_work_cycles);
+
+// The header of a group column in tables.
+[[nodiscard]] std::string_view group_column_header(GroupColumn column);
+
+// The columns of a query's listed samples, and one sample's cells in them.
+inline constexpr TableColumn listed_sample_columns[] = {
+    {"tile", true},  {"offset", true},  {"cycles", true},     {"phase", true},     {"epoch", true},
+    {"kind", false}, {"kernel", false}, {"operation", false}, {"metadata", false},
+};
+[[nodiscard]] std::vector<std::string> listed_sample_cells(
+    const vessa_profile::SampleRecord& sample);
+
 // A summary line and one aligned row per measurement.
 [[nodiscard]] std::string calibration_table(const vessa_profile::CalibrationDatabase& database,
                                             const TableStyle& style);

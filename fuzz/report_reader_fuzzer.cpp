@@ -9,8 +9,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Both ways of parsing tiles: on the caller's thread, and on a pool.
   const unsigned threads = 1 + static_cast<unsigned>(size % 2);
-  if (!vessa_test::check_report_reading(data, size, threads).empty()) std::abort();
-  if (!vessa_test::check_calibration_reading(data, size).empty()) std::abort();
   if (!vessa_test::check_document_reading(data, size, threads).empty()) std::abort();
   return 0;
 }

@@ -64,43 +64,55 @@ constexpr std::uint64_t memory_limit = std::uint64_t{64} << 20;
   return {};
 }
 
-}  // namespace
-
-std::string check_report_reading(const std::uint8_t* bytes, std::size_t size, unsigned threads) {
-  const auto options = options_with(threads);
-  const auto read = vessa_io::parse_report("input", text_of(bytes, size), options);
+// What is wrong with the outcome of reading a report or a database: an error without a place, or
+// a document that does not read back equal once written.
+[[nodiscard]] std::string outcome_problem(const std::variant<ReadReport, ReadError>& read,
+                                          const vessa_io::ReadOptions& options) {
   if (const auto* error = std::get_if<ReadError>(&read)) return error_problem(*error);
   return written_back_problem(std::get<ReadReport>(read).report, options);
 }
 
-std::string check_calibration_reading(const std::uint8_t* bytes, std::size_t size) {
-  const auto read = vessa_io::parse_calibration("input", text_of(bytes, size), options_with(1));
+[[nodiscard]] std::string outcome_problem(const std::variant<ReadCalibration, ReadError>& read) {
   if (const auto* error = std::get_if<ReadError>(&read)) return error_problem(*error);
   return written_back_problem(std::get<ReadCalibration>(read).database);
+}
+
+}  // namespace
+
+std::string check_report_reading(const std::uint8_t* bytes, std::size_t size, unsigned threads) {
+  const auto options = options_with(threads);
+  return outcome_problem(vessa_io::parse_report("input", text_of(bytes, size), options), options);
+}
+
+std::string check_calibration_reading(const std::uint8_t* bytes, std::size_t size) {
+  return outcome_problem(vessa_io::parse_calibration("input", text_of(bytes, size)));
 }
 
 std::string check_document_reading(const std::uint8_t* bytes, std::size_t size, unsigned threads) {
   const auto options = options_with(threads);
   const std::string_view text = text_of(bytes, size);
-  const auto read = vessa_io::parse_document("input", text, options);
+  const auto report = vessa_io::parse_report("input", text, options);
+  if (auto problem = outcome_problem(report, options); !problem.empty()) return problem;
+  const auto database = vessa_io::parse_calibration("input", text, options);
+  if (auto problem = outcome_problem(database); !problem.empty()) return problem;
+  // The pool is the report reader's concern, checked above: the document is read on one thread.
+  const auto read = vessa_io::parse_document("input", text, options_with(1));
   if (const auto* error = std::get_if<ReadError>(&read)) return error_problem(*error);
-  if (const auto* report = std::get_if<ReadReport>(&read)) {
-    const auto direct = vessa_io::parse_report("input", text, options);
-    const auto* expected = std::get_if<ReadReport>(&direct);
-    if (expected == nullptr || expected->report != report->report ||
-        expected->unknown_members != report->unknown_members) {
+  if (const auto* document = std::get_if<ReadReport>(&read)) {
+    const auto* expected = std::get_if<ReadReport>(&report);
+    if (expected == nullptr || expected->report != document->report ||
+        expected->unknown_members != document->unknown_members) {
       return "the document differs from the report that the report reader reads";
     }
-    return written_back_problem(report->report, options);
+    return {};
   }
-  const auto& database = std::get<ReadCalibration>(read);
-  const auto direct = vessa_io::parse_calibration("input", text, options);
-  const auto* expected = std::get_if<ReadCalibration>(&direct);
-  if (expected == nullptr || expected->database != database.database ||
-      expected->unknown_members != database.unknown_members) {
+  const auto& document = std::get<ReadCalibration>(read);
+  const auto* expected = std::get_if<ReadCalibration>(&database);
+  if (expected == nullptr || expected->database != document.database ||
+      expected->unknown_members != document.unknown_members) {
     return "the document differs from the database that the database reader reads";
   }
-  return written_back_problem(database.database);
+  return {};
 }
 
 }  // namespace vessa_test

@@ -17,8 +17,8 @@ namespace vessa_test {
 // Reads `bytes` as a calibration database file's bytes, as check_report_reading reads a report's.
 [[nodiscard]] std::string check_calibration_reading(const std::uint8_t* bytes, std::size_t size);
 
-// Reads `bytes` as a document of either kind (reports on `threads` threads): besides what the
-// readers must do, a document read must be what the reader of its kind reads from the bytes.
+// Reads `bytes` with both readers (reports on `threads` threads), each checked as above, and as a
+// document of either kind, which must be what the reader of its kind reads from the bytes.
 [[nodiscard]] std::string check_document_reading(const std::uint8_t* bytes, std::size_t size,
                                                  unsigned threads);
 

@@ -97,6 +97,20 @@ TEST(Diff, GateFlagsTheSlowerKernelAndOnlyIt) {
     EXPECT_NE(run.out, "");
   }
 
+  // Reports at different clocks are compared in cycles, and the table says so.
+  std::string other_clock = read_file(files.example);
+  const std::string clock = "\"clock_hz\": 1500000000";
+  other_clock.replace(other_clock.find(clock), clock.size(), "\"clock_hz\": 1000000000");
+  const std::string other = files.directory + "/other-clock.json";
+  write_file(other, other_clock);
+  const ToolRun clocks = run_tool({"diff", "--fail-on-regression", "0", files.example, other});
+  EXPECT_EQ(clocks.status, 0);
+  EXPECT_NE(clocks.out.find("at 1,500,000,000 Hz, new " + other +
+                            " at 1,000,000,000 Hz\n"
+                            "the clocks differ: cycles are compared as they are"),
+            std::string::npos)
+      << clocks.out;
+
   // A report against itself shows no change at all.
   const ToolRun same = run_tool({"diff", "--format", "csv", files.example, files.example});
   EXPECT_EQ(same.out.find("slower"), std::string::npos) << same.out;

@@ -166,6 +166,25 @@ void BM_MatchedSamples(benchmark::State& state, SampleOrder order) {
   count_samples(state, report);
 }
 
+// The default query with its pictures: busy cycles over `buckets` buckets per group, per tile and
+// in total, and the groups' duration histograms. Judged against BM_Query/kernel.
+void BM_Activity(benchmark::State& state, std::uint64_t buckets) {
+  const ProfileReport& report = standard_report();
+  const std::size_t before = vessa_bench::allocated_bytes();
+  vessa_bench::reset_peak();
+  const auto measured = vessa_profile::activity(report, Query{}, buckets);
+  const std::size_t extra = vessa_bench::peak_bytes() - before;
+  const auto matched = static_cast<double>(measured.query.matched_sample_count);
+  state.counters["activity_bytes_per_match"] = static_cast<double>(extra) / matched;
+  state.counters["groups"] = static_cast<double>(measured.groups.size());
+  state.counters["tiles"] = static_cast<double>(measured.tiles.size());
+  for (auto _ : state) {
+    auto result = vessa_profile::activity(report, Query{}, buckets);
+    benchmark::DoNotOptimize(result);
+  }
+  count_samples(state, report);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Floor, basic, &standard_report, false)->Unit(benchmark::kMillisecond);
@@ -210,6 +229,10 @@ BENCHMARK_CAPTURE(BM_QueryListing, top20, 20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_MatchedSamples, time, SampleOrder::Time)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MatchedSamples, length, SampleOrder::Length)->Unit(benchmark::kMillisecond);
+
+// A picture about a thousand pixels wide, and one at ten times the resolution.
+BENCHMARK_CAPTURE(BM_Activity, buckets_1000, 1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Activity, buckets_10000, 10000)->Unit(benchmark::kMillisecond);
 
 // Four times the samples per tile: the cost should grow about linearly.
 BENCHMARK_CAPTURE(BM_Floor, basic_4x, &quadruple_report, false)->Unit(benchmark::kMillisecond);

@@ -30,6 +30,8 @@ checks += [
     ("BM_Calibrate", "BM_CalibrationFloor", 3.0),
     ("BM_MatchedSamples/time", "BM_Floor/basic", None),
     ("BM_MatchedSamples/length", "BM_Floor/basic", None),
+    ("BM_Activity/buckets_1000", "BM_Query/kernel", 1.5),
+    ("BM_Activity/buckets_10000", "BM_Query/kernel", None),
 ]
 
 # Memory: at most 40 bytes per matched sample, plus 1 KiB per group (its accumulator, index

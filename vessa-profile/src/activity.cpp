@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -14,78 +15,106 @@
 namespace vessa_profile {
 namespace {
 
-// Where one sample's busy cycles go among the buckets: `head` cycles in bucket `first`, `tail` in
-// bucket `last`, and every bucket strictly between them covered whole.
-struct Placement {
-  std::uint64_t first = 0;
+// The bucket boundaries as a sample's arithmetic needs them: every bucket_cycles (L) cycles, the
+// last of them at (count - 1) * L.
+struct Grid {
+  std::uint64_t cycles = 1;
+  // floor((2^64 - 1) / cycles): the reciprocal of L scaled by 2^64, rounded down.
+  std::uint64_t reciprocal = std::numeric_limits<std::uint64_t>::max();
+  // count - 1.
   std::uint64_t last = 0;
-  std::uint64_t head = 0;
-  std::uint64_t tail = 0;
 };
 
-// The placement of the sample [start, start + length), which lies within the span. Two divisions
-// and no loop, however many buckets the sample covers.
-[[gnu::always_inline]] inline Placement place(const ActivityBuckets& buckets, std::uint64_t start,
-                                              std::uint32_t length) noexcept {
-  const std::uint64_t cycles = buckets.bucket_cycles;
-  const std::uint64_t end = start + length;
-  // The buckets of the start and of the end, held to the last bucket, which also takes the span's
-  // remainder. A sample that ends on a boundary gets the bucket after it as `last`, with a tail of
-  // 0, which saves a test for zero lengths.
-  const std::uint64_t first = std::min(start / cycles, buckets.count - 1);
-  const std::uint64_t last = std::min(end / cycles, buckets.count - 1);
-  // The head ends where the sample or the first bucket (as if it had no remainder) ends, the tail
-  // starts where the head or the last bucket starts. Where first == last the two split the
-  // sample between them, both into the same bucket.
-  const std::uint64_t head_end = std::min(end, (first + 1) * cycles);
-  return {first, last, head_end - start, end - std::max(head_end, last * cycles)};
+Grid grid_of(const ActivityBuckets& buckets) noexcept {
+  return {buckets.bucket_cycles, std::numeric_limits<std::uint64_t>::max() / buckets.bucket_cycles,
+          buckets.count - 1};
 }
 
-// A row of buckets while samples are added, kept as a difference array: count + 1 entries, each
-// bucket's busy cycles being the sum of the entries up to it, so that adding to a range of buckets
-// is an addition at its start and a subtraction past its end. A sample adds its head to `first`,
-// its tail to `last` and a whole bucket to each bucket between them with six writes to a few
-// neighbouring entries, however long it is. Entries wrap modulo 2^64 where a subtraction comes
-// first; the sums come out right all the same.
-[[gnu::always_inline]] inline void add(std::uint64_t* row, const Placement& at,
-                                       std::uint64_t bucket_cycles) noexcept {
-  // The head alone in `first`, plus buckets [first + 1, last) covered whole; where that range is
-  // empty its two writes meet in one entry and cancel. Covered buckets are never the last, so each
-  // is bucket_cycles long.
-  row[at.first] += at.head;
-  row[at.first + 1] += bucket_cycles - at.head;
-  row[std::max(at.last, at.first + 1)] -= bucket_cycles;
-  // The tail alone in `last`.
-  row[at.last] += at.tail;
-  row[at.last + 1] -= at.tail;
+// x / L, rounded down, for x below 2^62, by a multiplication with the reciprocal after Granlund
+// and Montgomery ("Division by invariant integers using multiplication", 1994): a sample needs
+// two of these, and as divisions they took a third of the time of the pictures. The high word of
+// x * reciprocal falls short of x / L by less than 2x / 2^64 < 1, so it is the quotient or one
+// less, and one comparison settles which.
+[[gnu::always_inline]] inline std::uint64_t quotient(const Grid& grid, std::uint64_t x) noexcept {
+  __extension__ using Wide = unsigned __int128;
+  auto q = static_cast<std::uint64_t>((Wide{x} * grid.reciprocal) >> 64U);
+  q += (q + 1) * grid.cycles <= x ? 1 : 0;
+  return q;
 }
 
-// A row of `count` buckets to add samples to: count + 1 zeros.
-std::vector<std::uint64_t> difference_row(std::uint64_t count) {
-  return std::vector<std::uint64_t>(count == 0 ? 0 : count + 1, 0);
+// A row of buckets while samples are added. The busy time of a set of samples up to an instant x
+// is the sum of their ramps max(x - start, 0) - max(x - end, 0); a bucket's busy cycles are its
+// difference between the bucket's two boundaries. At the boundaries g * L, a ramp from
+// a = q * L + r (0 <= r < L) has second differences L - r at g = q + 1, r at g = q + 2 and 0
+// everywhere else. The row keeps those second differences, so that a sample costs four additions
+// however many buckets it covers, and two prefix sums at the end give every bucket. The last
+// bucket ends at the span rather than at a multiple of L: it takes what the others leave of the
+// samples' total length. Endpoints in or past the last bucket only change boundaries that no
+// bucket reads, so they are held to it, which keeps the row at count + 2 entries. Entries wrap
+// modulo 2^64 where subtractions come first; the sums come out right all the same.
+struct BusyRow {
+  std::vector<std::uint64_t> second_differences;
+  // The samples' total length.
+  std::uint64_t total = 0;
+};
+
+// A row of `count` buckets to add samples to.
+BusyRow busy_row(std::uint64_t count) {
+  return {std::vector<std::uint64_t>(count == 0 ? 0 : count + 2, 0), 0};
 }
 
-// Turns a difference row into busy cycles per bucket, in place, dropping the extra entry.
-void finish_row(std::vector<std::uint64_t>& row) {
-  if (row.empty()) return;
-  row.pop_back();
-  for (std::size_t i = 1; i < row.size(); ++i) row[i] += row[i - 1];
+// Adds the ramp from instant `at` to `row`, times `sign` (1, or -1 modulo 2^64).
+[[gnu::always_inline]] inline void add_ramp(std::uint64_t* row, const Grid& grid, std::uint64_t at,
+                                            std::uint64_t sign) noexcept {
+  const std::uint64_t q = quotient(grid, at);
+  const std::uint64_t r = at - q * grid.cycles;
+  const std::uint64_t held = std::min(q, grid.last);
+  row[held + 1] += sign * (grid.cycles - r);
+  row[held + 2] += sign * r;
+}
+
+// Adds the sample [start, start + length), which lies within the span, to a row's second
+// differences.
+[[gnu::always_inline]] inline void add(std::uint64_t* row, const Grid& grid, std::uint64_t start,
+                                       std::uint32_t length) noexcept {
+  add_ramp(row, grid, start, 1);
+  add_ramp(row, grid, start + length, std::numeric_limits<std::uint64_t>::max());
+}
+
+// The busy cycles per bucket of a finished row, which it takes. Bucket b < count - 1 gets the
+// first differences summed up to boundary b + 1, read before they are overwritten.
+std::vector<std::uint64_t> busy_cycles(BusyRow& row) {
+  std::vector<std::uint64_t> cycles = std::move(row.second_differences);
+  if (cycles.empty()) return cycles;
+  const std::size_t count = cycles.size() - 2;
+  std::uint64_t running = 0;
+  std::uint64_t others = 0;
+  for (std::size_t b = 0; b + 1 < count; ++b) {
+    running += cycles[b + 1];
+    cycles[b] = running;
+    others += running;
+  }
+  cycles[count - 1] = row.total - others;
+  cycles.resize(count);
+  return cycles;
 }
 
 // A group's busy buckets and duration histogram, from its spans. The group's row stays in the
 // first-level cache while its spans stream by.
 GroupActivity group_activity(std::span<const Span> spans, const ActivityBuckets& buckets) {
   GroupActivity group;
-  group.busy_cycles = difference_row(buckets.count);
+  BusyRow row = busy_row(buckets.count);
   if (buckets.count > 0) {
+    const Grid grid = grid_of(buckets);
     for (const Span& span : spans) {
       ++group.duration_histogram[duration_bucket(span.length)];
-      add(group.busy_cycles.data(), place(buckets, span.start, span.length), buckets.bucket_cycles);
+      add(row.second_differences.data(), grid, span.start, span.length);
+      row.total += span.length;
     }
   } else {
     for (const Span& span : spans) ++group.duration_histogram[duration_bucket(span.length)];
   }
-  finish_row(group.busy_cycles);
+  group.busy_cycles = busy_cycles(row);
   return group;
 }
 
@@ -104,22 +133,28 @@ std::vector<std::uint32_t> arrival_tiles(const ArrivalLog& arrivals) {
 std::vector<TileActivity> tile_activity(const ArrivalLog& arrivals,
                                         const ActivityBuckets& buckets) {
   const std::vector<std::uint32_t> tiles = arrival_tiles(arrivals);
-  std::vector<TileActivity> rows(tiles.size());
-  for (std::size_t row = 0; row < tiles.size(); ++row) rows[row].physical_tile = tiles[row];
+  std::vector<BusyRow> rows(tiles.size());
   if (buckets.count > 0) {
+    const Grid grid = grid_of(buckets);
     arrivals.for_each_stretch([&](std::uint32_t tile, std::span<const Arrival> stretch) {
-      const auto row = std::ranges::lower_bound(tiles, tile) - tiles.begin();
-      std::vector<std::uint64_t>& row_cycles = rows[static_cast<std::size_t>(row)].busy_cycles;
+      const auto at = std::ranges::lower_bound(tiles, tile) - tiles.begin();
+      BusyRow& row = rows[static_cast<std::size_t>(at)];
       // Made when the tile's first arrivals come, so that it is still in the cache for them.
-      if (row_cycles.empty()) row_cycles = difference_row(buckets.count);
-      std::uint64_t* const busy = row_cycles.data();
+      if (row.second_differences.empty()) row = busy_row(buckets.count);
+      std::uint64_t* const differences = row.second_differences.data();
+      std::uint64_t total = 0;
       for (const Arrival& arrival : stretch) {
-        add(busy, place(buckets, arrival.start, arrival.length), buckets.bucket_cycles);
+        add(differences, grid, arrival.start, arrival.length);
+        total += arrival.length;
       }
+      row.total += total;
     });
   }
-  for (TileActivity& row : rows) finish_row(row.busy_cycles);
-  return rows;
+  std::vector<TileActivity> result(tiles.size());
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    result[t] = {tiles[t], busy_cycles(rows[t])};
+  }
+  return result;
 }
 
 }  // namespace

@@ -377,11 +377,11 @@ Trace expect_trace(const std::string& path, const ProfileReport& report,
     const Event& sort = events[2 + 2 * i];
     EXPECT_EQ(name.ph, "M");
     EXPECT_EQ(name.name, "thread_name");
-    EXPECT_EQ(name.tid, tiles[i]);
+    EXPECT_EQ(name.tid, tiles[i] + std::uint64_t{1});
     EXPECT_EQ(name.arg_name, fmt::format("tile {}", tiles[i]));
     EXPECT_EQ(sort.ph, "M");
     EXPECT_EQ(sort.name, "thread_sort_index");
-    EXPECT_EQ(sort.tid, tiles[i]);
+    EXPECT_EQ(sort.tid, tiles[i] + std::uint64_t{1});
     EXPECT_EQ(sort.sort_index, i);
     EXPECT_EQ(name.pid, pid);
     EXPECT_EQ(sort.pid, pid);
@@ -398,7 +398,7 @@ Trace expect_trace(const std::string& path, const ProfileReport& report,
         fmt::format("event {}: tile {} offset {}", i, matched.physical_tile, matched.offset));
     EXPECT_EQ(event.ph, "X");
     EXPECT_EQ(event.pid, pid);
-    EXPECT_EQ(event.tid, matched.physical_tile);
+    EXPECT_EQ(event.tid, matched.physical_tile + std::uint64_t{1});
     const auto start = cycles_of(event.ts, report.clock_hz);
     const auto length = cycles_of(event.dur, report.clock_hz);
     EXPECT_EQ(start, matched.offset) << event.ts;
@@ -592,8 +592,8 @@ TEST(Export, WindowKeepsSamplesThatRunInIt) {
     std::vector<std::vector<std::uint64_t>> kept;
     for (const Event& event : parse_trace(run.out).events) {
       if (event.ph != "X") continue;
-      kept.push_back(
-          {event.tid, cycles_of(event.ts, report.clock_hz), cycles_of(event.dur, report.clock_hz)});
+      kept.push_back({event.tid - 1, cycles_of(event.ts, report.clock_hz),
+                      cycles_of(event.dur, report.clock_hz)});
     }
     EXPECT_EQ(kept, test.kept);
   }

@@ -30,6 +30,12 @@ constexpr std::size_t flush_bytes = std::size_t{1} << 20;
 // The trace's one process.
 constexpr int process_id = 1;
 
+// The thread of a physical tile. 0 is the idle task's number on Linux, which viewers of system
+// traces may set apart, so tile N is thread N + 1; the thread's name carries the tile's number.
+[[nodiscard]] constexpr std::uint64_t thread_id(std::uint32_t physical_tile) {
+  return std::uint64_t{physical_tile} + 1;
+}
+
 // Appends `value`, which is below 10^26 (a count of cycles times 10^6), in decimal digits.
 void append_whole(fmt::memory_buffer& out, Wide value) {
   if (value <= std::numeric_limits<std::uint64_t>::max()) {
@@ -94,17 +100,17 @@ void append_head(fmt::memory_buffer& out, const TraceExport& trace) {
   vessa_io::append_json_string(out, trace.report_name);
   out.append(std::string_view("}}"));
   // The samples come tile by tile, so each tile's first sample names its thread; the sort index
-  // is the tile's rank, which keeps the threads in physical order in every viewer.
+  // is the tile's rank, by which viewers order threads.
   std::uint64_t rank = 0;
   for (std::size_t i = 0; i < trace.samples.size(); ++i) {
     const std::uint32_t tile = trace.samples[i].physical_tile;
     if (i != 0 && trace.samples[i - 1].physical_tile == tile) continue;
     fmt::format_to(std::back_inserter(out),
                    ",\n    {{\"name\": \"thread_name\", \"ph\": \"M\", \"pid\": {0}, \"tid\": {1}, "
-                   "\"args\": {{\"name\": \"tile {1}\"}}}},\n"
+                   "\"args\": {{\"name\": \"tile {2}\"}}}},\n"
                    "    {{\"name\": \"thread_sort_index\", \"ph\": \"M\", \"pid\": {0}, "
-                   "\"tid\": {1}, \"args\": {{\"sort_index\": {2}}}}}",
-                   process_id, tile, rank);
+                   "\"tid\": {1}, \"args\": {{\"sort_index\": {3}}}}}",
+                   process_id, thread_id(tile), tile, rank);
     ++rank;
   }
 }
@@ -117,7 +123,7 @@ void append_event(fmt::memory_buffer& out, const MicrosecondScale& scale,
   // Compiled formats: the event's numbers are formatted without parsing a format each time.
   fmt::format_to(std::back_inserter(out),
                  FMT_COMPILE(R"(, "cat": "{}", "ph": "X", "pid": {}, "tid": {}, )"),
-                 vessa_profile::kind_name(sample), process_id, matched.physical_tile);
+                 vessa_profile::kind_name(sample), process_id, thread_id(matched.physical_tile));
   out.append(std::string_view(R"("ts": )"));
   scale.append(out, matched.offset);
   out.append(std::string_view(R"(, "dur": )"));

@@ -84,10 +84,11 @@ struct TraceExport {
 // Writes the trace as one JSON object: "displayTimeUnit", "otherData" with the report's clock,
 // tile and sample counts and the window, and "traceEvents", which holds the process and thread
 // metadata events and then one complete ("X") event per sample, one event per line. A thread is
-// named "tile N" for each physical tile that has an event, and sorted in tile order. An event is
-// named after its kernel (its operation when it has no kernel, its kind when it has neither),
-// its category is its kind, and its arguments hold phase, epoch, operation, kernel, the metadata
-// as a list of {"name", "value"} objects, and the offset and length in cycles.
+// named "tile N" for each physical tile N that has an event, has the id N + 1, and is sorted in
+// tile order. An event is named after its kernel (its operation when it has no kernel, its kind
+// when it has neither), its category is its kind, and its arguments hold phase, epoch,
+// operation, kernel, the metadata as a list of {"name", "value"} objects, and the offset and
+// length in cycles.
 void write_trace_events(OutputFile& output, const TraceExport& trace);
 
 }  // namespace vessa_cli

@@ -218,7 +218,7 @@ TEST(Commands, FailWithStatusAndMessageOnly) {
        {"frobnicate"},
        2,
        "unknown command 'frobnicate'; the commands are query, samples, calibrate, diff, report, "
-       "generate and help"},
+       "export, generate and help"},
       {"help on a mistyped command",
        {"help", "sample"},
        2,

@@ -1,10 +1,11 @@
 // vessa-profile: query and calibrate profile report files from the shell, list their samples,
-// compare runs and builds, and generate synthetic reports to try it at scale.
+// compare runs and builds, export them for timeline viewers, and generate synthetic reports to try
+// it at scale.
 //
 // Exit status: 0 on success, 1 when calibration fails or the output cannot be written, 2 for a
-// usage error or a file that cannot be read, 3 when diff finds a regression beyond its gate. Errors
-// go to standard error, each starting with "vessa-profile:"; a failing command writes nothing to
-// standard output.
+// usage error, a file that cannot be read or a report without a clock to export, 3 when diff finds
+// a regression beyond its gate. Errors go to standard error, each starting with "vessa-profile:";
+// a failing command writes nothing to standard output.
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -37,6 +38,7 @@
 #include "samples_format.hpp"
 #include "suggest.hpp"
 #include "table_format.hpp"
+#include "trace_event.hpp"
 #include "vessa_io/json_writer.hpp"
 #include "vessa_io/report_reader.hpp"
 #include "vessa_profile/vessa_profile.hpp"
@@ -145,6 +147,13 @@ void add_table_options(CLI::App& command, TableOptions<Column>& options,
                   "the terminal's width, no limit when not writing to a terminal; 0: no limit)")
       ->type_name("COLUMNS")
       ->transform(vessa_cli::unsigned_decimal(max_u64));
+}
+
+// Adds the one report a command reads and the query's filters.
+void add_report_and_filters(CLI::App& command, std::string& report,
+                            vessa_cli::FilterOptions& filters) {
+  command.add_option("REPORT", report, "Report file (JSON), or - for standard input")->required();
+  vessa_cli::add_filter_options(command, filters);
 }
 
 void add_output_option(CLI::App& command, std::string& output) {
@@ -268,9 +277,7 @@ void add_query_command(CLI::App& app, QueryCommand& command, CLI::App*& subcomma
   subcommand = app.add_subcommand(
       "query", "Filter, group and summarise the samples of one report, and list the longest.");
   auto& sub = *subcommand;
-  sub.add_option("REPORT", command.report, "Report file (JSON), or - for standard input")
-      ->required();
-  vessa_cli::add_filter_options(sub, command.filters);
+  add_report_and_filters(sub, command.report, command.filters);
   add_grouping_options(sub, command.group_by, command.metadata_key);
   vessa_cli::add_choice(sub, "--sort-by,--order", command.sort_by, vessa_cli::group_order_choices,
                         "Order of the groups (default phase-cycles, largest first)");
@@ -371,9 +378,7 @@ void add_samples_command(CLI::App& app, SamplesCommand& command, CLI::App*& subc
   subcommand = app.add_subcommand(
       "samples", "List every matched sample of one report with its raw readings and timeline.");
   auto& sub = *subcommand;
-  sub.add_option("REPORT", command.report, "Report file (JSON), or - for standard input")
-      ->required();
-  vessa_cli::add_filter_options(sub, command.filters);
+  add_report_and_filters(sub, command.report, command.filters);
   vessa_cli::add_choice(sub, "--order", command.order, vessa_cli::sample_order_choices,
                         "time: by offset, then tile; length: longest first; report: as stored "
                         "(default time)");
@@ -883,6 +888,95 @@ int run_report(const ReportCommand& command) {
   return finish(output);
 }
 
+// --- export ------------------------------------------------------------------------------------
+
+struct ExportCommand {
+  std::string report;
+  vessa_cli::ReadingFlags reading;
+  vessa_cli::FilterOptions filters;
+  // The window on the timeline, in cycles; an absent end is open.
+  std::optional<std::uint64_t> from;
+  std::optional<std::uint64_t> to;
+  vessa_cli::ExportFormat format = vessa_cli::ExportFormat::TraceEvent;
+  std::string output;
+};
+
+void add_export_command(CLI::App& app, ExportCommand& command, CLI::App*& subcommand) {
+  subcommand = app.add_subcommand(
+      "export", "Write the matched samples of one report as a trace for a timeline viewer.");
+  auto& sub = *subcommand;
+  add_report_and_filters(sub, command.report, command.filters);
+  sub.add_option("--from", command.from,
+                 "Only samples that run at or after this instant, in cycles after the report's "
+                 "common origin (default: from the start)")
+      ->type_name("CYCLES")
+      ->transform(vessa_cli::unsigned_decimal(max_u64));
+  sub.add_option("--to", command.to,
+                 "Only samples that start before this instant, in cycles after the report's "
+                 "common origin (default: to the end)")
+      ->type_name("CYCLES")
+      ->transform(vessa_cli::unsigned_decimal(max_u64));
+  vessa_cli::add_choice(sub, "--format", command.format, vessa_cli::export_formats,
+                        "Output format (default trace-event)");
+  add_output_option(sub, command.output);
+  add_reading_options(sub, command.reading);
+  sub.footer(
+      "trace-event is the Chrome trace-event format (JSON), which Perfetto's UI\n"
+      "(https://ui.perfetto.dev, Open trace file) and chrome://tracing open. The report is one\n"
+      "process; each physical tile with a matched sample is a thread named 'tile N', sorted by\n"
+      "tile; each matched sample is a complete event named after its kernel (its operation\n"
+      "when it has none), with its kind as category and its phase, epoch, operation, kernel,\n"
+      "metadata, offset and length in cycles as arguments. Times are in microseconds after\n"
+      "the report's earliest first reading, exact enough that value * clock_hz / 10^6, rounded\n"
+      "to the nearest integer, gives the cycles back. A report whose clock is 0 is refused.\n\n"
+      "--from and --to keep the samples that run during at least one cycle of [FROM, TO),\n"
+      "whole, even when they stick out of it; a zero-length sample is kept when its instant\n"
+      "lies in the window. Either end may be left open; FROM must be below TO.\n\n"
+      "Examples:\n"
+      "  vessa-profile export examples/report.json -o trace.json\n"
+      "  vessa-profile export --tile 0-63 --from 1000000 --to 2000000 run.json -o part.json\n"
+      "  vessa-profile export --kind compute --phase 3 run.json -o compute.json");
+}
+
+[[nodiscard]] std::optional<std::string> export_misuse(const ExportCommand& command) {
+  if (!command.from || !command.to) return std::nullopt;
+  if (*command.from > *command.to) {
+    return fmt::format(
+        "--from {} is after --to {}; the window holds the cycles from --from up to, not "
+        "including, --to",
+        *command.from, *command.to);
+  }
+  if (*command.from == *command.to) {
+    return fmt::format(
+        "--from and --to are both {}, an empty window; --at {} keeps the samples running at "
+        "that instant",
+        *command.from, *command.from);
+  }
+  return std::nullopt;
+}
+
+int run_export(const ExportCommand& command) {
+  if (const auto misuse = export_misuse(command)) return complain(exit_usage, "export: " + *misuse);
+  auto opened = open_and_read(command.report, command.output, command.reading);
+  if (const int* status = std::get_if<int>(&opened)) return *status;
+  auto& [report, output] = std::get<ReportAndOutput>(opened);
+  const std::string name = command.report == "-" ? "<stdin>" : command.report;
+  if (report.clock_hz == 0) {
+    return complain(exit_usage,
+                    fmt::format("export: {} has clock_hz 0, so its cycles have no time scale; a "
+                                "trace needs the clock to place them in time",
+                                name));
+  }
+  vessa_cli::TimelineWindow window;
+  if (command.from) window.from = *command.from;
+  if (command.to) window.to = *command.to;
+  const auto samples = vessa_cli::trace_samples(
+      report, vessa_cli::resolve(vessa_cli::plan_filters(command.filters), report), window);
+  vessa_cli::write_trace_events(output, {&report, name, samples, command.from, command.to});
+  vessa_cli::keep_until_exit(std::move(report));
+  return finish(output);
+}
+
 // --- generate ----------------------------------------------------------------------------------
 
 struct GenerateCommand {
@@ -1067,8 +1161,8 @@ int run(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 on success, 1 when calibration fails or the output cannot be written,\n"
-      "2 for a usage error or a file that cannot be read, 3 when 'diff --fail-on-regression'\n"
-      "finds a regression.\n"
+      "2 for a usage error, a file that cannot be read or a report without a clock to export,\n"
+      "3 when 'diff --fail-on-regression' finds a regression.\n"
       "-o never replaces an input, writes through symbolic links, and writes FIFOs and devices\n"
       "in place.\n"
       "Run 'vessa-profile help COMMAND' for a command's options and examples.");
@@ -1078,18 +1172,21 @@ int run(int argc, char** argv) {
   CalibrateCommand calibrate;
   DiffCommand diff;
   ReportCommand html;
+  ExportCommand export_trace;
   GenerateCommand generate;
   CLI::App* query_command = nullptr;
   CLI::App* samples_command = nullptr;
   CLI::App* calibrate_command = nullptr;
   CLI::App* diff_command = nullptr;
   CLI::App* report_command = nullptr;
+  CLI::App* export_command = nullptr;
   CLI::App* generate_command = nullptr;
   add_query_command(app, query, query_command);
   add_samples_command(app, samples, samples_command);
   add_calibrate_command(app, calibrate, calibrate_command);
   add_diff_command(app, diff, diff_command);
   add_report_command(app, html, report_command);
+  add_export_command(app, export_trace, export_command);
   add_generate_command(app, generate, generate_command);
   std::string help_topic;
   app.add_subcommand("help", "Show the commands, or the options and examples of one command.")
@@ -1135,6 +1232,7 @@ int run(int argc, char** argv) {
   if (calibrate_command->parsed()) return run_calibrate(calibrate);
   if (diff_command->parsed()) return run_diff(diff);
   if (report_command->parsed()) return run_report(html);
+  if (export_command->parsed()) return run_export(export_trace);
   if (generate_command->parsed()) return run_generate(generate);
   return exit_usage;
 }

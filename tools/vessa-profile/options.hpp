@@ -86,6 +86,11 @@ inline constexpr Choice<Format> query_formats[] = {
 inline constexpr Choice<Format> calibration_formats[] = {{"json", Format::Json},
                                                          {"table", Format::Table}};
 
+// The formats of export; a list so that more can join.
+enum class ExportFormat : std::uint8_t { TraceEvent };
+inline constexpr Choice<ExportFormat> export_formats[] = {
+    {"trace-event", ExportFormat::TraceEvent}};
+
 // The value type of a list of choices.
 template <typename Choices>
 using ChoiceValue = decltype(std::declval<std::ranges::range_value_t<Choices>>().value);

@@ -818,9 +818,7 @@ void add_report_command(CLI::App& app, ReportCommand& command, CLI::App*& subcom
       "Write one self-contained HTML page that shows a report: activity over time, "
       "tiles over time, groups, sample lengths and the longest samples.");
   auto& sub = *subcommand;
-  sub.add_option("REPORT", command.report, "Report file (JSON), or - for standard input")
-      ->required();
-  vessa_cli::add_filter_options(sub, command.filters);
+  add_report_and_filters(sub, command.report, command.filters);
   add_grouping_options(sub, command.group_by, command.metadata_key);
   vessa_cli::add_choice(sub, "--sort-by,--order", command.sort_by, vessa_cli::group_order_choices,
                         "Order of the groups (default phase-cycles, largest first)");

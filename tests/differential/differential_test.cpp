@@ -73,6 +73,32 @@ TEST_P(DifferentialActivity, MatchesOracle) {
 
 INSTANTIATE_TEST_SUITE_P(SeedBlocks, DifferentialActivity, testing::Range<std::uint64_t>(0, 4));
 
+// Spans of tens of billions of cycles, so that buckets are billions of cycles long: samples that
+// each take nearly a whole turn of the 32-bit counter, one after the other, and end exactly on
+// the boundaries of 2, 3, 4, 6 and 12 buckets.
+TEST(DifferentialActivityLongSpans, MatchesOracle) {
+  vessa_package::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  auto& long_tile = report.tiles.emplace_back();
+  std::uint32_t reading = 7;
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    vessa_package::CycleSample sample;
+    sample.start_cycle = reading;
+    reading += 0xFFFF'FFF0U;  // wraps, as the counter does
+    sample.end_cycle = reading;
+    sample.step.kind =
+        i % 3 == 0 ? vessa_package::ProfileStepKind::Idle : vessa_package::ProfileStepKind::Compute;
+    sample.step.kernel = i % 2 == 0 ? "even" : "odd";
+    long_tile.samples.push_back(sample);
+  }
+  auto& short_tile = report.tiles.emplace_back();
+  short_tile.physical_tile = 1;
+  short_tile.samples.push_back({.step = {}, .start_cycle = 7, .end_cycle = 1000});
+  for (const std::uint64_t buckets : {1, 2, 3, 4, 5, 6, 7, 12, 64, 1000}) {
+    EXPECT_EQ(vessa_test::check_activity(report, {}, buckets), "") << buckets << " buckets";
+  }
+}
+
 // Labels the calibration copies unchanged: empty and high bytes included.
 constexpr std::array<std::string_view, 3> targets = {"vessa21", "", "\xff\x80"};
 constexpr std::array<std::string_view, 3> build_ids = {"test-build", "b\0c"sv, ""};

@@ -5,6 +5,9 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format
   libsimdjson-dev libcli11-dev libfmt-dev zlib1g-dev libzstd-dev libjemalloc-dev)
+# The Python package: its bindings, and the pandas, numpy and pytest that it and its tests use,
+# all for Debian's interpreter, /usr/bin/python3.
+packages+=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-pytest)
 if [[ "${1:-}" == "--all" ]]; then
   # The second compiler, its sanitizer and fuzzer runtimes, and clang-tidy of the same version.
   packages+=(clang-16 libclang-rt-16-dev clang-tidy-16)

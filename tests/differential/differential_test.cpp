@@ -2,6 +2,7 @@
 // seed, the first difference and the case as source text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "generator.hpp"
 #include "oracle.hpp"
 #include "vessa_profile/calibration.hpp"
+#include "vessa_profile/query.hpp"
 
 namespace {
 
@@ -17,6 +19,7 @@ using namespace std::string_view_literals;
 // Seeds per block; blocks are separate tests so that ctest spreads them over its jobs.
 constexpr std::uint64_t query_seeds_per_block = 5000;
 constexpr std::uint64_t report_lists_per_block = 2000;
+constexpr std::uint64_t activity_seeds_per_block = 2500;
 // Enough failures to see a pattern without flooding the log.
 constexpr int reported_failures = 3;
 
@@ -37,6 +40,38 @@ TEST_P(DifferentialQuery, MatchesOracle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SeedBlocks, DifferentialQuery, testing::Range<std::uint64_t>(0, 8));
+
+// A bucket count for a report of `span` cycles, one of eight kinds by `choice`: none, one, counts
+// that mostly do not divide the span, and the span itself and its neighbours (held near 1,000 for
+// long spans, whose buckets would outnumber what the reference can check).
+std::uint64_t bucket_count(std::uint64_t choice, std::uint64_t span) {
+  const std::uint64_t near = std::min<std::uint64_t>(span, 1000);
+  const std::array<std::uint64_t, 8> counts = {0, 1, 3, 7, 64, near - 1, near, near + 1};
+  return counts.at(choice % counts.size());
+}
+
+class DifferentialActivity : public testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(DifferentialActivity, MatchesOracle) {
+  int failures = 0;
+  const std::uint64_t first = GetParam() * activity_seeds_per_block;
+  for (std::uint64_t seed = first; seed < first + activity_seeds_per_block; ++seed) {
+    const auto input = vessa_test::random_query_case(seed);
+    const std::uint64_t span = vessa_profile::query(input.report, input.query).profile_span_cycles;
+    // Two kinds per seed, so that every pair of kinds meets within 64 seeds.
+    for (const std::uint64_t choice : {seed, seed / 8}) {
+      const std::uint64_t buckets = bucket_count(choice, span);
+      const std::string problem = vessa_test::check_activity(input.report, input.query, buckets);
+      if (problem.empty()) continue;
+      ADD_FAILURE() << "seed " << seed << ", " << buckets << " buckets: " << problem
+                    << "\nreport: " << vessa_test::describe(input.report)
+                    << "\nquery: " << vessa_test::describe(input.query);
+      if (++failures == reported_failures) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SeedBlocks, DifferentialActivity, testing::Range<std::uint64_t>(0, 4));
 
 // Labels the calibration copies unchanged: empty and high bytes included.
 constexpr std::array<std::string_view, 3> targets = {"vessa21", "", "\xff\x80"};

@@ -76,6 +76,22 @@ TEST(RealisticReports, QueriesMatchOracle) {
   }
 }
 
+// Groups of thousands of samples from many tiles, cut into buckets that samples straddle and
+// cover whole, a bucket count that does not divide the span, and one that it nearly matches.
+TEST(RealisticReports, ActivityMatchesOracle) {
+  const auto report = small_realistic_report(3);
+  for (const auto group_by : {GroupBy::Kernel, GroupBy::Phase, GroupBy::Tile}) {
+    for (const std::uint64_t buckets : {1U, 97U, 400U}) {
+      Query query;
+      query.group_by = group_by;
+      query.limit = 12;
+      SCOPED_TRACE("group_by " + std::to_string(static_cast<int>(group_by)) + ", " +
+                   std::to_string(buckets) + " buckets");
+      EXPECT_EQ(vessa_test::check_activity(report, query, buckets), "");
+    }
+  }
+}
+
 TEST(RealisticReports, CalibrationMatchesOracle) {
   const std::vector<vessa_package::ProfileReport> reports{small_realistic_report(1),
                                                           small_realistic_report(2)};

@@ -23,11 +23,13 @@ namespace {
 using vessa_package::CycleSample;
 using vessa_package::ProfileReport;
 using vessa_package::ProfileStep;
+using vessa_profile::ActivityReport;
 using vessa_profile::CalibrationDatabase;
 using vessa_profile::CalibrationError;
 using vessa_profile::CalibrationKey;
 using vessa_profile::CalibrationMeasurement;
 using vessa_profile::CalibrationResult;
+using vessa_profile::GroupActivity;
 using vessa_profile::GroupBy;
 using vessa_profile::GroupSummary;
 using vessa_profile::MatchedSample;
@@ -36,6 +38,7 @@ using vessa_profile::QueryReport;
 using vessa_profile::SampleOrder;
 using vessa_profile::SampleRecord;
 using vessa_profile::SortBy;
+using vessa_profile::TileActivity;
 
 constexpr std::uint64_t counter_range = 0x100000000ULL;  // 2^32
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
@@ -520,6 +523,36 @@ bool filters_nothing(const Query& query) {
          query.phases.empty() && query.metadata.empty() && !query.at_offset;
 }
 
+// ---- Activity ------------------------------------------------------------------------------
+
+// Adds to each bucket of `row` (one per cell) the cycles that [start, end) shares with its cell.
+void add_overlaps(std::vector<std::uint64_t>& row, const std::vector<Interval>& cells,
+                  std::uint64_t start, std::uint64_t end) {
+  row.resize(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::uint64_t low = std::max(start, cells[i].start);
+    const std::uint64_t high = std::min(end, cells[i].end);
+    if (low < high) row[i] += high - low;
+  }
+}
+
+// The histogram bucket whose range [2^i, 2^(i+1)), or [0, 2) for the first, holds `length`.
+std::size_t histogram_bucket(std::uint32_t length) {
+  for (std::size_t i = 0; i < vessa_profile::duration_bucket_count; ++i) {
+    const std::uint64_t low = i == 0 ? 0 : std::uint64_t{1} << i;
+    const std::uint64_t high = std::uint64_t{2} << i;
+    if (low <= length && length < high) return i;
+  }
+  return vessa_profile::duration_bucket_count;  // unreachable for 32-bit lengths
+}
+
+template <typename T>
+T sum_of(const std::vector<T>& values) {
+  T total = 0;
+  for (const T value : values) total += value;
+  return total;
+}
+
 }  // namespace
 
 std::uint32_t oracle_cycle_origin(const ProfileReport& report) {
@@ -661,6 +694,48 @@ std::vector<MatchedSample> oracle_matched_samples(const ProfileReport& report, c
   return matched;
 }
 
+ActivityReport oracle_activity(const ProfileReport& report, const Query& query,
+                               std::uint64_t buckets) {
+  ActivityReport result;
+  result.query = oracle_query(report, query);
+  const std::uint64_t span = result.query.profile_span_cycles;
+
+  // The cells of the buckets: as many as asked, but no more than the span's cycles.
+  const std::uint64_t count = std::min(buckets, span);
+  std::vector<Interval> cells;
+  if (count > 0) {
+    result.buckets.count = count;
+    result.buckets.bucket_cycles = span / count;
+    result.buckets.last_bucket_cycles = span - (count - 1) * result.buckets.bucket_cycles;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t start = i * result.buckets.bucket_cycles;
+      cells.push_back({start, i + 1 == count ? span : start + result.buckets.bucket_cycles});
+    }
+  }
+
+  std::map<std::string, GroupActivity> groups;
+  std::map<std::uint32_t, std::vector<std::uint64_t>> tiles;
+  result.busy_cycles.assign(cells.size(), 0);
+  const std::uint32_t origin = oracle_cycle_origin(report);
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      const std::uint64_t offset = offset_of(sample.start_cycle, origin);
+      const std::uint32_t length = length_of(sample);
+      if (!matches(query, tile.physical_tile, sample, offset, length)) continue;
+      GroupActivity& group = groups[group_key(query, tile.physical_tile, sample).first];
+      add_overlaps(group.busy_cycles, cells, offset, offset + length);
+      ++group.duration_histogram.at(histogram_bucket(length));
+      add_overlaps(tiles[tile.physical_tile], cells, offset, offset + length);
+      add_overlaps(result.busy_cycles, cells, offset, offset + length);
+    }
+  }
+  for (const GroupSummary& summary : result.query.groups) {
+    result.groups.push_back(groups.at(summary.name));
+  }
+  for (const auto& [tile, busy] : tiles) result.tiles.push_back({tile, busy});
+  return result;
+}
+
 CalibrationResult oracle_calibrate(std::span<const ProfileReport> reports, std::string_view target,
                                    std::string_view build_id) {
   // First pass: the two failures, before any sample is read.
@@ -753,6 +828,35 @@ std::string first_difference(const CalibrationResult& expected, const Calibratio
   return differ.out;
 }
 
+std::string first_difference(const ActivityReport& expected, const ActivityReport& actual) {
+  const std::string query = first_difference(expected.query, actual.query);
+  if (!query.empty()) return "query." + query;
+  Differ differ;
+  differ.field("buckets.count", expected.buckets.count, actual.buckets.count);
+  differ.field("buckets.bucket_cycles", expected.buckets.bucket_cycles,
+               actual.buckets.bucket_cycles);
+  differ.field("buckets.last_bucket_cycles", expected.buckets.last_bucket_cycles,
+               actual.buckets.last_bucket_cycles);
+  const auto cycles = [&](const std::string& path, std::uint64_t e, std::uint64_t a) {
+    differ.field(path, e, a);
+  };
+  differ.list("busy_cycles", expected.busy_cycles, actual.busy_cycles, cycles);
+  differ.list("groups", expected.groups, actual.groups,
+              [&](const std::string& path, const GroupActivity& e, const GroupActivity& a) {
+                differ.list(path + ".busy_cycles", e.busy_cycles, a.busy_cycles, cycles);
+                for (std::size_t i = 0; i < e.duration_histogram.size(); ++i) {
+                  differ.field(path + ".duration_histogram[" + std::to_string(i) + "]",
+                               e.duration_histogram.at(i), a.duration_histogram.at(i));
+                }
+              });
+  differ.list("tiles", expected.tiles, actual.tiles,
+              [&](const std::string& path, const TileActivity& e, const TileActivity& a) {
+                differ.field(path + ".physical_tile", e.physical_tile, a.physical_tile);
+                differ.list(path + ".busy_cycles", e.busy_cycles, a.busy_cycles, cycles);
+              });
+  return differ.out;
+}
+
 std::string query_invariant_violation(const ProfileReport& report, const Query& query,
                                       const QueryReport& result) {
   const auto fail = [](const std::string& path, const std::string& what) {
@@ -827,6 +931,53 @@ std::string query_invariant_violation(const ProfileReport& report, const Query& 
                                     ? previous.physical_tile < record.physical_tile
                                     : previous.offset <= record.offset);
     if (!ordered) return fail(path, "listed out of order");
+  }
+  return {};
+}
+
+std::string activity_invariant_violation(const ProfileReport& report, const Query& query,
+                                         const ActivityReport& result) {
+  const std::uint64_t count = result.buckets.count;
+  const std::uint64_t span = result.query.profile_span_cycles;
+  if (count > span) return "buckets.count: more buckets than cycles";
+  if (count > 0 &&
+      result.buckets.bucket_cycles * (count - 1) + result.buckets.last_bucket_cycles != span) {
+    return "buckets: do not add up to the span";
+  }
+  if (result.busy_cycles.size() != count) return "busy_cycles: not one per bucket";
+  if (result.groups.size() != result.query.groups.size()) return "groups: not one per group";
+  for (std::size_t g = 0; g < result.groups.size(); ++g) {
+    const std::string path = "groups[" + std::to_string(g) + "]";
+    const GroupActivity& group = result.groups[g];
+    const GroupSummary& summary = result.query.groups[g];
+    if (group.busy_cycles.size() != count) return path + ".busy_cycles: not one per bucket";
+    if (count > 0 && sum_of(group.busy_cycles) != summary.work_cycles) {
+      return path + ".busy_cycles: do not add up to work_cycles";
+    }
+    std::uint64_t counted = 0;
+    for (const std::uint64_t samples : group.duration_histogram) counted += samples;
+    if (counted != summary.sample_count) {
+      return path + ".duration_histogram: does not add up to sample_count";
+    }
+  }
+  std::vector<std::uint64_t> columns(count, 0);
+  for (std::size_t t = 0; t < result.tiles.size(); ++t) {
+    const std::string path = "tiles[" + std::to_string(t) + "]";
+    const TileActivity& tile = result.tiles[t];
+    if (t > 0 && result.tiles[t - 1].physical_tile >= tile.physical_tile) {
+      return path + ": not above the tile before";
+    }
+    if (tile.busy_cycles.size() != count) return path + ".busy_cycles: not one per bucket";
+    for (std::uint64_t b = 0; b < count; ++b) columns[b] += tile.busy_cycles[b];
+  }
+  if (columns != result.busy_cycles) return "tiles: columns do not add up to busy_cycles";
+  // Every matched sample once, whatever its group and the limit.
+  std::uint64_t matched_cycles = 0;
+  for (const auto& sample : vessa_profile::matched_samples(report, query, SampleOrder::Report)) {
+    matched_cycles += sample.duration;
+  }
+  if (count > 0 && sum_of(result.busy_cycles) != matched_cycles) {
+    return "busy_cycles: do not add up to the matched samples' lengths";
   }
   return {};
 }
@@ -923,6 +1074,22 @@ std::string check_query(const ProfileReport& report, const Query& query) {
   }
   if (!differ.out.empty()) {
     return "the query disagrees with matched_samples in length order at " + differ.out;
+  }
+  return {};
+}
+
+std::string check_activity(const ProfileReport& report, const Query& query, std::uint64_t buckets) {
+  const ActivityReport actual = vessa_profile::activity(report, query, buckets);
+  const ActivityReport expected = oracle_activity(report, query, buckets);
+  if (auto difference = first_difference(expected, actual); !difference.empty()) {
+    return "library differs from the reference at " + difference;
+  }
+  if (auto broken = activity_invariant_violation(report, query, actual); !broken.empty()) {
+    return "invariant broken at " + broken;
+  }
+  if (auto difference = first_difference(vessa_profile::query(report, query), actual.query);
+      !difference.empty()) {
+    return "activity's query differs from query() at " + difference;
   }
   return {};
 }

@@ -1,5 +1,5 @@
-// A reference implementation of query and calibration, and the checks that compare the library
-// with it.
+// A reference implementation of query, activity and calibration, and the checks that compare the
+// library with it.
 //
 // The reference is deliberately plain: linear scans, full stable sorts, ordered maps, a union
 // length computed by testing every elementary segment, and none of the library's own helpers
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vessa_package/report.hpp"
+#include "vessa_profile/activity.hpp"
 #include "vessa_profile/calibration.hpp"
 #include "vessa_profile/query.hpp"
 #include "vessa_profile/selection.hpp"
@@ -32,6 +33,12 @@ namespace vessa_test {
     const vessa_package::ProfileReport& report, const vessa_profile::Query& query,
     vessa_profile::SampleOrder order);
 
+// What `vessa_profile::activity(report, query, buckets)` must return: every bucket's busy cycles
+// as the sum of each matched sample's overlap with it, bucket by bucket.
+[[nodiscard]] vessa_profile::ActivityReport oracle_activity(
+    const vessa_package::ProfileReport& report, const vessa_profile::Query& query,
+    std::uint64_t buckets);
+
 // What `vessa_profile::calibrate_profiles(reports, target, build_id)` must return.
 [[nodiscard]] vessa_profile::CalibrationResult oracle_calibrate(
     std::span<const vessa_package::ProfileReport> reports, std::string_view target,
@@ -44,6 +51,8 @@ namespace vessa_test {
                                            const vessa_profile::QueryReport& actual);
 [[nodiscard]] std::string first_difference(const vessa_profile::CalibrationResult& expected,
                                            const vessa_profile::CalibrationResult& actual);
+[[nodiscard]] std::string first_difference(const vessa_profile::ActivityReport& expected,
+                                           const vessa_profile::ActivityReport& actual);
 
 // The first broken property of a query result that holds whatever the exact numbers: group
 // counts add up to the matched count without a limit, phase cycles within work cycles and within
@@ -52,6 +61,13 @@ namespace vessa_test {
 [[nodiscard]] std::string query_invariant_violation(const vessa_package::ProfileReport& report,
                                                     const vessa_profile::Query& query,
                                                     const vessa_profile::QueryReport& result);
+
+// The same for activity figures: rows of the bucket count, a group's buckets adding up to its
+// work cycles and its histogram to its sample count, the tiles ascending and their columns adding
+// up to the total, which adds up to the matched samples' lengths.
+[[nodiscard]] std::string activity_invariant_violation(const vessa_package::ProfileReport& report,
+                                                       const vessa_profile::Query& query,
+                                                       const vessa_profile::ActivityReport& result);
 
 // The same for a calibration result: keys strictly ascending, statistics in order, every
 // qualifying sample counted once.
@@ -64,6 +80,11 @@ namespace vessa_test {
 // the query's listed samples. Returns the first problem found, or the empty text.
 [[nodiscard]] std::string check_query(const vessa_package::ProfileReport& report,
                                       const vessa_profile::Query& query);
+
+// Runs activity and the reference on one case and checks the invariants; also requires the
+// activity's query answer to be query()'s. Returns the first problem found, or the empty text.
+[[nodiscard]] std::string check_activity(const vessa_package::ProfileReport& report,
+                                         const vessa_profile::Query& query, std::uint64_t buckets);
 
 // As check_query, for calibration; also requires the same database when the order of the
 // reports, of their tiles and of their samples is reversed.

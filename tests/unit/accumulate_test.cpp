@@ -19,7 +19,7 @@ using Finished = std::map<std::string, vessa_profile::FinishedGroup>;
 // The table's groups by name, finished.
 Finished finish(vessa_profile::GroupTable& groups) {
   Finished by_name;
-  for (auto& group : std::move(groups).finish()) {
+  for (auto& group : std::move(groups).finish().groups) {
     const std::string name = group.name;
     EXPECT_TRUE(by_name.emplace(name, std::move(group)).second) << "two groups named " << name;
   }

@@ -84,8 +84,11 @@ FinishedGroup finished(std::string name, std::vector<Span> spans, std::uint64_t 
 }
 
 TEST(GroupSummary, ParallelSamplesOnTwoTiles) {
-  const auto summary =
-      vessa_profile::group_summary(finished("add", {{0, 20}, {0, 30}}, 2, 2), 1000000000);
+  auto group = finished("add", {{0, 20}, {0, 30}}, 2, 2);
+  const auto summary = vessa_profile::group_summary(group, 1000000000);
+  // The spans stay with the group, in some order.
+  std::ranges::sort(group.spans, {}, &Span::length);
+  EXPECT_EQ(group.spans, (std::vector<Span>{{0, 20}, {0, 30}}));
   GroupSummary expected;
   expected.name = "add";
   expected.sample_count = 2;
@@ -105,8 +108,8 @@ TEST(GroupSummary, ParallelSamplesOnTwoTiles) {
 }
 
 TEST(GroupSummary, SequentialRepetitionsAndZeroLengthGroups) {
-  const auto gemm = vessa_profile::group_summary(
-      finished("gemm", {{0, 10}, {10, 10}, {0, 8}, {8, 8}}, 2, 1), 1000000000);
+  auto gemm_group = finished("gemm", {{0, 10}, {10, 10}, {0, 8}, {8, 8}}, 2, 1);
+  const auto gemm = vessa_profile::group_summary(gemm_group, 1000000000);
   EXPECT_EQ(gemm.phase_cycles, 20U);
   EXPECT_EQ(gemm.work_cycles, 36U);
   EXPECT_EQ(gemm.average_active_tiles, 1.8);
@@ -115,7 +118,8 @@ TEST(GroupSummary, SequentialRepetitionsAndZeroLengthGroups) {
   EXPECT_EQ(gemm.p95_cycles, 10U);
   EXPECT_EQ(gemm.maximum_cycles, 10U);
 
-  const auto idle = vessa_profile::group_summary(finished("idle", {{4, 0}, {9, 0}}, 1, 1), 0);
+  auto idle_group = finished("idle", {{4, 0}, {9, 0}}, 1, 1);
+  const auto idle = vessa_profile::group_summary(idle_group, 0);
   EXPECT_EQ(idle.phase_cycles, 0U);
   EXPECT_EQ(idle.average_active_tiles, 0.0);
   EXPECT_EQ(idle.mean_cycles, 0.0);
@@ -194,23 +198,33 @@ TEST(OrderedGroups, OrderByFiguresLimitAfterOrderingWhateverTheInputOrder) {
   }
   vessa_profile::Query query;
   query.sort_by = SortBy::WorkCycles;
-  const auto all = vessa_profile::ordered_groups(groups, query, 1);
+  const auto ordered = vessa_profile::ordered_groups(groups, query, 1);
+  const auto& all = ordered.summaries;
   ASSERT_EQ(all.size(), 50U);
+  EXPECT_TRUE(ordered.spans.empty());
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i].work_cycles, 50 - i);
     EXPECT_EQ(all[i].name, group_name_of(50 - i));
   }
+  // Kept, each summary's spans are its group's.
+  const auto with_spans = vessa_profile::ordered_groups(groups, query, 1, true);
+  EXPECT_EQ(with_spans.summaries, all);
+  ASSERT_EQ(with_spans.spans.size(), 50U);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    ASSERT_EQ(with_spans.spans[i].size(), 1U);
+    EXPECT_EQ(with_spans.spans[i][0].length, 50 - i);
+  }
 
   auto reversed = groups;
   std::ranges::reverse(reversed);
-  EXPECT_EQ(vessa_profile::ordered_groups(reversed, query, 1), all);
+  EXPECT_EQ(vessa_profile::ordered_groups(reversed, query, 1).summaries, all);
 
   for (const std::uint64_t limit : {0U, 1U, 7U, 50U, 51U}) {
     SCOPED_TRACE(limit);
     query.limit = limit;
     const auto cut = vessa_profile::ordered_groups(groups, query, 1);
-    ASSERT_EQ(cut.size(), std::min<std::uint64_t>(limit, 50));
-    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), all.begin()));
+    ASSERT_EQ(cut.summaries.size(), std::min<std::uint64_t>(limit, 50));
+    EXPECT_TRUE(std::equal(cut.summaries.begin(), cut.summaries.end(), all.begin()));
   }
 }
 

@@ -198,7 +198,7 @@ std::uint32_t GroupTable::create_group(const Query& query, std::uint32_t tile,
   return position;
 }
 
-std::vector<FinishedGroup> GroupTable::finish() && {
+FinishedTable GroupTable::finish() && {
   const std::size_t group_count = groups_.size();
   const std::vector<TileRun>& runs = arrivals_.runs();
 
@@ -272,7 +272,7 @@ std::vector<FinishedGroup> GroupTable::finish() && {
       group.phase_count = count_distinct(phase_lists[g]);
     }
   }
-  return finished;
+  return {std::move(finished), std::move(arrivals_)};
 }
 
 }  // namespace vessa_profile

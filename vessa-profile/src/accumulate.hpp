@@ -295,6 +295,13 @@ class ArrivalLog {
   std::vector<TileRun> runs_;
 };
 
+// What a finished group table hands on: its groups and the log of their arrivals.
+struct FinishedTable {
+  // In order of creation: an arrival's `group` is a position in this list.
+  std::vector<FinishedGroup> groups;
+  ArrivalLog arrivals;
+};
+
 // ---- The group table
 // -----------------------------------------------------------------------------
 
@@ -327,9 +334,10 @@ class GroupTable {
   // Groups created so far.
   [[nodiscard]] std::size_t size() const noexcept { return groups_.size(); }
 
-  // Every group in order of creation, with its figures. Consumes the table. O(arrivals + groups *
-  // phase pairs / 64); each group's span list is allocated once, at its final size.
-  [[nodiscard]] std::vector<FinishedGroup> finish() &&;
+  // Every group in order of creation, with its figures, and the arrival log, for stages that read
+  // the matched samples again. Consumes the table. O(arrivals + groups * phase pairs / 64); each
+  // group's span list is allocated once, at its final size.
+  [[nodiscard]] FinishedTable finish() &&;
 
  private:
   // A group's entry in the index: its identity in three words that a lookup compares in the entry

@@ -8,6 +8,7 @@
 #include "listing.hpp"
 #include "matching.hpp"
 #include "prefetch.hpp"
+#include "query_run.hpp"
 #include "summary.hpp"
 #include "vessa_profile/timeline.hpp"
 
@@ -62,10 +63,11 @@ PassTotals grouped_pass(const vessa_package::ProfileReport& report, const Query&
   });
 }
 
-}  // namespace
-
-QueryReport query(const vessa_package::ProfileReport& report, const Query& query) {
-  QueryReport result;
+// The query's pass and everything after it. With `keep` the run holds the arrival log and the
+// returned groups' spans; without, the spans are released as their groups are summarised.
+QueryRun run_pass(const vessa_package::ProfileReport& report, const Query& query, bool keep) {
+  QueryRun run;
+  QueryReport& result = run.report;
   result.clock_hz = report.clock_hz;
   result.tile_count = report.tiles.size();
   result.at_offset = query.at_offset;
@@ -78,14 +80,30 @@ QueryReport query(const vessa_package::ProfileReport& report, const Query& query
   const PassTotals totals = grouped_pass(report, query, base, groups, listing);
   result.profile_span_cycles = totals.largest_end;
   result.matched_sample_count = totals.matched;
-  result.groups = ordered_groups(std::move(groups).finish(), query, report.clock_hz);
+  FinishedTable finished = std::move(groups).finish();
+  OrderedGroups ordered = ordered_groups(std::move(finished.groups), query, report.clock_hz, keep);
+  result.groups = std::move(ordered.summaries);
+  if (keep) {
+    run.group_spans = std::move(ordered.spans);
+    run.arrivals = std::move(finished.arrivals);
+  }
   const auto listed = listed_candidates(std::move(listing));
   result.samples.reserve(listed.size());
   for (const Candidate& candidate : listed) {
     result.samples.push_back(sample_record(candidate));
   }
   result.profile_span_ms = cycles_to_ms(result.profile_span_cycles, report.clock_hz);
-  return result;
+  return run;
+}
+
+}  // namespace
+
+QueryRun run_query(const vessa_package::ProfileReport& report, const Query& query) {
+  return run_pass(report, query, true);
+}
+
+QueryReport query(const vessa_package::ProfileReport& report, const Query& query) {
+  return run_pass(report, query, false).report;
 }
 
 }  // namespace vessa_profile

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <numeric>
 #include <utility>
 
 #include "range_selection.hpp"
@@ -17,7 +19,7 @@ double ratio(std::uint64_t numerator, std::uint64_t denominator) noexcept {
 
 }  // namespace
 
-GroupSummary group_summary(FinishedGroup group, std::uint64_t clock_hz) {
+GroupSummary group_summary(FinishedGroup& group, std::uint64_t clock_hz) {
   auto& spans = group.spans;
   const std::uint64_t sample_count = spans.size();
 
@@ -77,23 +79,33 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
   return left.name <=> right.name;
 }
 
-std::vector<GroupSummary> ordered_groups(std::vector<FinishedGroup> groups, const Query& query,
-                                         std::uint64_t clock_hz) {
+OrderedGroups ordered_groups(std::vector<FinishedGroup> groups, const Query& query,
+                             std::uint64_t clock_hz, bool keep_spans) {
   std::vector<GroupSummary> summaries;
   summaries.reserve(groups.size());
-  // Each group's spans are handed back as soon as it is summarised.
   for (FinishedGroup& group : groups) {
-    summaries.push_back(group_summary(std::move(group), clock_hz));
+    summaries.push_back(group_summary(group, clock_hz));
+    // Handed back at once, for the next groups' sorting buffers to reuse.
+    if (!keep_spans) group.spans = std::vector<Span>();
   }
-  // The comparison ends on the unique name, so the order is total and the groups' order cannot
-  // show; the sort is stable all the same.
-  std::ranges::stable_sort(summaries, [&](const auto& left, const auto& right) {
-    return compare_groups(query.sort_by, left, right) < 0;
+  // Positions are sorted rather than the summaries, so that each summary is moved once and its
+  // group is known. The comparison ends on the unique name, so the order is total and the groups'
+  // order cannot show.
+  std::vector<std::uint32_t> positions(summaries.size());
+  std::iota(positions.begin(), positions.end(), std::uint32_t{0});
+  std::ranges::sort(positions, [&](std::uint32_t left, std::uint32_t right) {
+    return compare_groups(query.sort_by, summaries[left], summaries[right]) < 0;
   });
-  if (query.limit && *query.limit < summaries.size()) {
-    summaries.resize(static_cast<std::size_t>(*query.limit));
+  if (query.limit && *query.limit < positions.size()) {
+    positions.resize(static_cast<std::size_t>(*query.limit));
   }
-  return summaries;
+  OrderedGroups ordered;
+  ordered.summaries.reserve(positions.size());
+  for (const std::uint32_t position : positions) {
+    ordered.summaries.push_back(std::move(summaries[position]));
+    if (keep_spans) ordered.spans.push_back(std::move(groups[position].spans));
+  }
+  return ordered;
 }
 
 }  // namespace vessa_profile

@@ -1,6 +1,7 @@
 // Everything public of the profile analysis library.
 #pragma once
 
+#include "vessa_profile/activity.hpp"
 #include "vessa_profile/calibration.hpp"
 #include "vessa_profile/compare.hpp"
 #include "vessa_profile/grouping.hpp"

@@ -1,0 +1,180 @@
+#include "vessa_profile/activity.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using vessa_package::CycleSample;
+using vessa_package::ProfileReport;
+using vessa_profile::ActivityBuckets;
+using vessa_profile::Query;
+using Row = std::vector<std::uint64_t>;
+using Histogram = std::array<std::uint64_t, vessa_profile::duration_bucket_count>;
+
+CycleSample kernel_sample(std::string kernel, std::uint32_t start, std::uint32_t end) {
+  CycleSample sample;
+  sample.step.kind = vessa_package::ProfileStepKind::Compute;
+  sample.step.kernel = std::move(kernel);
+  sample.start_cycle = start;
+  sample.end_cycle = end;
+  return sample;
+}
+
+// A histogram with `count` samples in each listed bucket.
+Histogram histogram(std::initializer_list<std::pair<std::size_t, std::uint64_t>> counts) {
+  Histogram built{};
+  for (const auto& [bucket, count] : counts) built.at(bucket) = count;
+  return built;
+}
+
+TEST(ActivityBuckets, CountHeldToTheSpanLastTakesTheRemainder) {
+  const struct {
+    const char* name;
+    std::uint64_t span;
+    std::uint64_t asked;
+    ActivityBuckets expected;
+  } cases[] = {
+      {"no span", 0, 5, {}},
+      {"no buckets asked", 10, 0, {}},
+      {"one bucket", 10, 1, {1, 10, 10}},
+      {"remainder", 10, 3, {3, 3, 4}},
+      {"one cycle each", 10, 10, {10, 1, 1}},
+      {"more buckets than cycles", 10, 25, {10, 1, 1}},
+      {"remainder longer than a bucket", 19, 10, {10, 1, 10}},
+      {"beyond 2^32", 8589934590U, 7, {7, 1227133512, 1227133518}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ActivityBuckets buckets = vessa_profile::activity_buckets(c.span, c.asked);
+    EXPECT_EQ(buckets, c.expected);
+    // The buckets tile the span exactly.
+    std::uint64_t covered = 0;
+    for (std::uint64_t i = 0; i < buckets.count; ++i) {
+      EXPECT_EQ(vessa_profile::bucket_start(buckets, i), covered);
+      covered += vessa_profile::bucket_length(buckets, i);
+    }
+    EXPECT_EQ(covered, buckets.count == 0 ? 0 : c.span);
+  }
+}
+
+TEST(DurationBucket, PowerOfTwoEdges) {
+  const struct {
+    std::uint32_t length;
+    std::size_t bucket;
+  } cases[] = {{0, 0},
+               {1, 0},
+               {2, 1},
+               {3, 1},
+               {4, 2},
+               {7, 2},
+               {8, 3},
+               {2147483647U, 30},
+               {2147483648U, 31},
+               {4294967295U, 31}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(vessa_profile::duration_bucket(c.length), c.bucket) << c.length;
+  }
+}
+
+// Two tiles whose counters both wrap during the run; the origin is tile 4's first reading,
+// 8 cycles before the wrap. On the timeline, with a span of 38:
+//   tile 4: a [0, 25), b [17, 17) of length 0, b [30, 38)
+//   tile 2: a [5, 12)
+// Cut into 3 buckets, [0, 12), [12, 24) and [24, 38): the first a straddles both boundaries and
+// covers the middle bucket whole; the second a ends exactly on a boundary; the last b lies in the
+// last bucket, which takes the remainder of 2.
+ProfileReport wrapping_report() {
+  constexpr std::uint32_t origin = 4294967288U;
+  return {
+      1000,
+      {{4,
+        {kernel_sample("a", origin, 17), kernel_sample("b", 17, 17), kernel_sample("b", 22, 30)}},
+       {2, {kernel_sample("a", origin + 5, 4)}}}};
+}
+
+TEST(Activity, ExactBucketsAcrossBoundariesAndTheCounterWrap) {
+  const ProfileReport report = wrapping_report();
+  const Query query;
+  const auto result = vessa_profile::activity(report, query, 3);
+
+  EXPECT_EQ(result.query, vessa_profile::query(report, query));
+  EXPECT_EQ(result.query.profile_span_cycles, 38U);
+  EXPECT_EQ(result.buckets, (ActivityBuckets{3, 12, 14}));
+  // Groups in the query's order: a (25 phase cycles) before b (8).
+  ASSERT_EQ(result.query.groups.size(), 2U);
+  ASSERT_EQ(result.query.groups[0].name, "a");
+  ASSERT_EQ(result.groups.size(), 2U);
+  EXPECT_EQ(result.groups[0].busy_cycles, (Row{12 + 7, 12, 1}));
+  EXPECT_EQ(result.groups[1].busy_cycles, (Row{0, 0, 8}));
+  // Lengths 25 and 7; 0 and 8.
+  EXPECT_EQ(result.groups[0].duration_histogram, histogram({{4, 1}, {2, 1}}));
+  EXPECT_EQ(result.groups[1].duration_histogram, histogram({{0, 1}, {3, 1}}));
+  EXPECT_EQ(result.busy_cycles, (Row{19, 12, 9}));
+  ASSERT_EQ(result.tiles.size(), 2U);
+  EXPECT_EQ(result.tiles[0], (vessa_profile::TileActivity{2, {7, 0, 0}}));
+  EXPECT_EQ(result.tiles[1], (vessa_profile::TileActivity{4, {12, 12, 9}}));
+}
+
+TEST(Activity, LimitFiltersAndBucketCounts) {
+  const ProfileReport report = wrapping_report();
+
+  // The limit cuts the groups, not the total or the tiles.
+  Query limited;
+  limited.limit = 1;
+  const auto cut = vessa_profile::activity(report, limited, 3);
+  ASSERT_EQ(cut.groups.size(), 1U);
+  EXPECT_EQ(cut.groups[0].busy_cycles, (Row{19, 12, 1}));
+  EXPECT_EQ(cut.busy_cycles, (Row{19, 12, 9}));
+  EXPECT_EQ(cut.tiles.size(), 2U);
+
+  // A filter drops samples everywhere but leaves the span, which counts every sample.
+  Query tile_two;
+  tile_two.tiles = {2};
+  const auto filtered = vessa_profile::activity(report, tile_two, 2);
+  EXPECT_EQ(filtered.buckets, (ActivityBuckets{2, 19, 19}));
+  EXPECT_EQ(filtered.busy_cycles, (Row{7, 0}));
+  ASSERT_EQ(filtered.tiles.size(), 1U);
+  EXPECT_EQ(filtered.tiles[0].physical_tile, 2U);
+
+  // More buckets than cycles: one cycle each, so a bucket holds the tiles active in that cycle.
+  const auto fine = vessa_profile::activity(report, Query{}, 1000);
+  EXPECT_EQ(fine.buckets, (ActivityBuckets{38, 1, 1}));
+  Row expected(38, 0);
+  for (std::size_t cycle = 0; cycle < 25; ++cycle) ++expected[cycle];
+  for (std::size_t cycle = 5; cycle < 12; ++cycle) ++expected[cycle];
+  for (std::size_t cycle = 30; cycle < 38; ++cycle) ++expected[cycle];
+  EXPECT_EQ(fine.busy_cycles, expected);
+
+  const auto one = vessa_profile::activity(report, Query{}, 1);
+  EXPECT_EQ(one.busy_cycles, (Row{40}));
+  EXPECT_EQ(one.groups[0].busy_cycles, (Row{32}));
+
+  // No buckets: empty rows, the histograms all the same.
+  const auto none = vessa_profile::activity(report, Query{}, 0);
+  EXPECT_EQ(none.buckets, ActivityBuckets{});
+  EXPECT_TRUE(none.busy_cycles.empty());
+  EXPECT_TRUE(none.groups[0].busy_cycles.empty());
+  EXPECT_TRUE(none.tiles[1].busy_cycles.empty());
+  EXPECT_EQ(none.groups[1].duration_histogram, histogram({{0, 1}, {3, 1}}));
+}
+
+TEST(Activity, EmptyAndZeroSpanReports) {
+  EXPECT_EQ(vessa_profile::activity(ProfileReport{}, Query{}, 10), vessa_profile::ActivityReport{});
+
+  // Only zero-length samples: a span of 0, so no buckets, but the samples are counted.
+  const ProfileReport instant{1, {{1, {kernel_sample("a", 5, 5), kernel_sample("a", 5, 5)}}}};
+  const auto result = vessa_profile::activity(instant, Query{}, 4);
+  EXPECT_EQ(result.buckets, ActivityBuckets{});
+  ASSERT_EQ(result.groups.size(), 1U);
+  EXPECT_EQ(result.groups[0].duration_histogram, histogram({{0, 2}}));
+  ASSERT_EQ(result.tiles.size(), 1U);
+  EXPECT_TRUE(result.tiles[0].busy_cycles.empty());
+}
+
+}  // namespace

@@ -115,6 +115,23 @@ def _native_frame(method: str, doc: str) -> property:
     return property(get, doc=doc)
 
 
+class _Shown:
+    """A result shown as a summary and its main table: in a terminal by repr, in a notebook as
+    HTML. Subclasses name the table in `_shown` and write `_summary`."""
+
+    _shown = ""
+
+    def _summary(self) -> str:
+        raise NotImplementedError
+
+    def __repr__(self) -> str:
+        return self._summary() + "\n\n" + getattr(self, self._shown).to_string()
+
+    def _repr_html_(self) -> str:
+        head = "<br>".join(html.escape(line) for line in self._summary().split("\n"))
+        return f"<p>{head}</p>" + getattr(self, self._shown).to_html()
+
+
 # --- arguments ---------------------------------------------------------------------------------
 
 
@@ -359,9 +376,11 @@ class Report:
 # --- queries -----------------------------------------------------------------------------------
 
 
-class QueryResult:
+class QueryResult(_Shown):
     """The answer to one query: the groups and the listed samples as DataFrames, and the
     report's figures."""
+
+    _shown = "groups"
 
     def __init__(self, native):
         self._native = native
@@ -389,23 +408,17 @@ class QueryResult:
     span_ms = _native_value("profile_span_ms")
     at = _native_value("at_offset", "The query's instant, if it had one.")
 
-    def _summary(self) -> list[str]:
+    def _summary(self) -> str:
         groups = "1 group" if self.group_count == 1 else f"{_grouped(self.group_count)} groups"
         shown = len(self.groups)
-        return [
+        return "\n".join([
             f"{_grouped(self.total_samples)} samples on {_grouped(self.tile_count)} tiles, span "
             f"{_grouped(self.span_cycles)} cycles ({self.span_ms:.4g} ms at "
             f"{_grouped(self.clock_hz)} Hz)",
             f"{_grouped(self.matched_samples)} matched, {groups}"
             + (f", the first {_grouped(shown)} shown" if shown < self.group_count else ""),
-        ]
+        ])
 
-    def __repr__(self) -> str:
-        return "\n".join(self._summary()) + "\n\n" + self.groups.to_string()
-
-    def _repr_html_(self) -> str:
-        head = "<br>".join(html.escape(line) for line in self._summary())
-        return f"<p>{head}</p>" + self.groups.to_html()
 
 
 def query(report: Report, **arguments: Any) -> QueryResult:
@@ -466,8 +479,10 @@ def sample_metadata(
 # --- calibration -------------------------------------------------------------------------------
 
 
-class CalibrationDatabase:
+class CalibrationDatabase(_Shown):
     """Per-kernel cycle statistics pooled over several reports of one build."""
+
+    _shown = "measurements"
 
     def __init__(self, native):
         self._native = native
@@ -523,11 +538,6 @@ class CalibrationDatabase:
             f"{self.schema_version}: {_grouped(count)} {noun} at {_grouped(self.clock_hz)} Hz"
         )
 
-    def __repr__(self) -> str:
-        return self._summary() + "\n\n" + self.measurements.to_string()
-
-    def _repr_html_(self) -> str:
-        return f"<p>{html.escape(self._summary())}</p>" + self.measurements.to_html()
 
 
 def calibrate(reports: Iterable[Report], *, target: str, build_id: str) -> CalibrationDatabase:
@@ -570,8 +580,10 @@ def _clock_message(message: str, reports: list[Report]) -> str:
 # --- comparison --------------------------------------------------------------------------------
 
 
-class Comparison:
+class Comparison(_Shown):
     """Two query answers or two calibration databases compared, row by row."""
+
+    _shown = "rows"
 
     def __init__(self, native, kind: str):
         self._native = native
@@ -607,11 +619,6 @@ class Comparison:
             f"{_grouped(self.base_clock_hz)} Hz and {_grouped(self.new_clock_hz)} Hz"
         )
 
-    def __repr__(self) -> str:
-        return self._summary() + "\n\n" + self.rows.to_string()
-
-    def _repr_html_(self) -> str:
-        return f"<p>{html.escape(self._summary())}</p>" + self.rows.to_html()
 
 
 def _percent(argument: str, value: Any) -> float:
@@ -646,7 +653,7 @@ def compare(base: Any, new: Any, *, order: str = "change", threshold: float = 5.
 # --- activity ----------------------------------------------------------------------------------
 
 
-class Activity:
+class Activity(_Shown):
     """A query's answer with the figures behind pictures of it, its profile span cut into
     buckets of time:
 
@@ -661,6 +668,8 @@ class Activity:
     - ``durations``: per group (rows), the samples whose length in cycles lies in [2^i, 2^(i+1))
       (columns, by their lower bound; the first holds lengths 0 and 1), a histogram of lengths.
     """
+
+    _shown = "buckets"
 
     def __init__(self, native_answer, figures: dict[str, Any]):
         self.result = QueryResult(native_answer)
@@ -699,11 +708,6 @@ class Activity:
             f"{len(self.tiles)} tiles"
         )
 
-    def __repr__(self) -> str:
-        return self._summary() + "\n\n" + self.buckets.to_string()
-
-    def _repr_html_(self) -> str:
-        return f"<p>{html.escape(self._summary())}</p>" + self.buckets.to_html()
 
 
 def activity(report: Report, buckets: int = 100, **arguments: Any) -> Activity:

@@ -12,15 +12,20 @@ for option in "$@"; do
       # The second compiler, its sanitizer and fuzzer runtimes, and clang-tidy of the same version.
       packages+=(clang-16 libclang-rt-16-dev clang-tidy-16)
       ;;
-    --browser)
-      # Chromium with a font for the browser tests; Node.js and npm unless the machine has them.
+    --tests)
+      # What the test command needs beyond the build: the Python package's bindings and the
+      # pandas, numpy and pytest that it and its tests use, all for Debian's interpreter
+      # /usr/bin/python3; Chromium with a font for the browser tests, and Node.js and npm unless
+      # the machine has them.
       browser=yes
+      packages+=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas
+        python3-pytest)
       packages+=(chromium fonts-dejavu-core)
       command -v node >/dev/null || packages+=(nodejs)
       command -v npm >/dev/null || packages+=(npm)
       ;;
     *)
-      echo "usage: $0 [--all] [--browser]" >&2
+      echo "usage: $0 [--all] [--tests]" >&2
       exit 2
       ;;
   esac

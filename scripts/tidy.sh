@@ -19,7 +19,7 @@ jobs="${VESSA_TIDY_JOBS:-$(nproc)}"
 cmake --preset clang16-debug -B "$build_dir" -D VESSA_FUZZ_LINKMAIN=ON >/dev/null
 
 # The project's directories only: not the header-set checks that CMake generates in the build tree.
-sources="^$root/(vessa-package|vessa-profile|generator|io|tests|tools|benchmarks|fuzz)/.*\.cpp\$"
+sources="^$root/(vessa-package|vessa-profile|generator|io|tests|tools|benchmarks|fuzz|python)/.*\.cpp\$"
 if [[ $# -gt 0 ]]; then
   sources="^$root/.*($1)"
 fi

@@ -120,7 +120,7 @@ constexpr TableShape key_shape{key_labels, "median cycles", key_others, "measure
   if (difference == 0) return "0";
   // In unsigned arithmetic, so that the most negative value has a magnitude too.
   const auto bits = static_cast<std::uint64_t>(difference);
-  return difference > 0 ? "+" + grouped(bits) : "-" + grouped(0 - bits);
+  return difference > 0 ? fmt::format("+{}", grouped(bits)) : fmt::format("-{}", grouped(0 - bits));
 }
 
 // The relative change in percent with its sign, "+20.0%"; "-" when there is no ratio.

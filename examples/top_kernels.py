@@ -1,0 +1,50 @@
+"""The busiest compute kernels of a report, and a bar chart of them when matplotlib is there.
+
+    /usr/bin/python3 examples/top_kernels.py REPORT [COUNT]
+
+Needs the vessa_profile package: installed (see the README's "From Python"), or from a build
+tree with PYTHONPATH=build/gcc-debug/python.
+"""
+
+import sys
+
+import vessa_profile as vp
+
+
+def main() -> int:
+    if len(sys.argv) not in (2, 3):
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    count = int(sys.argv[2]) if len(sys.argv) == 3 else 10
+    try:
+        report = vp.read_report(sys.argv[1])
+    except vp.ReportError as error:
+        print(f"top_kernels: {error}", file=sys.stderr)
+        return 2
+
+    result = vp.query(report, kind="compute", group_by="kernel", limit=count)
+    top = result.groups[["name", "sample_count", "phase_cycles", "phase_ms", "p50_cycles",
+                         "p95_cycles"]]
+    print(f"{report.name}: the {len(top)} busiest of {result.group_count} compute kernels")
+    print(top.to_string(index=False))
+
+    try:
+        import matplotlib
+
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return 0
+    figure, axes = plt.subplots(figsize=(8, 0.4 * len(top) + 1.5))
+    # Busiest at the top; blue of the Okabe-Ito palette, which colour-blind readers tell apart.
+    axes.barh(top["name"][::-1], top["phase_ms"][::-1], color="#0072B2")
+    axes.set_xlabel(f"phase time (ms at {report.clock_hz:,} Hz)")
+    axes.set_title(f"Busiest compute kernels of {report.name}")
+    figure.tight_layout()
+    figure.savefig("top_kernels.png", dpi=120)
+    print("bar chart: top_kernels.png")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,82 @@
+// The figures behind pictures: busy cycles over time per group, in total and per tile, and the
+// groups' duration histograms, as numpy arrays (one row per group or tile, one column per bucket)
+// beside the query's answer.
+#include "vessa_profile/activity.hpp"
+
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "bindings.hpp"
+
+namespace vessa_python {
+
+namespace {
+
+using vessa_profile::ActivityReport;
+
+// A rows x columns array of `rows` rows, each the values that `values(row)` returns.
+template <typename Rows, typename Values>
+[[nodiscard]] py::array_t<std::uint64_t> matrix(const Rows& rows, std::size_t columns,
+                                                Values values) {
+  py::array_t<std::uint64_t> out(
+      {static_cast<py::ssize_t>(rows.size()), static_cast<py::ssize_t>(columns)});
+  std::uint64_t* data = out.mutable_data();
+  for (const auto& row : rows) {
+    for (const std::uint64_t value : values(row)) *data++ = value;
+  }
+  return out;
+}
+
+// (answer, figures): the query's answer as vp.query gives it, and the figures of its groups, cut
+// to the query's limit alike.
+[[nodiscard]] py::tuple activity(const LoadedReport& loaded, const vessa_profile::Query& query,
+                                 std::uint64_t buckets) {
+  ActivityReport figures;
+  auto answer = std::make_shared<QueryAnswer>();
+  {
+    vessa_profile::Query unlimited = query;
+    unlimited.limit.reset();
+    const py::gil_scoped_release released;
+    const std::shared_lock lock(loaded.lock);
+    figures = vessa_profile::activity(loaded.report, unlimited, buckets);
+    answer->report = std::move(figures.query);
+    answer->group_count = answer->report.groups.size();
+    if (query.limit && *query.limit < answer->group_count) {
+      answer->report.groups.resize(static_cast<std::size_t>(*query.limit));
+      figures.groups.resize(static_cast<std::size_t>(*query.limit));
+    }
+  }
+  const auto count = static_cast<std::size_t>(figures.buckets.count);
+  std::vector<std::uint64_t> indices(count);
+  for (std::size_t i = 0; i < count; ++i) indices[i] = i;
+  py::dict columns;
+  columns["bucket_start"] = column_of<std::uint64_t>(
+      indices, [&](std::uint64_t i) { return vessa_profile::bucket_start(figures.buckets, i); });
+  columns["bucket_length"] = column_of<std::uint64_t>(
+      indices, [&](std::uint64_t i) { return vessa_profile::bucket_length(figures.buckets, i); });
+  columns["busy_cycles"] =
+      column_of<std::uint64_t>(figures.busy_cycles, [](std::uint64_t busy) { return busy; });
+  columns["group_busy"] =
+      matrix(figures.groups, count, [](const auto& group) { return group.busy_cycles; });
+  columns["durations"] = matrix(figures.groups, vessa_profile::duration_bucket_count,
+                                [](const auto& group) { return group.duration_histogram; });
+  columns["tiles"] = column_of<std::uint32_t>(
+      figures.tiles, [](const vessa_profile::TileActivity& tile) { return tile.physical_tile; });
+  columns["tile_busy"] =
+      matrix(figures.tiles, count, [](const auto& tile) { return tile.busy_cycles; });
+  return py::make_tuple(std::move(answer), columns);
+}
+
+}  // namespace
+
+void bind_activity(py::module_& module) {
+  module.attr("DURATION_BUCKET_COUNT") = vessa_profile::duration_bucket_count;
+  module.def("activity", &activity, py::arg("report"), py::arg("query"), py::arg("buckets"));
+}
+
+}  // namespace vessa_python

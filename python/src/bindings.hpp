@@ -1,0 +1,118 @@
+// What the binding sources share: the loaded report that Python holds, the choice tables that map
+// the keyword arguments' texts onto the library's enumerations, and numpy columns.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vessa_io/report_reader.hpp"
+#include "vessa_package/report.hpp"
+#include "vessa_profile/query.hpp"
+
+namespace vessa_python {
+
+namespace py = pybind11;
+
+// A report read into memory, as a Python Report object holds it. Queries read it under a shared
+// lock with the interpreter's lock released, so threads query one report in parallel;
+// calibration borrows the model under the exclusive lock (see calibration.cpp).
+struct LoadedReport {
+  vessa_package::ProfileReport report;
+  // The file as the caller named it, or the stream's name; for messages.
+  std::string name;
+  // Samples over every tile, counted once at loading.
+  std::uint64_t sample_count = 0;
+  mutable std::shared_mutex lock;
+};
+
+// A query's answer as a Python QueryResult holds it.
+struct QueryAnswer {
+  vessa_profile::QueryReport report;
+  // Groups before the query's limit cut them.
+  std::uint64_t group_count = 0;
+};
+
+// One accepted text of a keyword argument and the value it stands for.
+template <typename T>
+struct Choice {
+  std::string_view name;
+  T value;
+};
+
+// The value that `text` names among `choices`; a ValueError naming `argument` and every allowed
+// text otherwise.
+template <typename T>
+[[nodiscard]] T choose(std::span<const Choice<T>> choices, std::string_view argument,
+                       std::string_view text) {
+  std::string allowed;
+  for (const auto& choice : choices) {
+    if (choice.name == text) return choice.value;
+    allowed += allowed.empty() ? "" : ", ";
+    allowed += choice.name;
+  }
+  throw py::value_error(std::string(argument) + ": unknown value '" + std::string(text) +
+                        "'; choose one of " + allowed);
+}
+
+// The accepted texts of `choices`, in order, for the Python layer's messages and documentation.
+template <typename T>
+[[nodiscard]] py::tuple choice_names(std::span<const Choice<T>> choices) {
+  py::tuple names(choices.size());
+  for (std::size_t i = 0; i < choices.size(); ++i) names[i] = py::str(choices[i].name);
+  return names;
+}
+
+// A numpy column of one value per row, `value(row)` converted to T.
+template <typename T, typename Rows, typename Value>
+[[nodiscard]] py::array_t<T> column_of(const Rows& rows, Value value) {
+  py::array_t<T> out(static_cast<py::ssize_t>(rows.size()));
+  T* data = out.mutable_data();
+  for (const auto& row : rows) *data++ = static_cast<T>(value(row));
+  return out;
+}
+
+// A map of texts as a Python dict, as the JSON outputs write dimensions.
+template <typename Map>
+[[nodiscard]] py::dict dict_of(const Map& map) {
+  py::dict out;
+  for (const auto& [name, value] : map) out[py::str(name)] = py::str(value);
+  return out;
+}
+
+// A new one-dimensional numpy array of `size` elements, to be filled in place.
+template <typename T>
+[[nodiscard]] py::array_t<T> column(std::size_t size) {
+  return py::array_t<T>(static_cast<py::ssize_t>(size));
+}
+
+// How the Python layer asks for a file to be read: refuse unknown members, parsing threads (0: one
+// per processor) and a memory limit in bytes (0: none).
+[[nodiscard]] vessa_io::ReadOptions read_options(bool strict, unsigned threads,
+                                                 std::uint64_t memory_limit);
+
+// The outcome of a read as the Python layer takes it: (value, None, unknown members) or
+// (None, error, []). The error is a dict of file, line, column, path, message and the whole text;
+// each unknown member a (name, first path, count) tuple.
+[[nodiscard]] py::tuple read_outcome(const py::object& value,
+                                     std::span<const vessa_io::UnknownMember> unknown_members);
+[[nodiscard]] py::tuple read_outcome(const vessa_io::ReadError& error);
+
+// The bytes of a bytes object, for the reader to parse with the interpreter's lock released; the
+// caller keeps the object alive.
+[[nodiscard]] std::string_view bytes_view(const py::bytes& bytes);
+
+// Each area adds its functions and classes to the module.
+void bind_reading(py::module_& module);
+void bind_query(py::module_& module);
+void bind_samples(py::module_& module);
+void bind_calibration(py::module_& module);
+void bind_compare(py::module_& module);
+void bind_activity(py::module_& module);
+
+}  // namespace vessa_python

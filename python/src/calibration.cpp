@@ -1,0 +1,183 @@
+// Calibration: pooling reports into a database with the interpreter's lock released, the
+// database as columns named as the tool's JSON output names them, its JSON file, and reading a
+// stored database back through the tool's reader.
+#include "vessa_profile/calibration.hpp"
+
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "bindings.hpp"
+#include "vessa_io/calibration_reader.hpp"
+#include "vessa_io/compression.hpp"
+#include "vessa_io/json_writer.hpp"
+
+namespace vessa_python {
+
+namespace {
+
+using vessa_profile::CalibrationDatabase;
+using vessa_profile::CalibrationMeasurement;
+
+// calibrate_profiles takes its reports as one contiguous array, while every Python Report owns
+// its own. Copying them would double the memory of the largest inputs, so the models are moved
+// into an array for the call (a move takes over each vector's buffer and copies nothing) and
+// moved back when it ends, however it ends. Each report is held under its exclusive lock in the
+// meantime, so no query sees it emptied; the locks are taken in address order, so two
+// calibrations over the same reports cannot wait for each other.
+class BorrowedReports {
+ public:
+  explicit BorrowedReports(std::vector<LoadedReport*> owners) : owners_(std::move(owners)) {
+    std::ranges::sort(owners_);
+    const auto repeated = std::ranges::unique(owners_);
+    owners_.erase(repeated.begin(), repeated.end());
+    locks_.reserve(owners_.size());
+    reports_.reserve(owners_.size());
+    for (LoadedReport* owner : owners_) {
+      locks_.emplace_back(owner->lock);
+      reports_.push_back(std::move(owner->report));
+    }
+  }
+  BorrowedReports(const BorrowedReports&) = delete;
+  BorrowedReports& operator=(const BorrowedReports&) = delete;
+
+  ~BorrowedReports() {
+    for (std::size_t i = 0; i < reports_.size(); ++i) owners_[i]->report = std::move(reports_[i]);
+  }
+
+  [[nodiscard]] const std::vector<vessa_package::ProfileReport>& reports() const {
+    return reports_;
+  }
+
+ private:
+  std::vector<LoadedReport*> owners_;
+  std::vector<std::unique_lock<std::shared_mutex>> locks_;
+  std::vector<vessa_package::ProfileReport> reports_;
+};
+
+// (database, None) or (None, the library's message).
+[[nodiscard]] py::tuple calibrate(const std::vector<std::shared_ptr<LoadedReport>>& reports,
+                                  const std::string& target, const std::string& build_id) {
+  std::vector<LoadedReport*> owners;
+  owners.reserve(reports.size());
+  for (const auto& report : reports) owners.push_back(report.get());
+  vessa_profile::CalibrationResult result;
+  {
+    const py::gil_scoped_release released;
+    const BorrowedReports borrowed(std::move(owners));
+    result = vessa_profile::calibrate_profiles(borrowed.reports(), target, build_id);
+  }
+  if (const auto* error = std::get_if<vessa_profile::CalibrationError>(&result)) {
+    return py::make_tuple(py::none(), py::str(std::string(vessa_profile::message(*error))));
+  }
+  return py::make_tuple(
+      std::make_shared<CalibrationDatabase>(std::move(std::get<CalibrationDatabase>(result))),
+      py::none());
+}
+
+[[nodiscard]] py::tuple calibration_outcome(
+    std::variant<vessa_io::ReadCalibration, vessa_io::ReadError>&& read) {
+  if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) return read_outcome(*error);
+  auto& result = std::get<vessa_io::ReadCalibration>(read);
+  return read_outcome(py::cast(std::make_shared<CalibrationDatabase>(std::move(result.database))),
+                      result.unknown_members);
+}
+
+[[nodiscard]] py::dict measurement_columns(const CalibrationDatabase& database) {
+  const auto& rows = database.measurements;
+  py::list kernels;
+  py::list dimensions;
+  for (const auto& measurement : rows) {
+    kernels.append(py::str(measurement.key.kernel));
+    dimensions.append(dict_of(measurement.key.dimensions));
+  }
+  using M = CalibrationMeasurement;
+  py::dict columns;
+  columns["kernel"] = kernels;
+  columns["dimensions"] = dimensions;
+  columns["samples"] = column_of<std::uint64_t>(rows, [](const M& m) { return m.samples; });
+  columns["minimum_cycles"] =
+      column_of<std::uint32_t>(rows, [](const M& m) { return m.minimum_cycles; });
+  columns["median_cycles"] =
+      column_of<std::uint32_t>(rows, [](const M& m) { return m.median_cycles; });
+  columns["p95_cycles"] = column_of<std::uint32_t>(rows, [](const M& m) { return m.p95_cycles; });
+  columns["maximum_cycles"] =
+      column_of<std::uint32_t>(rows, [](const M& m) { return m.maximum_cycles; });
+  return columns;
+}
+
+// The database's JSON file as bytes, compressed as a file named `name` is by the tool: gzip for
+// ".gz", zstd for ".zst".
+[[nodiscard]] py::bytes encoded(const CalibrationDatabase& database, const std::string& name) {
+  const std::string text = vessa_io::calibration_json(database);
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* sink = ::open_memstream(&buffer, &size);
+  if (sink == nullptr) throw std::bad_alloc();
+  std::FILE* stream = vessa_io::compressing_stream(sink, vessa_io::compression_of(name));
+  bool written = stream != nullptr;
+  if (written) {
+    written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    if (stream != sink) written = std::fclose(stream) == 0 && written;
+  }
+  written = std::fclose(sink) == 0 && written;
+  // open_memstream's buffer is the C library's, freed with free().
+  const std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
+  if (!written) throw std::runtime_error("the calibration database could not be encoded");
+  return {owned.get(), size};
+}
+
+}  // namespace
+
+void bind_calibration(py::module_& module) {
+  py::class_<CalibrationDatabase, std::shared_ptr<CalibrationDatabase>>(module,
+                                                                        "CalibrationDatabase")
+      .def_readonly("schema_version", &CalibrationDatabase::schema_version)
+      .def_readonly("target", &CalibrationDatabase::target)
+      .def_readonly("build_id", &CalibrationDatabase::build_id)
+      .def_readonly("clock_hz", &CalibrationDatabase::clock_hz)
+      .def_property_readonly("measurement_count",
+                             [](const CalibrationDatabase& d) { return d.measurements.size(); })
+      .def("measurement_columns", &measurement_columns)
+      .def("json", [](const CalibrationDatabase& d) { return vessa_io::calibration_json(d); })
+      .def("encoded", &encoded, py::arg("name"))
+      .def("__eq__",
+           [](const CalibrationDatabase& a, const CalibrationDatabase& b) { return a == b; });
+
+  module.def("calibrate", &calibrate, py::arg("reports"), py::arg("target"), py::arg("build_id"));
+
+  module.def(
+      "read_calibration_file",
+      [](const std::string& path, bool strict) {
+        std::variant<vessa_io::ReadCalibration, vessa_io::ReadError> read;
+        {
+          const py::gil_scoped_release released;
+          read = vessa_io::read_calibration_file(path, read_options(strict, 1, 0));
+        }
+        return calibration_outcome(std::move(read));
+      },
+      py::arg("path"), py::arg("strict"));
+
+  module.def(
+      "parse_calibration",
+      [](const std::string& name, const py::bytes& text, bool strict) {
+        const std::string_view view = bytes_view(text);
+        std::variant<vessa_io::ReadCalibration, vessa_io::ReadError> read;
+        {
+          const py::gil_scoped_release released;
+          read = vessa_io::parse_calibration(name, view, read_options(strict, 1, 0));
+        }
+        return calibration_outcome(std::move(read));
+      },
+      py::arg("name"), py::arg("text"), py::arg("strict"));
+}
+
+}  // namespace vessa_python

@@ -1,0 +1,106 @@
+"""vp.query against the tool's `query --format json` on the same report, and its arguments."""
+
+import pytest
+
+import vessa_profile as vp
+from conftest import assert_rows, run_tool, tool_filters
+
+# Queries that reach every filter, every grouping and the limits; sort orders whose ties and
+# names mean the same to the tool and the library.
+CASES = {
+    "default": {},
+    "compute by tile": {"kind": "compute", "group_by": "tile", "samples": 5},
+    "tiles and phases": {"tiles": [0, 1, 5, 9], "phases": range(1, 4), "group_by": "phase"},
+    "metadata dict": {"metadata": {"block": "2"}, "group_by": "operation"},
+    "metadata pairs": {"metadata": [("kernelSpec", None), ("block", "0")], "group_by": "kind"},
+    "by metadata value": {"group_by": "metadata", "metadata_key": "block", "sort_by": "samples"},
+    "at an instant": {"at": 5000, "group_by": "operation", "samples": 3},
+    "kernel and operation": {"kernel": "", "operation": "a", "sort_by": "work_cycles"},
+    "limited": {"sort_by": "maximum_cycles", "limit": 2, "samples": 4},
+}
+
+
+@pytest.mark.parametrize("arguments", CASES.values(), ids=CASES.keys())
+def test_query_agrees_with_tool(report_path, arguments):
+    report = vp.read_report(report_path)
+    result = vp.query(report, **arguments)
+    expected = run_tool("query", "--format", "json", *tool_filters(arguments), report_path)
+
+    assert_rows(result.groups, expected["groups"])
+    assert_rows(result.samples, expected["samples"])
+    assert (result.clock_hz, result.tile_count, result.total_samples, result.matched_samples,
+            result.span_cycles, result.span_ms, result.at, result.group_count) == (
+        expected["clock_hz"], expected["tile_count"], expected["sample_count"],
+        expected["matched_sample_count"], expected["profile_span_cycles"],
+        expected["profile_span_ms"], expected["at_offset"], expected["group_count"])
+
+
+def test_columns_are_the_json_members(example_path):
+    result = vp.query(vp.read_report(example_path), samples=1)
+    assert list(result.groups.columns) == [
+        "name", "dimensions", "sample_count", "tile_count", "phase_count", "phase_cycles",
+        "phase_ms", "work_cycles", "average_active_tiles", "mean_cycles", "p50_cycles",
+        "p95_cycles", "maximum_cycles", "first_offset", "last_offset"]
+    assert list(result.samples.columns) == [
+        "physical_tile", "offset", "duration", "phase", "epoch", "kind", "operation", "kernel",
+        "metadata"]
+    assert result.groups["phase_cycles"].dtype == "uint64"
+
+
+def test_sort_by_name_is_byte_order(generated_path):
+    # The library's order, which puts "phase 10/0" before "phase 2/0"; the tool's table shows
+    # numbers by value instead.
+    names = list(vp.query(vp.read_report(generated_path), group_by="phase", sort_by="name")
+                 .groups["name"])
+    assert names == sorted(names, key=lambda name: name.encode())
+
+
+def test_empty_answer(example_path):
+    result = vp.query(vp.read_report(example_path), kernel="no such kernel", samples=3)
+    assert result.matched_samples == 0 and result.group_count == 0
+    assert result.groups.empty and result.samples.empty
+    assert "name" in result.groups.columns
+
+
+def test_repr_and_html(example_path):
+    result = vp.query(vp.read_report(example_path), limit=1)
+    text = repr(result)
+    assert text.startswith("33 samples on 5 tiles, span 22,000 cycles")
+    assert "33 matched, 4 groups, the first 1 shown" in text and "gemm-f16" in text
+    page = result._repr_html_()
+    assert page.startswith("<p>") and "<table" in page and "gemm-f16" in page
+
+
+@pytest.mark.parametrize(
+    "arguments, error, words",
+    [
+        ({"kernal": "gemm"}, TypeError, ["'kernal'", "did you mean 'kernel'", "group_by"]),
+        ({"kind": "Compute"}, ValueError, ["kind", "'Compute'", "exchange, compute"]),
+        ({"kind": 1}, TypeError, ["kind", "str"]),
+        ({"group_by": "kernels"}, ValueError, ["group_by", "kind, kernel, operation"]),
+        ({"sort_by": "phase-cycles"}, ValueError, ["sort_by", "phase_cycles, work_cycles"]),
+        ({"group_by": "metadata"}, ValueError, ["metadata_key"]),
+        ({"metadata_key": "block"}, ValueError, ["metadata_key", "group_by='metadata'"]),
+        ({"tiles": [1, -2]}, ValueError, ["tiles[1]", "-2", "0 to 4294967295"]),
+        ({"tiles": "4-7"}, TypeError, ["tiles", "iterable of ints"]),
+        ({"phases": [1.5]}, TypeError, ["phases[0]", "int"]),
+        ({"tiles": True}, TypeError, ["tiles", "bool"]),
+        ({"at": -1}, ValueError, ["at", "out of range"]),
+        ({"limit": 2**64}, ValueError, ["limit"]),
+        ({"samples": None}, TypeError, ["samples", "int"]),
+        ({"metadata": "block=1"}, TypeError, ["metadata", "dict"]),
+        ({"metadata": [("block",)]}, TypeError, ["metadata[0]", "pair"]),
+        ({"metadata": {"block": 1}}, TypeError, ["metadata['block']", "str"]),
+    ],
+)
+def test_bad_arguments(example_path, arguments, error, words):
+    report = vp.read_report(example_path)
+    with pytest.raises(error) as raised:
+        vp.query(report, **arguments)
+    for word in words:
+        assert word in str(raised.value)
+
+
+def test_not_a_report():
+    with pytest.raises(TypeError, match="expected a Report"):
+        vp.query("examples/report.json")

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "generator.hpp"
@@ -94,7 +95,8 @@ TEST(DifferentialActivityLongSpans, MatchesOracle) {
   auto& short_tile = report.tiles.emplace_back();
   short_tile.physical_tile = 1;
   short_tile.samples.push_back({.step = {}, .start_cycle = 7, .end_cycle = 1000});
-  for (const std::uint64_t buckets : {1, 2, 3, 4, 5, 6, 7, 12, 64, 1000}) {
+  for (const std::uint64_t buckets :
+       std::initializer_list<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 12, 64, 1000}) {
     EXPECT_EQ(vessa_test::check_activity(report, {}, buckets), "") << buckets << " buckets";
   }
 }

@@ -217,7 +217,8 @@ TEST(Commands, FailWithStatusAndMessageOnly) {
       {"a command far from any",
        {"frobnicate"},
        2,
-       "unknown command 'frobnicate'; the commands are query, samples, calibrate, diff, report, "
+       "unknown command 'frobnicate'; the commands are query, samples, calibrate, merge, diff, "
+       "report, "
        "generate and help"},
       {"help on a mistyped command",
        {"help", "sample"},

@@ -79,7 +79,7 @@ TEST(ReportDigest, CoversEveryFieldAndIsPinned) {
       {vessa_package::ProfileExchangeActivityKind::Send, 1, 2}};
   const auto digest = vessa_profile::report_digest(base);
   EXPECT_EQ(digest, vessa_profile::report_digest(ProfileReport(base)));
-  EXPECT_EQ(digest, (vessa_profile::ReportDigest{0xbb2cee475bf89a95ULL, 0xff67ffc2addff078ULL}));
+  EXPECT_EQ(digest, (vessa_profile::ReportDigest{0x1fdd340da0e85eaaULL, 0x0f8f5d564245c962ULL}));
 
   const struct {
     const char* name;

@@ -57,6 +57,16 @@ class MurmurHash128 {
     put(bytes.data(), bytes.size());
   }
 
+  // Appends a number as LEB128: 7 bits a byte, lowest first, the top bit set on all but the
+  // last. Lengths and list sizes are mostly below 128, one byte instead of eight.
+  void put_number(std::uint64_t value) noexcept {
+    std::array<unsigned char, 10> bytes{};
+    std::size_t size = 0;
+    for (; value >= 0x80; value >>= 7U) bytes[size++] = static_cast<unsigned char>(value | 0x80U);
+    bytes[size++] = static_cast<unsigned char>(value);
+    put(bytes.data(), size);
+  }
+
   // The hash of everything put; the stream must not be used afterwards.
   [[nodiscard]] Value finish() noexcept {
     const std::size_t whole = staged_ - staged_ % block;

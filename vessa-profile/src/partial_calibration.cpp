@@ -143,7 +143,11 @@ std::optional<PartialError> add_report(PartialCalibration& partial,
   // A fresh pool takes any clock.
   static_cast<void>(pool.add(report));
   auto keys = std::move(pool).take_keys();
-  for (auto& key : keys) std::ranges::sort(key.counts);
+  for (auto& key : keys) {
+    std::ranges::sort(key.counts);
+    // The pool gives every key room for many counts; a partial keeps 4 bytes a count.
+    key.counts.shrink_to_fit();
+  }
   partial.reports.reserve(partial.reports.size() + 1);
   partial.keys = merged_keys(partial.keys, std::move(keys));
   partial.reports.insert(partial.reports.begin() + position, digest);

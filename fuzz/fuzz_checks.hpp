@@ -12,7 +12,8 @@ namespace vessa_fuzz {
 int check_query_input(const std::uint8_t* data, std::size_t size);
 
 // Decodes a list of reports from the bytes and checks one calibration, also with the reports,
-// tiles and samples in reverse order. Returns 0; aborts on any problem.
+// tiles and samples in reverse order, and of the distinct reports through partials. Returns 0;
+// aborts on any problem.
 int check_calibration_input(const std::uint8_t* data, std::size_t size);
 
 }  // namespace vessa_fuzz

@@ -14,12 +14,12 @@ for option in "$@"; do
       ;;
     --tests)
       # What the test command needs beyond the build: the Python package's bindings and the
-      # pandas, numpy and pytest that it and its tests use, all for Debian's interpreter
-      # /usr/bin/python3; Chromium with a font for the browser tests, and Node.js and npm unless
-      # the machine has them.
+      # pandas, numpy and pytest that it and its tests use, and Dask for the fleet calibration
+      # example and its test, all for Debian's interpreter /usr/bin/python3; Chromium with a
+      # font for the browser tests, and Node.js and npm unless the machine has them.
       browser=yes
       packages+=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas
-        python3-pytest)
+        python3-pytest python3-dask python3-distributed)
       packages+=(chromium fonts-dejavu-core)
       command -v node >/dev/null || packages+=(nodejs)
       command -v npm >/dev/null || packages+=(npm)

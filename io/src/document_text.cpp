@@ -98,7 +98,7 @@ std::optional<Failure> check_document_end(TextStream& text, const DocumentLabel&
 }
 
 ReadError error_of(const std::string& name, const Failure& failure) {
-  ReadError error{name, 0, 0, failure.path, failure.message};
+  ReadError error{name, 0, 0, failure.path, failure.message, {}};
   if (failure.place) {
     error.line = failure.place->line;
     error.column = failure.place->column;
@@ -111,7 +111,7 @@ namespace {
 [[nodiscard]] std::variant<TextStream, ReadError> text_of(
     std::variant<ByteSource, std::string> source, std::string_view name) {
   if (auto* message = std::get_if<std::string>(&source)) {
-    return ReadError{std::string(name), 0, 0, {}, std::move(*message)};
+    return ReadError{std::string(name), 0, 0, {}, std::move(*message), {}};
   }
   return TextStream(std::move(std::get<ByteSource>(source)));
 }

@@ -439,6 +439,7 @@ std::string describe(const ReadError& error) {
   std::string out = error.file;
   if (error.line != 0) out += fmt::format(":{}:{}", error.line, error.column);
   out += ": ";
+  if (error.byte) out += fmt::format("byte {}: ", *error.byte);
   if (!error.path.empty()) out += fmt::format("{}: ", error.path);
   out += error.message;
   return out;

@@ -114,5 +114,6 @@ void bind_samples(py::module_& module);
 void bind_calibration(py::module_& module);
 void bind_compare(py::module_& module);
 void bind_activity(py::module_& module);
+void bind_partials(py::module_& module);
 
 }  // namespace vessa_python

@@ -13,4 +13,5 @@ PYBIND11_MODULE(_vessa_profile, module) {
   vessa_python::bind_calibration(module);
   vessa_python::bind_compare(module);
   vessa_python::bind_activity(module);
+  vessa_python::bind_partials(module);
 }

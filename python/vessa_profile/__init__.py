@@ -39,6 +39,7 @@ __all__ = [
     "CalibrationDatabase",
     "CalibrationError",
     "Comparison",
+    "Partial",
     "QueryResult",
     "Report",
     "ReportError",
@@ -46,8 +47,10 @@ __all__ = [
     "activity",
     "calibrate",
     "compare",
+    "partial_of",
     "query",
     "read_calibration",
+    "read_partial",
     "read_report",
     "sample_metadata",
     "samples",
@@ -80,6 +83,12 @@ class ReportError(ValueError):
         self.column: int = described["column"]
         self.path: str = described["path"]
         self.message: str = described["message"]
+        self._described = dict(described)
+
+    def __reduce__(self):
+        # Rebuilt from its parts, so that it crosses a process boundary (a Dask worker's error
+        # reaches the client) whole.
+        return (type(self), (self._described,))
 
 
 class CalibrationError(ValueError):
@@ -575,6 +584,121 @@ def _clock_message(message: str, reports: list[Report]) -> str:
         more = f" (and {len(names) - 1} more)" if len(names) > 1 else ""
         parts.append(f"{names[0]}{more} at {_grouped(clock_hz)} Hz")
     return f"{message}: {', '.join(parts)}"
+
+
+# --- partial calibrations ----------------------------------------------------------------------
+
+
+class Partial:
+    """A calibration built a report at a time: per kernel and dimensions, every per-invocation
+    cycle count of the reports added so far, with the clock and the identity of each report.
+
+    Partials of separate reports merge, in any grouping and order, and :meth:`finish` gives the
+    database that :func:`calibrate` gives for all of their reports, bit for bit. A partial
+    travels as its stored form (``vessa-profile calibrate --partial`` writes the same): the key
+    texts, and the counts in ascending order as differences, mostly 1 or 2 bytes each. Pickling uses that form, so partials cross processes
+    and machines, as Dask workers pass them. ``Partial()`` holds no report.
+    """
+
+    def __init__(self, native=None):
+        self._native = _native.Partial() if native is None else native
+
+    clock_hz = _native_value(
+        "clock_hz", "The clock of the reports added, in hertz; None before the first."
+    )
+    report_count = _native_value("report_count")
+    key_count = _native_value("key_count", "Kernels and dimensions with counts.")
+    sample_count = _native_value("sample_count", "Compute samples counted, one count each.")
+    digests = _native_value(
+        "digests", "The digest of each report added, as 32 hexadecimal digits, ascending."
+    )
+
+    def add(self, report: Report) -> "Partial":
+        """Adds the compute samples of ``report`` and returns this partial. Raises
+        :class:`CalibrationError`, leaving the partial as it was, when the report's clock differs
+        from the partial's or when a report of the same content was added before."""
+        native_report = _report("Partial.add", report)._native
+        error = self._native.add(native_report)
+        if error is not None:
+            raise CalibrationError(f"{error}: {report.name}")
+        return self
+
+    def merge(self, other: "Partial") -> "Partial":
+        """Adds everything ``other`` holds (which stays as it was) and returns this partial.
+        Raises :class:`CalibrationError`, leaving both as they were, when their clocks differ or
+        when they share a report, which must count once."""
+        if not isinstance(other, Partial):
+            raise TypeError(f"Partial.merge(): expected a Partial, got {type(other).__name__}")
+        error = self._native.merge(other._native)
+        if error is not None:
+            raise CalibrationError(error)
+        return self
+
+    def finish(self, target: str, build_id: str) -> CalibrationDatabase:
+        """The database of every report added, as :func:`calibrate` gives it for the same
+        reports. The partial stays as it was. Raises :class:`CalibrationError` when it holds no
+        report."""
+        database, error = self._native.finish(_text("target", target), _text("build_id", build_id))
+        if error is not None:
+            raise CalibrationError(error)
+        return CalibrationDatabase(database)
+
+    def to_bytes(self) -> bytes:
+        """The stored form (docs/partial-format.md); equal partials give equal bytes."""
+        return self._native.to_bytes()
+
+    @classmethod
+    def from_bytes(cls, data: bytes, name: str = "<bytes>") -> "Partial":
+        """The partial that stored bytes hold, compressed or not. Raises :class:`ReportError`
+        with the byte offset and member of the first problem; ``name`` labels it."""
+        if isinstance(data, (bytearray, memoryview)):
+            data = bytes(data)
+        if not isinstance(data, bytes):
+            raise TypeError(f"data: expected bytes, got {type(data).__name__}")
+        return cls(_finish_read(_native.parse_partial(_text("name", name), data), name))
+
+    def write(self, path: Any) -> None:
+        """Writes the stored form to ``path``, as ``vessa-profile calibrate --partial -o`` does;
+        raises OSError when it cannot be written."""
+        path = os.fsdecode(path)
+        error = self._native.write(path)
+        if error:
+            raise OSError(error, os.strerror(error), path)
+
+    def __reduce__(self):
+        return (_partial_from_bytes, (self.to_bytes(),))
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Partial):
+            return NotImplemented
+        return self._native == other._native
+
+    __hash__ = None  # type: ignore[assignment]
+
+    def __repr__(self) -> str:
+        reports = "1 report" if self.report_count == 1 else f"{_grouped(self.report_count)} reports"
+        clock = "" if self.clock_hz is None else f" at {_grouped(self.clock_hz)} Hz"
+        return (
+            f"<vessa_profile.Partial: {reports}{clock}, {_grouped(self.key_count)} keys, "
+            f"{_grouped(self.sample_count)} compute samples>"
+        )
+
+
+def _partial_from_bytes(data: bytes) -> Partial:
+    return Partial.from_bytes(data, "<pickled partial>")
+
+
+def partial_of(report: Report) -> Partial:
+    """A partial of ``report`` alone."""
+    return Partial().add(report)
+
+
+def read_partial(path: Any) -> Partial:
+    """The stored partial at ``path`` ("-" for standard input), as ``vessa-profile merge`` reads
+    it: compressed files are decompressed. Raises :class:`ReportError` with the byte offset and
+    member of the first problem."""
+    path = os.fsdecode(path)
+    return Partial(_finish_read(_native.read_partial_file(path), "<stdin>" if path == "-" else path))
 
 
 # --- comparison --------------------------------------------------------------------------------

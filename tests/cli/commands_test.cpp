@@ -217,8 +217,8 @@ TEST(Commands, FailWithStatusAndMessageOnly) {
       {"a command far from any",
        {"frobnicate"},
        2,
-       "unknown command 'frobnicate'; the commands are query, samples, calibrate, diff, report, "
-       "export, generate and help"},
+       "unknown command 'frobnicate'; the commands are query, samples, calibrate, merge, diff, "
+       "report, export, generate and help"},
       {"help on a mistyped command",
        {"help", "sample"},
        2,

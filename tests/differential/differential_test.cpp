@@ -10,6 +10,7 @@
 
 #include "generator.hpp"
 #include "oracle.hpp"
+#include "partials.hpp"
 #include "vessa_profile/calibration.hpp"
 #include "vessa_profile/query.hpp"
 
@@ -134,6 +135,26 @@ TEST_P(DifferentialCalibration, ShuffledInputGivesSameDatabase) {
     const std::string difference = vessa_test::first_difference(original, reordered);
     if (difference.empty()) continue;
     ADD_FAILURE() << "seed " << seed << ": shuffling changed " << difference
+                  << "\nreports: " << vessa_test::describe(reports);
+    if (++failures == reported_failures) break;
+  }
+}
+
+// Partials of any grouping of distinct reports, added and merged in any order, finish into what
+// calibrate_profiles gives for the whole list, bit for bit, or fail with the same error.
+TEST_P(DifferentialCalibration, PartialsInAnyGroupingGiveTheCalibration) {
+  int failures = 0;
+  const std::uint64_t first = GetParam() * report_lists_per_block;
+  for (std::uint64_t seed = first; seed < first + report_lists_per_block; ++seed) {
+    const auto reports = vessa_test::distinct_reports(vessa_test::random_report_list(seed));
+    const auto target = targets[seed % targets.size()];
+    const auto build_id = build_ids[seed / targets.size() % build_ids.size()];
+    const auto whole = vessa_profile::calibrate_profiles(reports, target, build_id);
+    auto source = vessa_test::seeded_source(~seed);
+    const auto in_parts = vessa_test::calibrate_in_parts(reports, source, target, build_id);
+    const std::string difference = vessa_test::first_difference(whole, in_parts);
+    if (difference.empty()) continue;
+    ADD_FAILURE() << "seed " << seed << ": partials changed " << difference
                   << "\nreports: " << vessa_test::describe(reports);
     if (++failures == reported_failures) break;
   }

@@ -5,6 +5,7 @@
 
 #include "vessa_io/calibration_reader.hpp"
 #include "vessa_io/json_writer.hpp"
+#include "vessa_io/partial_file.hpp"
 #include "vessa_io/report_reader.hpp"
 
 namespace vessa_test {
@@ -37,7 +38,9 @@ constexpr std::uint64_t memory_limit = std::uint64_t{64} << 20;
       error.message.find("does not fit in the memory available") != std::string::npos ||
       error.message.starts_with("cannot start");
   if (error.message.empty()) return "an error without a message";
-  if (error.line == 0 && !placeless) return "an error without a place: " + describe(error);
+  if (error.line == 0 && !error.byte && !placeless) {
+    return "an error without a place: " + describe(error);
+  }
   return {};
 }
 
@@ -77,7 +80,63 @@ constexpr std::uint64_t memory_limit = std::uint64_t{64} << 20;
   return written_back_problem(std::get<ReadCalibration>(read).database);
 }
 
+// CRC-32 as gzip computes it (reflected polynomial 0xEDB88320), a bit at a time: a reference
+// apart from the reader's.
+[[nodiscard]] std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFU;
+  for (const char byte : bytes) {
+    crc ^= static_cast<unsigned char>(byte);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1U) ^ ((crc & 1U) != 0 ? 0xEDB88320U : 0U);
+  }
+  return ~crc;
+}
+
+// Where a stored partial keeps its size, and how long its header and checksum are.
+constexpr std::size_t partial_size_at = 12;
+constexpr std::size_t partial_header_size = 36;
+constexpr std::size_t partial_checksum_size = 4;
+
+[[nodiscard]] std::string partial_problem(std::string_view input) {
+  const auto read = vessa_io::parse_partial("input", input, options_with(1));
+  if (const auto* error = std::get_if<ReadError>(&read)) return error_problem(*error);
+  const auto& partial = std::get<vessa_profile::PartialCalibration>(read);
+  const std::string written = vessa_io::partial_bytes(partial);
+  // Compressed input is the one form that differs from what the writer writes.
+  const bool compressed = !input.empty() && (input[0] == '\x1f' || input[0] == '\x28');
+  if (!compressed && written != input) return "the partial read is not written back as its bytes";
+  const auto again = vessa_io::parse_partial("written", written);
+  if (const auto* error = std::get_if<ReadError>(&again)) {
+    return "the written partial cannot be read back: " + describe(*error);
+  }
+  if (std::get<vessa_profile::PartialCalibration>(again) != partial) {
+    return "the written partial reads back different";
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string with_fitting_checksum(std::string bytes) {
+  if (bytes.size() < partial_header_size + partial_checksum_size) return bytes;
+  for (std::size_t i = 0; i < 8; ++i) {
+    bytes[partial_size_at + i] = static_cast<char>(bytes.size() >> (8 * i) & 0xFFU);
+  }
+  const std::size_t body = bytes.size() - partial_checksum_size;
+  const std::uint32_t crc = crc32_of(std::string_view(bytes).substr(0, body));
+  for (std::size_t i = 0; i < partial_checksum_size; ++i) {
+    bytes[body + i] = static_cast<char>(crc >> (8 * i) & 0xFFU);
+  }
+  return bytes;
+}
+
+std::string check_partial_reading(const std::uint8_t* bytes, std::size_t size) {
+  const std::string_view input = text_of(bytes, size);
+  if (auto problem = partial_problem(input); !problem.empty()) return problem;
+  if (auto problem = partial_problem(with_fitting_checksum(std::string(input))); !problem.empty()) {
+    return "with its checksum made right: " + problem;
+  }
+  return {};
+}
 
 std::string check_report_reading(const std::uint8_t* bytes, std::size_t size, unsigned threads) {
   const auto options = options_with(threads);
@@ -95,6 +154,7 @@ std::string check_document_reading(const std::uint8_t* bytes, std::size_t size, 
   if (auto problem = outcome_problem(report, options); !problem.empty()) return problem;
   const auto database = vessa_io::parse_calibration("input", text, options);
   if (auto problem = outcome_problem(database); !problem.empty()) return problem;
+  if (auto problem = check_partial_reading(bytes, size); !problem.empty()) return problem;
   // The pool is the report reader's concern, checked above: the document is read on one thread.
   const auto read = vessa_io::parse_document("input", text, options_with(1));
   if (const auto* error = std::get_if<ReadError>(&read)) return error_problem(*error);

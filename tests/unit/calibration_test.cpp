@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "calibration_fixture.hpp"
 #include "calibration_pool.hpp"
 
 namespace {
@@ -20,25 +21,11 @@ using vessa_profile::CalibrationDatabase;
 using vessa_profile::CalibrationError;
 using vessa_profile::CalibrationKey;
 
-CycleSample compute(std::string kernel, std::uint32_t start, std::uint32_t end,
-                    std::vector<ProfileMetadata> metadata = {}) {
-  CycleSample sample;
-  sample.step.kind = ProfileStepKind::Compute;
-  sample.step.kernel = std::move(kernel);
-  sample.step.metadata = std::move(metadata);
-  sample.start_cycle = start;
-  sample.end_cycle = end;
-  return sample;
-}
+using vessa_calibration_test::compute;
 
 CalibrationDatabase calibrate(const std::vector<ProfileReport>& reports) {
-  auto result = vessa_profile::calibrate_profiles(reports, "target", "build");
-  const auto* database = std::get_if<CalibrationDatabase>(&result);
-  if (database == nullptr) {
-    ADD_FAILURE() << vessa_profile::message(std::get<CalibrationError>(result));
-    return {};
-  }
-  return *database;
+  return vessa_calibration_test::database_of(
+      vessa_profile::calibrate_profiles(reports, "target", "build"));
 }
 
 TEST(Calibration, FailuresComeFirstAndInOrder) {
@@ -257,17 +244,7 @@ TEST(Calibration, PercentilesOfLargeListsMatchTheSortedList) {
 // Pools of some reports each, merged in any order, finish into what one calibration of all the
 // reports gives; a report or a pool at another clock is refused and changes nothing.
 TEST(CalibrationPool, AddAndMergeInAnyOrderGiveTheCalibration) {
-  std::vector<ProfileReport> reports;
-  for (std::uint32_t r = 0; r < 4; ++r) {
-    ProfileReport report{5, {{r, {}}, {r + 10, {}}}};
-    for (std::uint32_t i = 0; i < 30; ++i) {
-      // Keys shared between reports and keys of one report only; entries in and out of order.
-      report.tiles[i % 2].samples.push_back(
-          compute(i % 3 == 0 ? "gemm" : "conv", i, i + 10 * r + i % 7,
-                  {{"block", std::to_string(i % 4)}, {i % 5 == 0 ? "a" : "z", std::to_string(r)}}));
-    }
-    reports.push_back(report);
-  }
+  const std::vector<ProfileReport> reports = vessa_calibration_test::four_reports();
   const CalibrationDatabase expected = calibrate(reports);
   const auto finish = [](vessa_profile::CalibrationPool pool) {
     return std::get<CalibrationDatabase>(std::move(pool).finish("target", "build"));

@@ -14,16 +14,19 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -40,6 +43,7 @@
 #include "table_format.hpp"
 #include "trace_event.hpp"
 #include "vessa_io/json_writer.hpp"
+#include "vessa_io/partial_file.hpp"
 #include "vessa_io/report_reader.hpp"
 #include "vessa_profile/vessa_profile.hpp"
 
@@ -439,57 +443,125 @@ int run_samples(const SamplesCommand& command) {
   return finish(output);
 }
 
-// --- calibrate ---------------------------------------------------------------------------------
+// --- calibrate and merge ----------------------------------------------------------------------
 
-struct CalibrateCommand {
-  std::vector<std::string> reports;
-  vessa_cli::ReadingFlags reading;
-  std::string target;
-  std::string build_id;
+// What calibrate and merge write: the database (JSON or a table) or, with --partial, the stored
+// partial calibration.
+struct PoolOutput {
+  std::optional<std::string> target;
+  std::optional<std::string> build_id;
+  bool partial = false;
   Format format = Format::Json;
   TableOptions<vessa_cli::GroupColumn> table;
   std::string output;
 };
 
-void add_calibrate_command(CLI::App& app, CalibrateCommand& command, CLI::App*& subcommand) {
-  subcommand = app.add_subcommand(
-      "calibrate",
-      "Pool the compute samples of reports of one build into per-kernel cycle statistics.");
-  auto& sub = *subcommand;
-  sub.add_option("REPORT", command.reports,
-                 "Report files (JSON); - reads standard input. A file named twice, under any "
-                 "name, is read once, with a warning");
-  sub.add_option("--target", command.target, "The target the database is for")->required();
-  sub.add_option("--build-id", command.build_id, "The build the reports come from")->required();
-  vessa_cli::add_choice(sub, "--format", command.format, vessa_cli::calibration_formats,
-                        "Output format (default json)");
-  add_table_options(sub, command.table, "");
-  add_output_option(sub, command.output);
-  add_reading_options(sub, command.reading);
-  sub.footer(
-      "Examples:\n"
-      "  vessa-profile calibrate --target vessa21 --build-id 2024-06-01 run1.json run2.json\n"
-      "  vessa-profile calibrate --target vessa21 --build-id nightly -o calibration.json "
-      "runs/*.json\n"
-      "  vessa-profile calibrate --target vessa21 --build-id test --format table "
-      "examples/report.json");
+// Adds --target, --build-id, --partial, --format, the table options and -o.
+void add_pool_output_options(CLI::App& command, PoolOutput& output) {
+  command.add_option("--target", output.target, "The target the database is for (required)");
+  command.add_option("--build-id", output.build_id, "The build the reports come from (required)");
+  command.add_flag("--partial", output.partial,
+                   "Write the partial calibration, to merge later, instead of the database "
+                   "(binary; docs/partial-format.md)");
+  vessa_cli::add_choice(command, "--format", output.format, vessa_cli::calibration_formats,
+                        "Output format of the database (default json)");
+  add_table_options(command, output.table, "");
+  add_output_option(command, output.output);
 }
+
+// The usage error of the output options, if any.
+[[nodiscard]] std::optional<std::string> pool_output_misuse(const CLI::App& command,
+                                                            const PoolOutput& output) {
+  if (output.partial) {
+    for (const char* option : {"--target", "--build-id", "--format"}) {
+      if (command.count(option) > 0) {
+        return fmt::format("{} applies to the database; --partial writes no database", option);
+      }
+    }
+    if (output.table.no_header || output.table.width) {
+      return "--no-header and --width apply to the database's table; --partial writes no table";
+    }
+    if ((output.output.empty() || output.output == "-") && ::isatty(STDOUT_FILENO) != 0) {
+      return "--partial writes binary data: name a file with -o, or redirect standard output";
+    }
+    return std::nullopt;
+  }
+  if (!output.target) return "--target is required";
+  if (!output.build_id) return "--build-id is required";
+  return table_option_misuse(output.table, output.format);
+}
+
+// Writes the database of `partial` or, with --partial, the partial itself. The exit status.
+int write_pooled(const PoolOutput& options, vessa_profile::PartialCalibration&& partial,
+                 OutputFile& output) {
+  if (options.partial) {
+    if (partial.reports.empty()) {
+      return complain(exit_failure,
+                      vessa_profile::message(vessa_profile::CalibrationError::NoProfiles));
+    }
+    static_cast<void>(vessa_io::write_partial(output.stream(), partial));
+    return finish(output);
+  }
+  // Both labels are there: pool_output_misuse requires them without --partial.
+  const auto result = vessa_profile::finish_calibration(
+      std::move(partial), options.target.value_or(""), options.build_id.value_or(""));
+  if (const auto* error = std::get_if<vessa_profile::CalibrationError>(&result)) {
+    return complain(exit_failure, vessa_profile::message(*error));
+  }
+  const auto& database = std::get<vessa_profile::CalibrationDatabase>(result);
+  if (options.format == Format::Table) {
+    output.write(vessa_cli::calibration_table(database, table_style(options.table, output)));
+  } else {
+    output.write(vessa_io::calibration_json(database));
+  }
+  return finish(output);
+}
+
+// The paths without a file named twice, each of which is warned about: its samples would count
+// twice.
+[[nodiscard]] std::vector<std::string> distinct_files(std::string_view command,
+                                                      const std::vector<std::string>& paths) {
+  std::vector<std::string> distinct;
+  std::vector<std::pair<FileIdentity, std::string>> seen;
+  for (const auto& path : paths) {
+    if (const auto identity = identity_of(path)) {
+      const auto earlier = std::ranges::find(seen, *identity, &decltype(seen)::value_type::first);
+      if (earlier != seen.end()) {
+        const auto named = [](const std::string& name) {
+          return name == "-" ? std::string("standard input") : name;
+        };
+        warn(path == earlier->second
+                 ? fmt::format("{}: {} is named twice; it is read once", command, named(path))
+                 : fmt::format("{}: {} is the same file as {}; it is read once", command,
+                               named(path), named(earlier->second)));
+        continue;
+      }
+      seen.emplace_back(*identity, path);
+    }
+    distinct.push_back(path);
+  }
+  return distinct;
+}
+
+// The clock of each file read, by name, for the message on differing clocks.
+struct ClockSeen {
+  std::string name;
+  std::uint64_t hz = 0;
+};
 
 // The library's message for reports at different clocks, followed by each clock with the first
 // file at it.
-[[nodiscard]] std::string clock_mismatch(std::span<const std::string> names,
-                                         std::span<const vessa_package::ProfileReport> reports) {
+[[nodiscard]] std::string clock_mismatch(std::span<const ClockSeen> seen) {
   struct Clock {
     std::uint64_t hz = 0;
     std::string_view first;
     std::size_t more = 0;
   };
   std::vector<Clock> clocks;
-  for (std::size_t i = 0; i < reports.size(); ++i) {
-    const std::string_view name = names[i] == "-" ? "<stdin>" : std::string_view(names[i]);
-    auto found = std::ranges::find(clocks, reports[i].clock_hz, &Clock::hz);
+  for (const auto& file : seen) {
+    auto found = std::ranges::find(clocks, file.hz, &Clock::hz);
     if (found == clocks.end()) {
-      clocks.push_back({reports[i].clock_hz, name, 0});
+      clocks.push_back({file.hz, file.name, 0});
     } else {
       ++found->more;
     }
@@ -504,56 +576,231 @@ void add_calibrate_command(CLI::App& app, CalibrateCommand& command, CLI::App*& 
   return out;
 }
 
-int run_calibrate(const CalibrateCommand& command) {
-  if (const auto misuse = table_option_misuse(command.table, command.format)) {
+[[nodiscard]] std::string display_name(const std::string& path) {
+  return path == "-" ? std::string("<stdin>") : path;
+}
+
+// The partial that calibrate builds a report at a time, in command-line order.
+struct Pooling {
+  vessa_profile::PartialCalibration partial;
+  // The name of the file each report added came from, by digest, to name it when its content
+  // comes again.
+  std::vector<std::pair<vessa_profile::ReportDigest, std::string>> added;
+  // The clock of every report read; once two differ, the rest are read only for their clocks.
+  std::vector<ClockSeen> clocks;
+  bool clocks_differ = false;
+};
+
+// Adds the report read from `path`, unless its content was added before under another name
+// (warned about) or the clocks differ.
+void pool_report(Pooling& pooling, const std::string& path,
+                 const vessa_package::ProfileReport& report) {
+  const std::string name = display_name(path);
+  pooling.clocks.push_back({name, report.clock_hz});
+  if (pooling.clocks_differ) return;
+  auto& partial = pooling.partial;
+  if (partial.clock_hz && *partial.clock_hz != report.clock_hz) {
+    pooling.clocks_differ = true;
+    return;
+  }
+  const auto digest = vessa_profile::report_digest(report);
+  const auto earlier =
+      std::ranges::find(pooling.added, digest, &decltype(pooling.added)::value_type::first);
+  if (earlier != pooling.added.end()) {
+    warn(fmt::format("calibrate: {} has the same content as {}; it is counted once", name,
+                     earlier->second));
+    return;
+  }
+  // Neither refusal can happen: the clock and the digest were checked above.
+  static_cast<void>(vessa_profile::add_report(partial, report, digest));
+  pooling.added.emplace_back(digest, name);
+}
+
+// Reads the reports one at a time in order and pools each, freeing its model before the next is
+// read (the last is kept until exit, which frees it for nothing). 0, or the exit status of the
+// first report that cannot be read.
+int pool_in_order(const std::vector<std::string>& paths, const vessa_cli::ReadingFlags& reading,
+                  Pooling& pooling) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto read = vessa_cli::read_report(paths[i], reading);
+    if (const int* status = std::get_if<int>(&read)) return *status;
+    auto& report = std::get<vessa_package::ProfileReport>(read);
+    pool_report(pooling, paths[i], report);
+    if (i + 1 == paths.size()) vessa_cli::keep_until_exit(std::move(report));
+  }
+  return 0;
+}
+
+// As pool_in_order, with `jobs` reports read at once on threads of their own. A read report
+// waits for those before it, so that reports are pooled, warned about and refused in command-line
+// order exactly as with one job; at most `jobs` models are held at once.
+int pool_side_by_side(const std::vector<std::string>& paths, const vessa_cli::ReadingFlags& reading,
+                      std::size_t jobs, Pooling& pooling) {
+  std::mutex mutex;
+  std::condition_variable turn_changed;
+  // The index of the next report to pool; every index before it is pooled.
+  std::size_t turn = 0;
+  std::size_t next = 0;
+  int status = 0;
+  bool stop = false;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    try {
+      while (true) {
+        std::size_t index = 0;
+        {
+          const std::lock_guard lock(mutex);
+          if (stop || next == paths.size()) return;
+          index = next++;
+        }
+        auto read = vessa_cli::read_report_silently(paths[index], reading);
+        std::unique_lock lock(mutex);
+        turn_changed.wait(lock, [&] { return turn == index || stop; });
+        if (stop) return;
+        auto spoken = vessa_cli::speak(std::move(read));
+        if (const int* refused = std::get_if<int>(&spoken)) {
+          status = *refused;
+          stop = true;
+          turn_changed.notify_all();
+          return;
+        }
+        auto& report = std::get<vessa_package::ProfileReport>(spoken);
+        pool_report(pooling, paths[index], report);
+        ++turn;
+        turn_changed.notify_all();
+        lock.unlock();
+        // The model is freed while the next report is pooled.
+        if (index + 1 == paths.size()) vessa_cli::keep_until_exit(std::move(report));
+      }
+    } catch (...) {
+      const std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+      turn_changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < std::min(jobs, paths.size()); ++i) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
+  return status;
+}
+
+struct CalibrateCommand {
+  std::vector<std::string> reports;
+  vessa_cli::ReadingFlags reading;
+  std::uint64_t jobs = 1;
+  PoolOutput output;
+};
+
+void add_calibrate_command(CLI::App& app, CalibrateCommand& command, CLI::App*& subcommand) {
+  subcommand = app.add_subcommand(
+      "calibrate",
+      "Pool the compute samples of reports of one build into per-kernel cycle statistics.");
+  auto& sub = *subcommand;
+  sub.add_option("REPORT", command.reports,
+                 "Report files (JSON); - reads standard input. A file named twice, under any "
+                 "name, is read once, and a report whose content came before is counted once, "
+                 "with a warning");
+  add_pool_output_options(sub, command.output);
+  sub.add_option("-j,--jobs", command.jobs,
+                 "Read this many reports at once, each on threads of its own (default 1: one at "
+                 "a time, each read on every processor); memory grows with each")
+      ->type_name("N")
+      ->transform(vessa_cli::unsigned_decimal(1024, 1));
+  add_reading_options(sub, command.reading);
+  sub.footer(
+      "Reports are read one at a time: memory holds one report's model and the counts pooled\n"
+      "so far (4 bytes a compute sample), whatever the number of files. --partial writes those\n"
+      "counts; 'vessa-profile merge' pools such partials into the database.\n\n"
+      "Examples:\n"
+      "  vessa-profile calibrate --target vessa21 --build-id 2024-06-01 run1.json run2.json\n"
+      "  vessa-profile calibrate --target vessa21 --build-id nightly -o calibration.json "
+      "runs/*.json\n"
+      "  vessa-profile calibrate --target vessa21 --build-id test --format table "
+      "examples/report.json\n"
+      "  vessa-profile calibrate --partial -o day1.vcal runs/day1/*.json");
+}
+
+int run_calibrate(const CLI::App& sub, const CalibrateCommand& command) {
+  if (const auto misuse = pool_output_misuse(sub, command.output)) {
     return complain(exit_usage, "calibrate: " + *misuse);
   }
-  // A file named twice is read once: its samples would otherwise count twice.
-  std::vector<std::string> paths;
-  std::vector<std::pair<FileIdentity, std::string>> seen;
-  for (const auto& path : command.reports) {
-    if (const auto identity = identity_of(path)) {
-      const auto earlier = std::ranges::find(seen, *identity, &decltype(seen)::value_type::first);
-      if (earlier != seen.end()) {
-        const auto named = [](const std::string& name) {
-          return name == "-" ? std::string("standard input") : name;
-        };
-        warn(path == earlier->second
-                 ? fmt::format("calibrate: {} is named twice; it is read once", named(path))
-                 : fmt::format("calibrate: {} is the same file as {}; it is read once", named(path),
-                               named(earlier->second)));
-        continue;
-      }
-      seen.emplace_back(*identity, path);
-    }
-    paths.push_back(path);
-  }
-  auto opened = open_output(command.output, paths);
+  const auto paths = distinct_files("calibrate", command.reports);
+  auto opened = open_output(command.output.output, paths);
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& output = std::get<OutputFile>(opened);
 
-  std::vector<vessa_package::ProfileReport> reports;
-  reports.reserve(paths.size());
+  Pooling pooling;
+  const int status = command.jobs > 1
+                         ? pool_side_by_side(paths, command.reading,
+                                             static_cast<std::size_t>(command.jobs), pooling)
+                         : pool_in_order(paths, command.reading, pooling);
+  if (status != 0) return status;
+  if (pooling.clocks_differ) return complain(exit_failure, clock_mismatch(pooling.clocks));
+  return write_pooled(command.output, std::move(pooling.partial), output);
+}
+
+struct MergeCommand {
+  std::vector<std::string> partials;
+  PoolOutput output;
+};
+
+void add_merge_command(CLI::App& app, MergeCommand& command, CLI::App*& subcommand) {
+  subcommand = app.add_subcommand(
+      "merge", "Pool partial calibrations written by 'calibrate --partial' into the database.");
+  auto& sub = *subcommand;
+  sub.add_option("PART", command.partials,
+                 "Partial calibration files; - reads standard input. A file named twice is read "
+                 "once, with a warning");
+  add_pool_output_options(sub, command.output);
+  sub.footer(
+      "The database is the one 'calibrate' gives for all the partials' reports at once. A\n"
+      "partial whose reports were all merged before is counted once, with a warning; partials\n"
+      "that share only some reports cannot be merged, since a report must count once.\n\n"
+      "Examples:\n"
+      "  vessa-profile merge --target vessa21 --build-id nightly -o calibration.json "
+      "day1.vcal day2.vcal\n"
+      "  vessa-profile merge --partial -o week.vcal day*.vcal");
+}
+
+int run_merge(const CLI::App& sub, const MergeCommand& command) {
+  if (const auto misuse = pool_output_misuse(sub, command.output)) {
+    return complain(exit_usage, "merge: " + *misuse);
+  }
+  const auto paths = distinct_files("merge", command.partials);
+  auto opened = open_output(command.output.output, paths);
+  if (const int* status = std::get_if<int>(&opened)) return *status;
+  auto& output = std::get<OutputFile>(opened);
+
+  vessa_profile::PartialCalibration merged;
+  std::vector<ClockSeen> clocks;
+  bool clocks_differ = false;
   for (const auto& path : paths) {
-    auto read = vessa_cli::read_report(path, command.reading);
+    auto read = vessa_cli::read_partial(path);
     if (const int* status = std::get_if<int>(&read)) return *status;
-    reports.push_back(std::move(std::get<vessa_package::ProfileReport>(read)));
-  }
-  const auto result = vessa_profile::calibrate_profiles(reports, command.target, command.build_id);
-  if (const auto* error = std::get_if<vessa_profile::CalibrationError>(&result)) {
-    if (*error == vessa_profile::CalibrationError::ClockMismatch) {
-      return complain(exit_failure, clock_mismatch(paths, reports));
+    auto& partial = std::get<vessa_profile::PartialCalibration>(read);
+    const std::string name = display_name(path);
+    if (partial.clock_hz) clocks.push_back({name, *partial.clock_hz});
+    if (clocks_differ) continue;
+    if (std::ranges::includes(merged.reports, partial.reports) && !partial.reports.empty()) {
+      warn(fmt::format("merge: every report of {} is merged already; it is counted once", name));
+      continue;
     }
-    return complain(exit_failure, vessa_profile::message(*error));
+    const auto error = vessa_profile::merge_partials(merged, std::move(partial));
+    if (error == vessa_profile::PartialError::ClockMismatch) {
+      clocks_differ = true;
+    } else if (error == vessa_profile::PartialError::AlreadyAdded) {
+      return complain(exit_failure,
+                      fmt::format("merge: {} shares reports with the partials before it, and "
+                                  "holds others: a report must count once; make partials of "
+                                  "separate reports",
+                                  name));
+    }
   }
-  const auto& database = std::get<vessa_profile::CalibrationDatabase>(result);
-  if (command.format == Format::Table) {
-    output.write(vessa_cli::calibration_table(database, table_style(command.table, output)));
-  } else {
-    output.write(vessa_io::calibration_json(database));
-  }
-  for (auto& report : reports) vessa_cli::keep_until_exit(std::move(report));
-  return finish(output);
+  if (clocks_differ) return complain(exit_failure, clock_mismatch(clocks));
+  return write_pooled(command.output, std::move(merged), output);
 }
 
 // --- diff --------------------------------------------------------------------------------------
@@ -1070,7 +1317,7 @@ int run_generate(const GenerateCommand& command) {
   }
   if (remaining.empty()) return "unexpected arguments";
   std::string_view what = "; it reads one report";
-  if (command.get_name() == "calibrate") what = "";
+  if (command.get_name() == "calibrate" || command.get_name() == "merge") what = "";
   if (command.get_name() == "diff") what = "; it compares two files, BASE and NEW";
   return fmt::format("unexpected argument '{}'{}", remaining.front(), what);
 }
@@ -1168,6 +1415,7 @@ int run(int argc, char** argv) {
   QueryCommand query;
   SamplesCommand samples;
   CalibrateCommand calibrate;
+  MergeCommand merge;
   DiffCommand diff;
   ReportCommand html;
   ExportCommand export_trace;
@@ -1175,6 +1423,7 @@ int run(int argc, char** argv) {
   CLI::App* query_command = nullptr;
   CLI::App* samples_command = nullptr;
   CLI::App* calibrate_command = nullptr;
+  CLI::App* merge_command = nullptr;
   CLI::App* diff_command = nullptr;
   CLI::App* report_command = nullptr;
   CLI::App* export_command = nullptr;
@@ -1182,6 +1431,7 @@ int run(int argc, char** argv) {
   add_query_command(app, query, query_command);
   add_samples_command(app, samples, samples_command);
   add_calibrate_command(app, calibrate, calibrate_command);
+  add_merge_command(app, merge, merge_command);
   add_diff_command(app, diff, diff_command);
   add_report_command(app, html, report_command);
   add_export_command(app, export_trace, export_command);
@@ -1227,7 +1477,8 @@ int run(int argc, char** argv) {
   }
   if (query_command->parsed()) return run_query(query);
   if (samples_command->parsed()) return run_samples(samples);
-  if (calibrate_command->parsed()) return run_calibrate(calibrate);
+  if (calibrate_command->parsed()) return run_calibrate(*calibrate_command, calibrate);
+  if (merge_command->parsed()) return run_merge(*merge_command, merge);
   if (diff_command->parsed()) return run_diff(diff);
   if (report_command->parsed()) return run_report(html);
   if (export_command->parsed()) return run_export(export_trace);

@@ -12,6 +12,7 @@
 
 #include "table_format.hpp"
 #include "vessa_io/calibration_reader.hpp"
+#include "vessa_io/partial_file.hpp"
 #include "vessa_io/report_reader.hpp"
 #include "vessa_io/text.hpp"
 
@@ -121,18 +122,21 @@ void keep_until_exit(vessa_package::ProfileReport&& report) {
 
 namespace {
 
-// How the tool reads any file: with the memory limit and the progress display.
+// How the tool reads any file: with the memory limit and the progress display, when there is
+// one.
 [[nodiscard]] vessa_io::ReadOptions read_options(const ReadingFlags& flags,
-                                                 ProgressDisplay& progress) {
+                                                 ProgressDisplay* progress) {
   vessa_io::ReadOptions options;
   options.strict = flags.strict;
   if (const std::uint64_t available = available_memory(); available != 0) {
     options.memory_limit =
         static_cast<std::uint64_t>(static_cast<double>(available) * memory_share);
   }
-  options.progress = [&progress](std::uint64_t read, std::uint64_t total) {
-    progress.update(read, total);
-  };
+  if (progress != nullptr) {
+    options.progress = [progress](std::uint64_t read, std::uint64_t total) {
+      progress->update(read, total);
+    };
+  }
   return options;
 }
 
@@ -158,21 +162,50 @@ void warn_unknown(const std::string& name, const std::vector<vessa_io::UnknownMe
 
 }  // namespace
 
+namespace {
+
+[[nodiscard]] SilentRead silent_read(const std::string& path,
+                                     const vessa_io::ReadOptions& options) {
+  SilentRead result{display_name(path), vessa_io::ReadError{}, {}};
+  auto read = vessa_io::read_report_file(path, options);
+  if (auto* error = std::get_if<vessa_io::ReadError>(&read)) {
+    result.report = std::move(*error);
+  } else {
+    auto& report = std::get<vessa_io::ReadReport>(read);
+    result.report = std::move(report.report);
+    result.unknown_members = std::move(report.unknown_members);
+  }
+  return result;
+}
+
+}  // namespace
+
+SilentRead read_report_silently(const std::string& path, const ReadingFlags& flags) {
+  return silent_read(path, read_options(flags, nullptr));
+}
+
+std::variant<vessa_package::ProfileReport, int> speak(SilentRead&& read) {
+  if (const auto* error = std::get_if<vessa_io::ReadError>(&read.report)) return refuse(*error);
+  warn_unknown(read.name, read.unknown_members);
+  return std::move(std::get<vessa_package::ProfileReport>(read.report));
+}
+
 std::variant<vessa_package::ProfileReport, int> read_report(const std::string& path,
                                                             const ReadingFlags& flags) {
-  const std::string name = display_name(path);
-  ProgressDisplay progress(name);
-  auto read = vessa_io::read_report_file(path, read_options(flags, progress));
+  ProgressDisplay progress(display_name(path));
+  return speak(silent_read(path, read_options(flags, &progress)));
+}
+
+std::variant<vessa_profile::PartialCalibration, int> read_partial(const std::string& path) {
+  auto read = vessa_io::read_partial_file(path, read_options({}, nullptr));
   if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) return refuse(*error);
-  auto& result = std::get<vessa_io::ReadReport>(read);
-  warn_unknown(name, result.unknown_members);
-  return std::move(result.report);
+  return std::move(std::get<vessa_profile::PartialCalibration>(read));
 }
 
 std::variant<Document, int> read_document(const std::string& path, const ReadingFlags& flags) {
   const std::string name = display_name(path);
   ProgressDisplay progress(name);
-  auto read = vessa_io::read_document_file(path, read_options(flags, progress));
+  auto read = vessa_io::read_document_file(path, read_options(flags, &progress));
   if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) return refuse(*error);
   if (auto* report = std::get_if<vessa_io::ReadReport>(&read)) {
     warn_unknown(name, report->unknown_members);

@@ -6,8 +6,10 @@
 #include <variant>
 #include <vector>
 
+#include "vessa_io/report_reader.hpp"
 #include "vessa_package/report.hpp"
 #include "vessa_profile/calibration.hpp"
+#include "vessa_profile/partial_calibration.hpp"
 
 namespace vessa_cli {
 
@@ -24,6 +26,27 @@ struct ReadingFlags {
 // would not fit in the memory available.
 [[nodiscard]] std::variant<vessa_package::ProfileReport, int> read_report(
     const std::string& path, const ReadingFlags& flags);
+
+// A report read without a word said yet, for reads that run side by side and must speak in
+// order: the report or why it cannot be read, and the unknown members to warn about.
+struct SilentRead {
+  // The file's name in messages.
+  std::string name;
+  std::variant<vessa_package::ProfileReport, vessa_io::ReadError> report;
+  std::vector<vessa_io::UnknownMember> unknown_members;
+};
+
+// Reads the report at `path` as read_report does, but says nothing and shows no progress.
+[[nodiscard]] SilentRead read_report_silently(const std::string& path, const ReadingFlags& flags);
+
+// Says what read_report says about a read: the warnings, or why it failed. The report, or the
+// exit status.
+[[nodiscard]] std::variant<vessa_package::ProfileReport, int> speak(SilentRead&& read);
+
+// The stored partial calibration at `path` ("-": standard input), or the exit status after saying
+// why it cannot be read; read under the memory limit as reports are.
+[[nodiscard]] std::variant<vessa_profile::PartialCalibration, int> read_partial(
+    const std::string& path);
 
 // A file of either kind the tool reads, as its content shows.
 using Document = std::variant<vessa_package::ProfileReport, vessa_profile::CalibrationDatabase>;

@@ -336,23 +336,38 @@ bool CalibrationPool::merge(const CalibrationPool& other) {
   return true;
 }
 
-CalibrationResult CalibrationPool::finish(std::string_view target, std::string_view build_id) && {
-  if (!clock_hz_) return CalibrationError::NoProfiles;
-  CalibrationDatabase database;
-  database.target = std::string(target);
-  database.build_id = std::string(build_id);
-  database.clock_hz = *clock_hz_;
+std::vector<PartialKey> CalibrationPool::take_keys() && {
   // Keys in ascending order, whatever order the samples came in.
   std::vector<std::uint32_t> order(keys_.size());
   std::iota(order.begin(), order.end(), 0);
   std::ranges::sort(
       order, [&](std::uint32_t left, std::uint32_t right) { return keys_[left] < keys_[right]; });
-  database.measurements.reserve(keys_.size());
-  RangeSelection selection;
+  std::vector<PartialKey> keys;
+  keys.reserve(keys_.size());
   for (const std::uint32_t position : order) {
-    database.measurements.push_back(
-        measurement(std::move(keys_[position]), counts_[position], selection));
-    counts_[position] = {};
+    keys.push_back({std::move(keys_[position]), std::move(counts_[position])});
+  }
+  return keys;
+}
+
+CalibrationResult CalibrationPool::finish(std::string_view target, std::string_view build_id) && {
+  if (!clock_hz_) return CalibrationError::NoProfiles;
+  const std::uint64_t clock_hz = *clock_hz_;
+  return finished_database(clock_hz, std::move(*this).take_keys(), target, build_id);
+}
+
+CalibrationDatabase finished_database(std::uint64_t clock_hz, std::vector<PartialKey>&& keys,
+                                      std::string_view target, std::string_view build_id) {
+  CalibrationDatabase database;
+  database.target = std::string(target);
+  database.build_id = std::string(build_id);
+  database.clock_hz = clock_hz;
+  database.measurements.reserve(keys.size());
+  RangeSelection selection;
+  for (auto& [key, counts] : keys) {
+    if (counts.empty()) continue;
+    database.measurements.push_back(measurement(std::move(key), counts, selection));
+    counts = {};
   }
   return database;
 }

@@ -14,6 +14,7 @@
 #include "range_selection.hpp"
 #include "vessa_package/report.hpp"
 #include "vessa_profile/calibration.hpp"
+#include "vessa_profile/partial_calibration.hpp"
 
 namespace vessa_profile {
 
@@ -32,6 +33,10 @@ class CalibrationPool {
   // The database of everything added, keys in ascending order; NoProfiles when no report was
   // added. Consumes the pool.
   [[nodiscard]] CalibrationResult finish(std::string_view target, std::string_view build_id) &&;
+
+  // Every key added, in ascending key order, each with its counts in the order they came.
+  // Consumes the pool.
+  [[nodiscard]] std::vector<PartialKey> take_keys() &&;
 
  private:
   // The index entry of a key: its text's hash, compared before the text itself.
@@ -70,5 +75,13 @@ class CalibrationPool {
   // Scratch room for sorting a step's entries, kept from step to step.
   std::vector<std::pair<std::string_view, std::string_view>> entries_;
 };
+
+// The database at `clock_hz` of `keys`, which ascend without repeats; keys without counts are
+// left out. Reorders each key's counts and frees them as it goes. The one finishing step of
+// calibrate_profiles and of partial calibrations, so that both give the same database.
+[[nodiscard]] CalibrationDatabase finished_database(std::uint64_t clock_hz,
+                                                    std::vector<PartialKey>&& keys,
+                                                    std::string_view target,
+                                                    std::string_view build_id);
 
 }  // namespace vessa_profile

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,11 +29,15 @@ struct ReadError {
   std::string path;
   // What is wrong, e.g. `unknown kind "comp"`.
   std::string message;
+  // The 0-based offset of the offending byte in a binary file (in its decompressed content);
+  // absent for text files and for problems without a place.
+  std::optional<std::uint64_t> byte;
 
   friend bool operator==(const ReadError&, const ReadError&) = default;
 };
 
-// "FILE:LINE:COLUMN: PATH: MESSAGE", leaving out the parts that are absent.
+// "FILE:LINE:COLUMN: PATH: MESSAGE", or "FILE: byte N: PATH: MESSAGE" for a binary file, leaving
+// out the parts that are absent.
 [[nodiscard]] std::string describe(const ReadError& error);
 
 // A member that the format does not define, which reading ignored: a misspelt name is one.

@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""Calibrates a build from many reports on a Dask cluster, as `vessa-profile calibrate` would.
+
+    /usr/bin/python3 examples/dask_calibration.py --target vessa21 --build-id nightly \\
+        -o calibration.json [--scheduler tcp://host:8786] runs/*.json
+
+Each worker reads its reports itself and turns each into a partial calibration; the partials are
+merged pairwise in a tree on the workers, and the client finishes the last one and writes the
+database, the same file that `vessa-profile calibrate -o` writes. Only partials travel, as their
+stored form (the key texts, and the counts as ascending differences, mostly 1 or 2 bytes a
+compute sample), never reports. Without --scheduler a
+cluster of one single-threaded worker process per core of this machine is started.
+
+Exit status: 0 done, 1 the reports cannot be calibrated together (different clocks), 2 a usage
+error or a report that cannot be read. The workers need the vessa_profile package and the
+report paths as given here (a shared file system).
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import warnings
+from typing import Callable, Sequence
+
+import vessa_profile as vp
+
+PROGRAM = "dask_calibration"
+EXIT_FAILURE = 1
+EXIT_USAGE = 2
+
+
+class Refused(Exception):
+    """The run stops with this exit status, after the message."""
+
+    def __init__(self, status: int, message: str):
+        super().__init__(message)
+        self.status = status
+
+
+def distinct_files(paths: Sequence[str], warn: Callable[[str], None]) -> list[str]:
+    """The paths without a second name for a file already named (same device and inode), as the
+    tool reads each file once. Paths that cannot be examined are kept; reading them says why."""
+    seen: dict[tuple[int, int], str] = {}
+    distinct = []
+    for path in paths:
+        try:
+            status = os.stat(path)
+        except OSError:
+            distinct.append(path)
+            continue
+        identity = (status.st_dev, status.st_ino)
+        if identity in seen:
+            earlier = seen[identity]
+            warn(f"{path} is named twice; it is read once" if path == earlier
+                 else f"{path} is the same file as {earlier}; it is read once")
+            continue
+        seen[identity] = path
+        distinct.append(path)
+    return distinct
+
+
+# --- what the workers run ----------------------------------------------------------------------
+
+
+def partial_of_file(path: str) -> tuple[vp.Partial, list[str]]:
+    """The partial of the report at `path`, read on the worker, and the reader's warnings (the
+    client shows them; a worker's standard error is nobody's)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        report = vp.read_report(path, threads=1)
+    partial = vp.partial_of(report)
+    return partial, [str(w.message) for w in caught]
+
+
+def identity_of(leaf: tuple[vp.Partial, list[str]]) -> tuple[int, str, list[str]]:
+    """What the client needs of a report's partial to check it: its clock, its digest and the
+    reader's warnings; a few dozen bytes."""
+    partial, messages = leaf
+    return partial.clock_hz, partial.digests[0], messages
+
+
+def merged(first, second) -> vp.Partial:
+    """A new partial of everything in both, each a partial or a report's (partial, warnings).
+    The inputs stay as they were: Dask may hand them to other tasks too."""
+    result = vp.Partial()
+    for part in (first, second):
+        result.merge(part[0] if isinstance(part, tuple) else part)
+    return result
+
+
+def only_partial(leaf: tuple[vp.Partial, list[str]]) -> vp.Partial:
+    return leaf[0]
+
+
+# --- the client --------------------------------------------------------------------------------
+
+
+def clock_mismatch(clocks: list[tuple[str, int]]) -> str:
+    """The tool's message for reports at different clocks: each clock with the first report at
+    it."""
+    by_clock: dict[int, list[str]] = {}
+    for name, clock_hz in clocks:
+        by_clock.setdefault(clock_hz, []).append(name)
+    parts = []
+    for clock_hz, names in by_clock.items():
+        more = f" (and {len(names) - 1} more)" if len(names) > 1 else ""
+        parts.append(f"{names[0]}{more} at {clock_hz:,} Hz")
+    return "profile clock frequencies differ: " + ", ".join(parts)
+
+
+def calibrate_on(client, paths: Sequence[str], target: str, build_id: str,
+                 warn: Callable[[str], None]) -> vp.CalibrationDatabase:
+    """The database of the reports at `paths`, read and pooled on the workers of `client`.
+    Raises Refused for a report that cannot be read (the first in order) and for differing
+    clocks; warns of repeated files and repeated content, which count once."""
+    from distributed import wait
+
+    paths = distinct_files(paths, warn)
+    # pure=False: a file's content may change between runs, so a result is never reused by name.
+    leaves = client.map(partial_of_file, paths, pure=False)
+    identities = client.map(identity_of, leaves)
+    wait(identities)
+    for future in identities:
+        if future.status == "error":
+            error = future.exception()
+            if isinstance(error, vp.ReportError):
+                raise Refused(EXIT_USAGE, str(error))
+            raise error
+
+    # Checked here, in command-line order, so that the warnings and refusals are the tool's; a
+    # report whose content came before is left out of the tree, as merging it would be refused.
+    kept = []
+    clocks: list[tuple[str, int]] = []
+    first_named: dict[str, str] = {}
+    for path, leaf, (clock_hz, digest, messages) in zip(paths, leaves,
+                                                        client.gather(identities)):
+        for message in messages:
+            warn(message)
+        clocks.append((path, clock_hz))
+        if clock_hz != clocks[0][1]:
+            continue
+        if digest in first_named:
+            warn(f"{path} has the same content as {first_named[digest]}; it is counted once")
+            continue
+        first_named[digest] = path
+        kept.append(leaf)
+    del identities, leaves
+    if any(clock_hz != clocks[0][1] for _, clock_hz in clocks):
+        raise Refused(EXIT_FAILURE, clock_mismatch(clocks))
+
+    # Pairwise, a level at a time: log2(n) levels. The scheduler runs each merge where its inputs
+    # are, and a partial is released once nothing refers to it.
+    level = kept
+    while len(level) > 1:
+        pairs = [client.submit(merged, level[i], level[i + 1]) for i in range(0, len(level) - 1, 2)]
+        level = pairs + level[len(pairs) * 2:]
+    last = level[0] if len(kept) > 1 else client.submit(only_partial, level[0])
+    return last.result().finish(target, build_id)
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(
+        prog=PROGRAM,
+        description="Pool the compute samples of reports of one build into per-kernel cycle "
+        "statistics on a Dask cluster; the database is the one `vessa-profile calibrate` writes.",
+    )
+    parser.add_argument("--target", required=True, help="The target the database is for")
+    parser.add_argument("--build-id", required=True, help="The build the reports ran")
+    parser.add_argument("-o", "--output", required=True,
+                        help="The database file (.gz or .zst: compressed)")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="A running cluster's scheduler, e.g. tcp://host:8786; without it, "
+                        "one worker process per core of this machine")
+    parser.add_argument("reports", nargs="+", metavar="REPORT",
+                        help="Report files, as the workers see them")
+    options = parser.parse_args(argv)
+
+    def warn(message: str) -> None:
+        print(f"{PROGRAM}: warning: {message}", file=sys.stderr)
+
+    from distributed import Client, LocalCluster
+
+    try:
+        if options.scheduler:
+            with Client(options.scheduler) as client:
+                database = calibrate_on(client, options.reports, options.target,
+                                        options.build_id, warn)
+        else:
+            # The dashboard on a free port: the usual one, 8787, may be another cluster's.
+            with LocalCluster(n_workers=os.cpu_count() or 1, processes=True,
+                              threads_per_worker=1, dashboard_address=":0") as cluster, \
+                    Client(cluster) as client:
+                database = calibrate_on(client, options.reports, options.target,
+                                        options.build_id, warn)
+    except Refused as refused:
+        print(f"{PROGRAM}: {refused}", file=sys.stderr)
+        return refused.status
+    try:
+        database.to_json(options.output)
+    except OSError as error:
+        print(f"{PROGRAM}: {options.output}: {error.strerror}", file=sys.stderr)
+        return EXIT_USAGE
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,93 @@
+"""examples/dask_calibration.py on a local Dask cluster of two worker processes: the database it
+writes is the tool's `calibrate` output byte for byte, and it warns and refuses as the tool does.
+"""
+
+import os
+import shutil
+import subprocess
+
+import pytest
+from distributed import LocalCluster
+
+from conftest import SOURCE_DIR, tool_path
+
+EXAMPLE = SOURCE_DIR / "examples" / "dask_calibration.py"
+
+
+@pytest.fixture(scope="module")
+def scheduler():
+    # Worker processes inherit this process's environment, PYTHONPATH to the built package
+    # included.
+    with LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
+                      dashboard_address=":0") as cluster:
+        yield cluster.scheduler_address
+
+
+@pytest.fixture(scope="module")
+def fleet(tmp_path_factory):
+    """Eight generated runs of one build, 4,800 samples each."""
+    folder = tmp_path_factory.mktemp("fleet")
+    paths = []
+    for seed in range(1, 9):
+        paths.append(folder / f"run{seed}.json")
+        subprocess.run([tool_path(), "generate", "--tiles", "16", "--samples", "300", "--seed",
+                        str(seed), "-o", str(paths[-1])], check=True)
+    return paths
+
+
+def run(program, arguments):
+    return subprocess.run([*program, *map(str, arguments)], capture_output=True, text=True,
+                          check=False, timeout=120)
+
+
+def messages_of(stderr: str, prefix: str) -> list[str]:
+    """The lines of `stderr` without the program's name; the tool's warnings also name its
+    command."""
+    return [line.removeprefix(prefix).replace("warning: calibrate: ", "warning: ")
+            for line in stderr.splitlines()]
+
+
+def calibrate_both(tmp_path, reports, *options):
+    """The example's and the tool's (status, stderr without the program's name, output file)."""
+    outcomes = []
+    for program, prefix in ((["/usr/bin/python3", str(EXAMPLE), *options], "dask_calibration: "),
+                            ([tool_path(), "calibrate"], "vessa-profile: ")):
+        output = tmp_path / f"{len(outcomes)}.json"
+        done = run(program, ["--target", "vessa21", "--build-id", "nightly", "-o", output,
+                             *reports])
+        written = output.read_bytes() if output.exists() else None
+        outcomes.append((done.returncode, messages_of(done.stderr, prefix), written))
+    return outcomes
+
+
+def test_fleet_database_is_the_tools(scheduler, fleet, tmp_path):
+    # A file named twice and a copy under another name each count once, with the tool's
+    # warnings.
+    copy = tmp_path / "copy.json"
+    shutil.copy(fleet[2], copy)
+    reports = [*fleet, fleet[0], copy]
+    (status, warned, written), tool = calibrate_both(tmp_path, reports, "--scheduler", scheduler)
+    assert (status, warned, written) == tool
+    assert status == 0 and written
+    assert warned == [f"warning: {fleet[0]} is named twice; it is read once",
+                      f"warning: {copy} has the same content as {fleet[2]}; "
+                      "it is counted once"]
+
+
+def test_refusals_are_the_tools(scheduler, fleet, tmp_path):
+    other_clock = tmp_path / "fast.json"
+    subprocess.run([tool_path(), "generate", "--tiles", "2", "--samples", "10", "--clock-hz",
+                    "2000000000", "-o", str(other_clock)], check=True)
+    broken = tmp_path / "broken.json"
+    broken.write_text('{"clock_hz": 1000000000, "tiles": [}')
+    for reports, expected_status in (([fleet[0], other_clock, fleet[1]], 1),
+                                     ([fleet[0], broken, other_clock], 2)):
+        example, tool = calibrate_both(tmp_path, reports, "--scheduler", scheduler)
+        assert example == tool == (expected_status, tool[1], None)
+        assert len(tool[1]) == 1
+
+
+def test_own_cluster(fleet, tmp_path):
+    # Without a scheduler the example starts a cluster of its own on this machine's cores.
+    example, tool = calibrate_both(tmp_path, fleet[:2])
+    assert example == tool and example[0] == 0

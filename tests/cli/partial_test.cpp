@@ -1,0 +1,179 @@
+// Calibrating many runs: reports read one at a time or side by side, partial calibrations written
+// and merged, each giving the database that calibrate gives for all the reports at once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_runner.hpp"
+
+namespace vessa_cli_test {
+namespace {
+
+// Three generated runs of one build, one of them compressed, and a copy of the first under
+// another name.
+struct Runs {
+  std::string directory = scratch_directory();
+  std::string a = directory + "/a.json";
+  std::string b = directory + "/b.json";
+  std::string c = directory + "/c.json.zst";
+  std::string a_copy = directory + "/a-copy.json";
+
+  Runs() {
+    std::uint64_t seed = 1;
+    for (const std::string& path : {a, b, c}) {
+      const ToolRun run = run_tool({"generate", "--tiles", "6", "--samples", "150", "--seed",
+                                    std::to_string(seed++), "-o", path});
+      EXPECT_EQ(run.status, 0) << run.err;
+    }
+    write_file(a_copy, read_file(a));
+  }
+};
+
+ToolRun calibrate(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"calibrate", "--target", "t", "--build-id", "b"});
+  return run_tool(arguments);
+}
+
+TEST(Partials, MergedPartialsAndSideBySideReadsGiveTheCalibration) {
+  const Runs runs;
+  const ToolRun whole = calibrate({runs.a, runs.b, runs.c});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err, "");
+
+  // Partials of any grouping, plain and compressed, merge into the same database; a merged
+  // partial is the partial of all the reports.
+  const std::string first = runs.directory + "/first.vcal";
+  const std::string rest = runs.directory + "/rest.vcal.zst";
+  const std::string all = runs.directory + "/all.vcal";
+  const std::string merged = runs.directory + "/merged.vcal";
+  EXPECT_EQ(run_tool({"calibrate", "--partial", "-o", first, runs.a}).status, 0);
+  EXPECT_EQ(run_tool({"calibrate", "--partial", "-o", rest, runs.c, runs.b}).status, 0);
+  EXPECT_EQ(run_tool({"calibrate", "--partial", "-o", all, runs.b, runs.a, runs.c}).status, 0);
+  EXPECT_EQ(run_tool({"merge", "--partial", "-o", merged, rest, first}).status, 0);
+  EXPECT_EQ(read_file(merged), read_file(all));
+  const ToolRun from_parts = run_tool({"merge", "--target", "t", "--build-id", "b", first, rest});
+  EXPECT_EQ(from_parts.status, 0) << from_parts.err;
+  EXPECT_EQ(from_parts.out, whole.out);
+
+  // Reports read side by side are pooled, warned about and refused as one at a time.
+  for (const std::vector<std::string>& files :
+       {std::vector{runs.a, runs.b, runs.c}, std::vector{runs.a, runs.a_copy, runs.b, runs.c},
+        std::vector{runs.a, runs.b, runs.directory + "/absent.json", runs.c}}) {
+    auto one = files;
+    auto two = files;
+    two.insert(two.begin(), {"-j", "2"});
+    const ToolRun in_order = calibrate(one);
+    const ToolRun side_by_side = calibrate(two);
+    EXPECT_EQ(side_by_side.status, in_order.status);
+    EXPECT_EQ(side_by_side.out, in_order.out);
+    EXPECT_EQ(side_by_side.err, in_order.err);
+  }
+}
+
+// A report whose content came before under another name counts once, as a file named twice does.
+TEST(Partials, SameContentUnderTwoNamesCountsOnce) {
+  const Runs runs;
+  const ToolRun once = calibrate({runs.a, runs.b});
+  const ToolRun twice = calibrate({runs.a, runs.b, runs.a_copy});
+  EXPECT_EQ(twice.status, 0);
+  EXPECT_EQ(twice.out, once.out);
+  EXPECT_EQ(twice.err, "vessa-profile: warning: calibrate: " + runs.a_copy +
+                           " has the same content as " + runs.a + "; it is counted once\n");
+
+  // A partial whose reports were all merged before counts once too.
+  const std::string ab = runs.directory + "/ab.vcal";
+  const std::string a = runs.directory + "/a.vcal";
+  EXPECT_EQ(run_tool({"calibrate", "--partial", "-o", ab, runs.a, runs.b}).status, 0);
+  EXPECT_EQ(run_tool({"calibrate", "--partial", "-o", a, runs.a_copy}).status, 0);
+  const ToolRun merged = run_tool({"merge", "--target", "t", "--build-id", "b", ab, a});
+  EXPECT_EQ(merged.status, 0);
+  EXPECT_EQ(merged.out, once.out);
+  EXPECT_EQ(merged.err, "vessa-profile: warning: merge: every report of " + a +
+                            " is merged already; it is counted once\n");
+}
+
+TEST(Partials, FailuresWithStatusAndMessage) {
+  const Runs runs;
+  const std::string& d = runs.directory;
+  // The first run at another clock.
+  std::string other_clock = read_file(runs.a);
+  const std::string clock = "\"clock_hz\": 1850000000";
+  ASSERT_NE(other_clock.find(clock), std::string::npos);
+  other_clock.replace(other_clock.find(clock), clock.size(), "\"clock_hz\": 1000000000");
+  write_file(d + "/slow.json", other_clock);
+  for (const auto& [name, files] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"/a.vcal", {runs.a}},
+           {"/ab.vcal", {runs.a, runs.b}},
+           {"/bc.vcal", {runs.b, runs.c}},
+           {"/slow.vcal", {d + "/slow.json"}}}) {
+    std::vector<std::string> arguments{"calibrate", "--partial", "-o", d + name};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    ASSERT_EQ(run_tool(arguments).status, 0) << name;
+  }
+  std::string damaged = read_file(d + "/ab.vcal");
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 1);
+  write_file(d + "/damaged.vcal", damaged);
+
+  const std::vector<std::string> merge{"merge", "--target", "t", "--build-id", "b"};
+  const auto merging = [&](std::vector<std::string> files) {
+    files.insert(files.begin(), merge.begin(), merge.end());
+    return files;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    // The whole of standard error after "vessa-profile: ".
+    std::string err;
+  };
+  const Case cases[] = {
+      {"reports at two clocks, side by side",
+       {"calibrate", "--target", "t", "--build-id", "b", "-j", "2", runs.a, d + "/slow.json",
+        runs.b},
+       1,
+       "profile clock frequencies differ: " + runs.a + " (and 1 more) at 1,850,000,000 Hz, " + d +
+           "/slow.json at 1,000,000,000 Hz"},
+      {"partials at two clocks", merging({d + "/a.vcal", d + "/slow.vcal", d + "/bc.vcal"}), 1,
+       "profile clock frequencies differ: " + d + "/a.vcal (and 1 more) at 1,850,000,000 Hz, " + d +
+           "/slow.vcal at 1,000,000,000 Hz"},
+      {"partials sharing some reports", merging({d + "/ab.vcal", d + "/bc.vcal"}), 1,
+       "merge: " + d +
+           "/bc.vcal shares reports with the partials before it, and holds others: a report must "
+           "count once; make partials of separate reports"},
+      {"no partials", merging({}), 1, "at least one profile is required"},
+      {"no reports for a partial",
+       {"calibrate", "--partial", "-o", d + "/none.vcal"},
+       1,
+       "at least one profile is required"},
+      {"a damaged partial", merging({d + "/damaged.vcal"}), 2,
+       d + "/damaged.vcal: byte " + std::to_string(damaged.size() - 4) +
+           ": the checksum does not match: the content is damaged"},
+      {"a report for a partial", merging({runs.a}), 2,
+       runs.a + ": byte 0: not a partial calibration: the content does not start with its magic "
+                "number (89 56 50 43 0d 0a 1a 0a)"},
+      {"a label for a partial",
+       {"calibrate", "--partial", "--target", "t", "-o", d + "/x.vcal", runs.a},
+       2,
+       "calibrate: --target applies to the database; --partial writes no database"},
+      {"merge without a build",
+       {"merge", "--target", "t", d + "/a.vcal"},
+       2,
+       "merge: --build-id is required"},
+      {"no jobs",
+       {"calibrate", "--target", "t", "--build-id", "b", "-j", "0", runs.a},
+       2,
+       "calibrate: --jobs: \"0\" is not a decimal number from 1 to 1024"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const ToolRun run = run_tool(test.arguments);
+    EXPECT_EQ(run.status, test.status);
+    EXPECT_EQ(run.out, "");
+    const std::string expected = "vessa-profile: " + test.err;
+    EXPECT_EQ(run.err.substr(0, expected.size()), expected) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace vessa_cli_test

@@ -591,10 +591,33 @@ struct Pooling {
   bool clocks_differ = false;
 };
 
-// Adds the report read from `path`, unless its content was added before under another name
+// A report reduced to what pooling needs, its model freed: its clock, its digest and the partial
+// of it alone.
+struct ReducedReport {
+  std::uint64_t clock_hz = 0;
+  vessa_profile::ReportDigest digest;
+  vessa_profile::PartialCalibration partial;
+};
+
+// Reduces the report and frees its model, giving the memory back at once, so that merging its
+// counts into the pooled ones (which holds both for a moment) never meets a model; the model of
+// a command's only report is kept until exit, which frees it for nothing.
+[[nodiscard]] ReducedReport reduce(vessa_package::ProfileReport&& report, bool only) {
+  ReducedReport reduced{report.clock_hz, vessa_profile::report_digest(report), {}};
+  // A fresh partial refuses nothing.
+  static_cast<void>(vessa_profile::add_report(reduced.partial, report, reduced.digest));
+  if (only) {
+    vessa_cli::keep_until_exit(std::move(report));
+  } else {
+    report = {};
+    vessa_cli::return_freed_memory();
+  }
+  return reduced;
+}
+
+// Pools the report read from `path`, unless its content was pooled before under another name
 // (warned about) or the clocks differ.
-void pool_report(Pooling& pooling, const std::string& path,
-                 const vessa_package::ProfileReport& report) {
+void pool_report(Pooling& pooling, const std::string& path, ReducedReport&& report) {
   const std::string name = display_name(path);
   pooling.clocks.push_back({name, report.clock_hz});
   if (pooling.clocks_differ) return;
@@ -603,37 +626,36 @@ void pool_report(Pooling& pooling, const std::string& path,
     pooling.clocks_differ = true;
     return;
   }
-  const auto digest = vessa_profile::report_digest(report);
   const auto earlier =
-      std::ranges::find(pooling.added, digest, &decltype(pooling.added)::value_type::first);
+      std::ranges::find(pooling.added, report.digest, &decltype(pooling.added)::value_type::first);
   if (earlier != pooling.added.end()) {
     warn(fmt::format("calibrate: {} has the same content as {}; it is counted once", name,
                      earlier->second));
     return;
   }
   // Neither refusal can happen: the clock and the digest were checked above.
-  static_cast<void>(vessa_profile::add_report(partial, report, digest));
-  pooling.added.emplace_back(digest, name);
+  static_cast<void>(vessa_profile::merge_partials(partial, std::move(report.partial)));
+  // The merge leaves every grown key's old counts behind.
+  vessa_cli::return_freed_memory();
+  pooling.added.emplace_back(report.digest, name);
 }
 
 // Reads the reports one at a time in order and pools each, freeing its model before the next is
-// read (the last is kept until exit, which frees it for nothing). 0, or the exit status of the
-// first report that cannot be read.
+// read. 0, or the exit status of the first report that cannot be read.
 int pool_in_order(const std::vector<std::string>& paths, const vessa_cli::ReadingFlags& reading,
                   Pooling& pooling) {
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    auto read = vessa_cli::read_report(paths[i], reading);
+  for (const auto& path : paths) {
+    auto read = vessa_cli::read_report(path, reading);
     if (const int* status = std::get_if<int>(&read)) return *status;
-    auto& report = std::get<vessa_package::ProfileReport>(read);
-    pool_report(pooling, paths[i], report);
-    if (i + 1 == paths.size()) vessa_cli::keep_until_exit(std::move(report));
+    pool_report(pooling, path,
+                reduce(std::get<vessa_package::ProfileReport>(std::move(read)), paths.size() == 1));
   }
   return 0;
 }
 
-// As pool_in_order, with `jobs` reports read at once on threads of their own. A read report
-// waits for those before it, so that reports are pooled, warned about and refused in command-line
-// order exactly as with one job; at most `jobs` models are held at once.
+// As pool_in_order, with `jobs` reports read and reduced at once on threads of their own. A
+// reduced report waits for those before it, so that reports are pooled, warned about and refused
+// in command-line order exactly as with one job; at most `jobs` models are held at once.
 int pool_side_by_side(const std::vector<std::string>& paths, const vessa_cli::ReadingFlags& reading,
                       std::size_t jobs, Pooling& pooling) {
   std::mutex mutex;
@@ -654,23 +676,24 @@ int pool_side_by_side(const std::vector<std::string>& paths, const vessa_cli::Re
           index = next++;
         }
         auto read = vessa_cli::read_report_silently(paths[index], reading);
+        std::optional<ReducedReport> reduced;
+        if (auto* report = std::get_if<vessa_package::ProfileReport>(&read.report)) {
+          reduced = reduce(std::move(*report), false);
+        }
         std::unique_lock lock(mutex);
         turn_changed.wait(lock, [&] { return turn == index || stop; });
         if (stop) return;
-        auto spoken = vessa_cli::speak(std::move(read));
+        // The warnings, or why the report cannot be read; its model is gone already.
+        const auto spoken = vessa_cli::speak(std::move(read));
         if (const int* refused = std::get_if<int>(&spoken)) {
           status = *refused;
           stop = true;
           turn_changed.notify_all();
           return;
         }
-        auto& report = std::get<vessa_package::ProfileReport>(spoken);
-        pool_report(pooling, paths[index], report);
+        pool_report(pooling, paths[index], *std::move(reduced));
         ++turn;
         turn_changed.notify_all();
-        lock.unlock();
-        // The model is freed while the next report is pooled.
-        if (index + 1 == paths.size()) vessa_cli::keep_until_exit(std::move(report));
       }
     } catch (...) {
       const std::lock_guard lock(mutex);

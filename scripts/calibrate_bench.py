@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""Times `vessa-profile calibrate` end to end on many generated reports: wall time and peak
+resident memory of one report against N reports read one at a time (-j 1) and two at a time
+(-j 2), on large reports and on many small ones, with the ratios to one report.
+
+    /usr/bin/python3 scripts/calibrate_bench.py [--rounds R] [--reports N] [--small M]
+
+Needs a release build of the tool (cmake --preset gcc-release && cmake --build build/gcc-release
+--target vessa-profile). The reports are generated once into --work (default
+/tmp/vessa-calibrate-bench; N large reports take about 500 MB each) and kept for later runs.
+Rounds alternate the runs, and each figure is the median over the rounds.
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def generate(tool, path, tiles, samples, seed):
+    if os.path.exists(path):
+        return
+    partial = path + ".partial"
+    subprocess.run([tool, "generate", "--tiles", str(tiles), "--samples", str(samples),
+                    "--seed", str(seed), "-o", partial], check=True)
+    os.replace(partial, path)
+
+
+def measure(tool, arguments):
+    """Wall seconds and peak resident bytes of one run of the tool."""
+    start = time.monotonic()
+    process = subprocess.Popen([tool] + arguments, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.monotonic() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(arguments)}")
+    return seconds, usage.ru_maxrss * 1024
+
+
+def calibrate(files, jobs, output):
+    return ["calibrate", "--target", "t", "--build-id", "b", "-j", str(jobs), "-o", output] + files
+
+
+def run_set(tool, name, single, many, rounds, work):
+    runs = {
+        "1 report": calibrate([single], 1, os.path.join(work, "one.json")),
+        f"{len(many)} reports, -j 1": calibrate(many, 1, os.path.join(work, "j1.json")),
+        f"{len(many)} reports, -j 2": calibrate(many, 2, os.path.join(work, "j2.json")),
+    }
+    figures = {label: [] for label in runs}
+    for round_number in range(rounds):
+        for label, arguments in runs.items():
+            figures[label].append(measure(tool, arguments))
+        print(f"  {name}: round {round_number + 1} of {rounds} done", file=sys.stderr)
+    with open(os.path.join(work, "j1.json"), "rb") as j1, open(os.path.join(work, "j2.json"),
+                                                                 "rb") as j2:
+        if j1.read() != j2.read():
+            sys.exit("-j 1 and -j 2 gave different databases")
+    base_time = statistics.median(seconds for seconds, _ in figures["1 report"])
+    base_memory = statistics.median(memory for _, memory in figures["1 report"])
+    print(f"\n{name}")
+    print(f"| run | wall time (median) | × 1 report | peak RSS (median) | × 1 report |")
+    print("|---|---|---|---|---|")
+    for label, values in figures.items():
+        seconds = statistics.median(s for s, _ in values)
+        memory = statistics.median(m for _, m in values)
+        print(f"| {label} | {seconds:.2f} s | {seconds / base_time:.2f} | "
+              f"{memory / 2**20:.0f} MiB | {memory / base_memory:.2f} |")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--tool", default=os.path.join(ROOT, "build/gcc-release/tools/"
+                                                             "vessa-profile/vessa-profile"))
+    parser.add_argument("--work", default="/tmp/vessa-calibrate-bench")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--reports", type=int, default=16, help="large reports")
+    parser.add_argument("--tiles", type=int, default=1472)
+    parser.add_argument("--samples", type=int, default=1000)
+    parser.add_argument("--small", type=int, default=200, help="small reports (0: none)")
+    arguments = parser.parse_args()
+    os.makedirs(arguments.work, exist_ok=True)
+
+    large = []
+    for seed in range(1, arguments.reports + 1):
+        path = os.path.join(arguments.work,
+                            f"large-{arguments.tiles}x{arguments.samples}-{seed}.json")
+        generate(arguments.tool, path, arguments.tiles, arguments.samples, seed)
+        large.append(path)
+    small = []
+    for seed in range(1, arguments.small + 1):
+        path = os.path.join(arguments.work, f"small-64x100-{seed}.json")
+        generate(arguments.tool, path, 64, 100, seed)
+        small.append(path)
+
+    if large:
+        run_set(arguments.tool,
+                f"{arguments.reports} reports of {arguments.tiles} × {arguments.samples} samples",
+                large[0], large, arguments.rounds, arguments.work)
+    if small:
+        run_set(arguments.tool, f"{arguments.small} reports of 64 × 100 samples", small[0], small,
+                arguments.rounds, arguments.work)
+
+
+if __name__ == "__main__":
+    main()

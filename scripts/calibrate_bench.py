@@ -8,7 +8,8 @@ resident memory of one report against N reports read one at a time (-j 1) and tw
 Needs a release build of the tool (cmake --preset gcc-release && cmake --build build/gcc-release
 --target vessa-profile). The reports are generated once into --work (default
 /tmp/vessa-calibrate-bench; N large reports take about 500 MB each) and kept for later runs.
-Rounds alternate the runs, and each figure is the median over the rounds.
+Rounds alternate the runs, and each figure is the median over the rounds. On a shared machine
+the CPU time (user and system) is steadier than the wall time.
 """
 
 import argparse
@@ -31,14 +32,14 @@ def generate(tool, path, tiles, samples, seed):
 
 
 def measure(tool, arguments):
-    """Wall seconds and peak resident bytes of one run of the tool."""
+    """Wall seconds, CPU seconds (user and system) and peak resident bytes of one run."""
     start = time.monotonic()
     process = subprocess.Popen([tool] + arguments, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
     seconds = time.monotonic() - start
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"failed: {' '.join(arguments)}")
-    return seconds, usage.ru_maxrss * 1024
+    return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
 
 
 def calibrate(files, jobs, output):
@@ -60,16 +61,17 @@ def run_set(tool, name, single, many, rounds, work):
                                                                  "rb") as j2:
         if j1.read() != j2.read():
             sys.exit("-j 1 and -j 2 gave different databases")
-    base_time = statistics.median(seconds for seconds, _ in figures["1 report"])
-    base_memory = statistics.median(memory for _, memory in figures["1 report"])
+    def medians(values):
+        return [statistics.median(run[i] for run in values) for i in range(3)]
+
+    base = medians(figures["1 report"])
     print(f"\n{name}")
-    print(f"| run | wall time (median) | × 1 report | peak RSS (median) | × 1 report |")
-    print("|---|---|---|---|---|")
+    print("| run | wall time | × 1 report | CPU time | × 1 report | peak RSS | × 1 report |")
+    print("|---|---|---|---|---|---|---|")
     for label, values in figures.items():
-        seconds = statistics.median(s for s, _ in values)
-        memory = statistics.median(m for _, m in values)
-        print(f"| {label} | {seconds:.2f} s | {seconds / base_time:.2f} | "
-              f"{memory / 2**20:.0f} MiB | {memory / base_memory:.2f} |")
+        wall, cpu, memory = medians(values)
+        print(f"| {label} | {wall:.2f} s | {wall / base[0]:.2f} | {cpu:.2f} s | "
+              f"{cpu / base[1]:.2f} | {memory / 2**20:.0f} MiB | {memory / base[2]:.2f} |")
 
 
 def main():

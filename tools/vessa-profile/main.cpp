@@ -458,8 +458,10 @@ struct PoolOutput {
 
 // Adds --target, --build-id, --partial, --format, the table options and -o.
 void add_pool_output_options(CLI::App& command, PoolOutput& output) {
-  command.add_option("--target", output.target, "The target the database is for (required)");
-  command.add_option("--build-id", output.build_id, "The build the reports come from (required)");
+  command.add_option("--target", output.target,
+                     "The target the database is for (required without --partial)");
+  command.add_option("--build-id", output.build_id,
+                     "The build the reports come from (required without --partial)");
   command.add_flag("--partial", output.partial,
                    "Write the partial calibration, to merge later, instead of the database "
                    "(binary; docs/partial-format.md)");

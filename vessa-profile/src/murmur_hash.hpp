@@ -3,6 +3,7 @@
 // are read as little-endian words whatever the machine, so a stream hashes alike everywhere.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -54,7 +55,7 @@ class MurmurHash128 {
     for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
       bytes[i] = static_cast<unsigned char>(value >> (8 * i) & 0xFFU);
     }
-    put(bytes.data(), bytes.size());
+    put_small(bytes.data(), bytes.size());
   }
 
   // Appends a number as LEB128: 7 bits a byte, lowest first, the top bit set on all but the
@@ -64,7 +65,7 @@ class MurmurHash128 {
     std::size_t size = 0;
     for (; value >= 0x80; value >>= 7U) bytes[size++] = static_cast<unsigned char>(value | 0x80U);
     bytes[size++] = static_cast<unsigned char>(value);
-    put(bytes.data(), size);
+    put_small(bytes.data(), size);
   }
 
   // The hash of everything put; the stream must not be used afterwards.
@@ -120,6 +121,17 @@ class MurmurHash128 {
       h2_ = (std::rotl(h2_, 31) + h1_) * 5 + 0x38495ab5;
     }
     length_ += size;
+  }
+
+  // Appends a field of at most one block through the staging buffer alone: the same stream as
+  // put(), in a form whose bounds the optimiser can follow.
+  void put_small(const unsigned char* bytes, std::size_t size) noexcept {
+    const std::size_t first = std::min(size, staging_.size() - staged_);
+    std::memcpy(staging_.data() + staged_, bytes, first);
+    staged_ += first;
+    if (staged_ == staging_.size()) drain();
+    std::memcpy(staging_.data() + staged_, bytes + first, size - first);
+    staged_ += size - first;
   }
 
   // Hashes the staged whole blocks and keeps the rest.

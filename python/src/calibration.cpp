@@ -104,13 +104,11 @@ class BorrowedReports {
   columns["kernel"] = kernels;
   columns["dimensions"] = dimensions;
   columns["samples"] = column_of<std::uint64_t>(rows, [](const M& m) { return m.samples; });
-  columns["minimum_cycles"] =
-      column_of<std::uint32_t>(rows, [](const M& m) { return m.minimum_cycles; });
-  columns["median_cycles"] =
-      column_of<std::uint32_t>(rows, [](const M& m) { return m.median_cycles; });
-  columns["p95_cycles"] = column_of<std::uint32_t>(rows, [](const M& m) { return m.p95_cycles; });
-  columns["maximum_cycles"] =
-      column_of<std::uint32_t>(rows, [](const M& m) { return m.maximum_cycles; });
+  // Cycles per invocation, under the short names a calibration table uses.
+  columns["minimum"] = column_of<std::uint32_t>(rows, [](const M& m) { return m.minimum_cycles; });
+  columns["median"] = column_of<std::uint32_t>(rows, [](const M& m) { return m.median_cycles; });
+  columns["p95"] = column_of<std::uint32_t>(rows, [](const M& m) { return m.p95_cycles; });
+  columns["maximum"] = column_of<std::uint32_t>(rows, [](const M& m) { return m.maximum_cycles; });
   return columns;
 }
 

@@ -32,8 +32,12 @@ def test_calibration_agrees_with_tool(runs, example_path, tmp_path):
         assert database.to_json() == written.read_text()
         stored = vp.read_calibration(written)
         assert stored == database
+        assert list(database.measurements.columns) == [
+            "kernel", "dimensions", "samples", "minimum", "median", "p95", "maximum"]
         assert_rows(database.measurements, [
-            {**m, "kernel": m["key"]["kernel"], "dimensions": m["key"]["dimensions"]}
+            {**m, "kernel": m["key"]["kernel"], "dimensions": m["key"]["dimensions"],
+             "minimum": m["minimum_cycles"], "median": m["median_cycles"],
+             "p95": m["p95_cycles"], "maximum": m["maximum_cycles"]}
             for m in run_tool("calibrate", "--target", "vessa21", "--build-id", "nightly",
                               *paths)["measurements"]])
     assert (database.schema_version, database.target, database.build_id, database.clock_hz) == (

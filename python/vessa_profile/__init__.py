@@ -503,7 +503,7 @@ class CalibrationDatabase(_Shown):
     measurements = _native_frame(
         "measurement_columns",
         """One row per kernel and dimensions, in key order: kernel, dimensions (a dict),
-        samples, minimum_cycles, median_cycles, p95_cycles, maximum_cycles (per invocation).""",
+        samples, minimum, median, p95, maximum (cycles per invocation).""",
     )
 
     def to_json(self, path: Any = None) -> str | None:

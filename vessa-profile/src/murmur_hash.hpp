@@ -53,7 +53,7 @@ class MurmurHash128 {
   void put_le(Unsigned value) noexcept {
     std::array<unsigned char, sizeof(Unsigned)> bytes{};
     for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
-      bytes[i] = static_cast<unsigned char>(value >> (8 * i) & 0xFFU);
+      bytes[i] = static_cast<unsigned char>(std::uint64_t{value} >> (8 * i) & 0xFFU);
     }
     put_small(bytes.data(), bytes.size());
   }

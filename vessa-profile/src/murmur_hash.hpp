@@ -23,27 +23,18 @@ class MurmurHash128 {
 
   explicit MurmurHash128(std::uint32_t seed = 0) noexcept : h1_(seed), h2_(seed) {}
 
-  // Appends bytes. Small pieces gather in a staging buffer so that a field costs a copy, not a
-  // call into the block loop.
+  // Appends bytes. They gather in a staging buffer, hashed a buffer at a time, so that a small
+  // field costs a copy, not a call into the block loop.
   void put(const void* data, std::size_t size) noexcept {
     const auto* bytes = static_cast<const unsigned char*>(data);
-    if (size <= staging_.size() - staged_) {
-      std::memcpy(staging_.data() + staged_, bytes, size);
-      staged_ += size;
+    while (size > 0) {
+      const std::size_t piece = std::min(size, staging_.size() - staged_);
+      std::memcpy(staging_.data() + staged_, bytes, piece);
+      staged_ += piece;
+      bytes += piece;
+      size -= piece;
       if (staged_ == staging_.size()) drain();
-      return;
     }
-    // Fill the staging buffer to a whole block, hash it, then hash the rest's blocks in place.
-    const std::size_t fill = (block - staged_ % block) % block;
-    std::memcpy(staging_.data() + staged_, bytes, fill);
-    staged_ += fill;
-    bytes += fill;
-    size -= fill;
-    drain();
-    const std::size_t whole = size - size % block;
-    blocks(bytes, whole);
-    std::memcpy(staging_.data(), bytes + whole, size - whole);
-    staged_ = size - whole;
   }
 
   void put_text(std::string_view text) noexcept { put(text.data(), text.size()); }
@@ -55,7 +46,7 @@ class MurmurHash128 {
     for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
       bytes[i] = static_cast<unsigned char>(std::uint64_t{value} >> (8 * i) & 0xFFU);
     }
-    put_small(bytes.data(), bytes.size());
+    put(bytes.data(), bytes.size());
   }
 
   // Appends a number as LEB128: 7 bits a byte, lowest first, the top bit set on all but the
@@ -65,7 +56,7 @@ class MurmurHash128 {
     std::size_t size = 0;
     for (; value >= 0x80; value >>= 7U) bytes[size++] = static_cast<unsigned char>(value | 0x80U);
     bytes[size++] = static_cast<unsigned char>(value);
-    put_small(bytes.data(), size);
+    put(bytes.data(), size);
   }
 
   // The hash of everything put; the stream must not be used afterwards.
@@ -121,17 +112,6 @@ class MurmurHash128 {
       h2_ = (std::rotl(h2_, 31) + h1_) * 5 + 0x38495ab5;
     }
     length_ += size;
-  }
-
-  // Appends a field of at most one block through the staging buffer alone: the same stream as
-  // put(), in a form whose bounds the optimiser can follow.
-  void put_small(const unsigned char* bytes, std::size_t size) noexcept {
-    const std::size_t first = std::min(size, staging_.size() - staged_);
-    std::memcpy(staging_.data() + staged_, bytes, first);
-    staged_ += first;
-    if (staged_ == staging_.size()) drain();
-    std::memcpy(staging_.data() + staged_, bytes + first, size - first);
-    staged_ += size - first;
   }
 
   // Hashes the staged whole blocks and keeps the rest.

@@ -14,7 +14,7 @@ namespace vessa_cli {
 
 namespace {
 
-// Light and dark schemes alike; system fonts only, so the page needs nothing from the network.
+// One light scheme, and system fonts only, so that the page needs nothing from the network.
 constexpr std::string_view style_sheet = R"(
 :root { color-scheme: light; --ink: #1d1d1f; --muted: #5a5a60; --line: #d9d9de; --panel: #ffffff;
   --page: #f5f5f7; }

@@ -19,10 +19,11 @@ namespace vessa_test {
     std::span<const vessa_package::ProfileReport> reports);
 
 // The calibration of `reports` through partials: each report added to one of up to four partials
-// in an order drawn from `source`, then the partials merged pairwise in a drawn order and
-// finished. The first add or merge that fails ends it with that error, as the calibration error
-// of the same name; std::logic_error when a report is refused as already added, which distinct
-// reports never are.
+// in an order drawn from `source`; then either the partials merged pairwise in a drawn order and
+// finished, or each split into two or three shards, every shard's partials merged and finished
+// apart and the shards joined. The first add or merge that fails ends it with that error, as the
+// calibration error of the same name; std::logic_error when a report is refused as already
+// added, which distinct reports never are, or when the finished shards do not join.
 [[nodiscard]] vessa_profile::CalibrationResult calibrate_in_parts(
     std::span<const vessa_package::ProfileReport> reports, Source& source, std::string_view target,
     std::string_view build_id);

@@ -237,4 +237,61 @@ TEST(PartialCalibration, NothingAddedAndNothingCounted) {
   EXPECT_EQ(partial.keys[0].counts, (std::vector<std::uint32_t>{10, 20, 30}));
 }
 
+// Partials split into shards, merged shard by shard and finished apart, join into the database
+// of the whole; a key lands in the same shard from every partial.
+TEST(CalibrationShards, ShardsFinishedApartJoinIntoTheWholeDatabase) {
+  const auto reports = vessa_calibration_test::four_reports();
+  const PartialCalibration all = partial_of(reports);
+  const CalibrationDatabase whole = finished(all);
+  for (const std::size_t shards : {1U, 2U, 3U, 7U}) {
+    SCOPED_TRACE(shards);
+    auto merged = vessa_profile::split_partial(partial_of({reports[0], reports[2]}), shards);
+    const auto rest = vessa_profile::split_partial(partial_of({reports[3], reports[1]}), shards);
+    ASSERT_EQ(merged.size(), shards);
+    std::vector<CalibrationDatabase> databases;
+    for (std::size_t i = 0; i < shards; ++i) {
+      EXPECT_EQ(vessa_profile::merge_partials(merged[i], rest[i]), std::nullopt);
+      EXPECT_EQ(merged[i].reports, all.reports);
+      for (const auto& key : merged[i].keys)
+        EXPECT_EQ(vessa_profile::key_shard(key.key, shards), i);
+      databases.push_back(finished(merged[i]));
+    }
+    // The order of the shards does not matter.
+    std::ranges::reverse(databases);
+    EXPECT_EQ(vessa_profile::join_shards(databases), whole);
+  }
+  // The keys spread: with 7 shards, the fixture's keys do not all share one.
+  const auto seven = vessa_profile::split_partial(all, 7);
+  EXPECT_GT(std::ranges::count_if(seven, [](const auto& s) { return !s.keys.empty(); }), 1);
+  // The shard of a key is pinned: partials split on any platform or build must agree.
+  EXPECT_EQ(vessa_profile::key_shard({"gemm", {{"block", "3"}}}, 1000), 599U);
+  EXPECT_EQ(vessa_profile::split_partial(PartialCalibration{}, 0).size(), 1U);
+}
+
+TEST(CalibrationShards, DatabasesThatCannotBeShardsOfOnePoolAreNotJoined) {
+  const CalibrationDatabase shard = finished(partial_of(vessa_calibration_test::four_reports()));
+  const struct {
+    const char* name;
+    std::function<void(CalibrationDatabase&)> change;
+  } cases[] = {
+      {"another clock", [](CalibrationDatabase& d) { d.clock_hz = 6; }},
+      {"another target", [](CalibrationDatabase& d) { d.target = "other"; }},
+      {"another build", [](CalibrationDatabase& d) { d.build_id = "other"; }},
+      {"a key of the first",
+       [&](CalibrationDatabase& d) { d.measurements = {shard.measurements.front()}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Alone, a shard without measurements joins.
+    CalibrationDatabase other = shard;
+    other.measurements.clear();
+    c.change(other);
+    EXPECT_EQ(vessa_profile::join_shards({shard, other}), std::nullopt);
+  }
+  CalibrationDatabase empty = shard;
+  empty.measurements.clear();
+  EXPECT_EQ(vessa_profile::join_shards({shard, empty}), shard);
+  EXPECT_EQ(vessa_profile::join_shards({}), std::nullopt);
+}
+
 }  // namespace

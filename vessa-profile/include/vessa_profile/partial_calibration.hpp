@@ -8,6 +8,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -99,5 +100,27 @@ enum class PartialError : std::uint8_t {
 [[nodiscard]] CalibrationResult finish_calibration(PartialCalibration partial,
                                                    std::string_view target,
                                                    std::string_view build_id);
+
+// Sharding, for pools whose counts outgrow one process: every partial is split by key into the
+// same shards, the shards of one number are merged and finished apart, and joining the finished
+// shards gives the database that finishing the whole would give.
+
+// The shard of `key` among `shards` (at least 1): a 128-bit MurmurHash3 of its kernel and
+// dimension texts, modulo `shards`. The same on every platform, so partials split on different
+// machines put a key in the same shard.
+[[nodiscard]] std::size_t key_shard(const CalibrationKey& key, std::size_t shards) noexcept;
+
+// `partial` split into `shards` partials (at least 1): the i-th holds the keys whose key_shard is
+// i, each with all its counts, and every shard keeps the partial's clock and reports. Shards of
+// one number from different partials merge as their partials would.
+[[nodiscard]] std::vector<PartialCalibration> split_partial(PartialCalibration partial,
+                                                            std::size_t shards);
+
+// The databases finished from the shards of one pool, as the one database of the whole:
+// the measurements of all, in ascending key order, under the first's labels and clock. Nothing
+// when they cannot be shards of one pool: none given, clocks or labels that differ, or a key in
+// two of them.
+[[nodiscard]] std::optional<CalibrationDatabase> join_shards(
+    std::vector<CalibrationDatabase> shards);
 
 }  // namespace vessa_profile

@@ -2,14 +2,16 @@
 """Calibrates a build from many reports on a Dask cluster, as `vessa-profile calibrate` would.
 
     /usr/bin/python3 examples/dask_calibration.py --target vessa21 --build-id nightly \\
-        -o calibration.json [--scheduler tcp://host:8786] runs/*.json
+        -o calibration.json [--scheduler tcp://host:8786] [--shards N] runs/*.json
 
 Each worker reads its reports itself and turns each into a partial calibration; the partials are
-merged pairwise in a tree on the workers, and the client finishes the last one and writes the
-database, the same file that `vessa-profile calibrate -o` writes. Only partials travel, as their
-stored form (the key texts, and the counts as ascending differences, mostly 1 or 2 bytes a
-compute sample), never reports. Without --scheduler a
-cluster of one single-threaded worker process per core of this machine is started.
+merged pairwise in a tree on the workers, a worker finishes the last one, and the client writes
+the database, the same file that `vessa-profile calibrate -o` writes. Only partials travel, as
+their stored form (the key texts, and the counts as ascending differences, mostly 1 or 2 bytes a
+compute sample), and the finished database; never reports. With --shards N every partial is split
+by a hash of its keys into N, and each shard is merged and finished on its own, so that no worker
+needs all the counts at once; the shards' databases join into the same file. Without --scheduler
+a cluster of one single-threaded worker process per core of this machine is started.
 
 Exit status: 0 done, 1 the reports cannot be calibrated together (different clocks), 2 a usage
 error or a report that cannot be read. The workers need the vessa_profile package and the
@@ -19,6 +21,7 @@ report paths as given here (a shared file system).
 from __future__ import annotations
 
 import argparse
+import operator
 import os
 import sys
 import warnings
@@ -90,8 +93,15 @@ def merged(first, second) -> vp.Partial:
     return result
 
 
-def only_partial(leaf: tuple[vp.Partial, list[str]]) -> vp.Partial:
-    return leaf[0]
+def shards_of(part, shards: int) -> list[vp.Partial]:
+    """A report's partial (or a partial) split into `shards` by key."""
+    return (part[0] if isinstance(part, tuple) else part).split(shards)
+
+
+def finished(part, target: str, build_id: str) -> vp.CalibrationDatabase:
+    """The database of a partial, or of a report's (partial, warnings): finished on the worker
+    that holds it, so that only the database, a few dozen bytes a key, reaches the client."""
+    return (part[0] if isinstance(part, tuple) else part).finish(target, build_id)
 
 
 # --- the client --------------------------------------------------------------------------------
@@ -111,8 +121,9 @@ def clock_mismatch(clocks: list[tuple[str, int]]) -> str:
 
 
 def calibrate_on(client, paths: Sequence[str], target: str, build_id: str,
-                 warn: Callable[[str], None]) -> vp.CalibrationDatabase:
-    """The database of the reports at `paths`, read and pooled on the workers of `client`.
+                 warn: Callable[[str], None], shards: int = 1) -> vp.CalibrationDatabase:
+    """The database of the reports at `paths`, read and pooled on the workers of `client`, in
+    `shards` shards of keys.
     Raises Refused for a report that cannot be read (the first in order) and for differing
     clocks; warns of repeated files and repeated content, which count once."""
     from distributed import wait
@@ -150,14 +161,35 @@ def calibrate_on(client, paths: Sequence[str], target: str, build_id: str,
     if any(clock_hz != clocks[0][1] for _, clock_hz in clocks):
         raise Refused(EXIT_FAILURE, clock_mismatch(clocks))
 
-    # Pairwise, a level at a time: log2(n) levels. The scheduler runs each merge where its inputs
-    # are, and a partial is released once nothing refers to it.
-    level = kept
-    while len(level) > 1:
-        pairs = [client.submit(merged, level[i], level[i + 1]) for i in range(0, len(level) - 1, 2)]
-        level = pairs + level[len(pairs) * 2:]
-    last = level[0] if len(kept) > 1 else client.submit(only_partial, level[0])
-    return last.result().finish(target, build_id)
+    def merge_tree(level: list):
+        # Pairwise, a level at a time: log2(n) levels. The scheduler runs each merge where its
+        # inputs are, and a partial is released once nothing refers to it.
+        while len(level) > 1:
+            pairs = [client.submit(merged, level[i], level[i + 1])
+                     for i in range(0, len(level) - 1, 2)]
+            level = pairs + level[len(pairs) * 2:]
+        return level[0]
+
+    if shards == 1:
+        return client.submit(finished, merge_tree(kept), target, build_id).result()
+    # Every report's partial is split by key where it lies; each shard has a merge tree and a
+    # finish of its own, so no worker holds more than about 1/shards of the counts.
+    splits = [client.submit(shards_of, leaf, shards) for leaf in kept]
+    databases = []
+    for shard in range(shards):
+        parts = [client.submit(operator.getitem, split, shard) for split in splits]
+        databases.append(client.submit(finished, merge_tree(parts), target, build_id))
+    return vp.join_shards(client.gather(databases))
+
+
+def positive(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected a whole number of at least 1, got {text!r}")
+    return value
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -173,6 +205,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="A running cluster's scheduler, e.g. tcp://host:8786; without it, "
                         "one worker process per core of this machine")
+    parser.add_argument("--shards", type=positive, default=1, metavar="N",
+                        help="Split the keys into N shards, merged and finished on their own, "
+                        "when all counts together outgrow one worker's memory (default 1)")
     parser.add_argument("reports", nargs="+", metavar="REPORT",
                         help="Report files, as the workers see them")
     options = parser.parse_args(argv)
@@ -186,14 +221,14 @@ def main(argv: Sequence[str] | None = None) -> int:
         if options.scheduler:
             with Client(options.scheduler) as client:
                 database = calibrate_on(client, options.reports, options.target,
-                                        options.build_id, warn)
+                                        options.build_id, warn, options.shards)
         else:
             # The dashboard on a free port: the usual one, 8787, may be another cluster's.
             with LocalCluster(n_workers=os.cpu_count() or 1, processes=True,
                               threads_per_worker=1, dashboard_address=":0") as cluster, \
                     Client(cluster) as client:
                 database = calibrate_on(client, options.reports, options.target,
-                                        options.build_id, warn)
+                                        options.build_id, warn, options.shards)
     except Refused as refused:
         print(f"{PROGRAM}: {refused}", file=sys.stderr)
         return refused.status

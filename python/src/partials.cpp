@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "bindings.hpp"
 #include "vessa_io/partial_file.hpp"
@@ -85,6 +87,37 @@ struct HeldPartial {
   return py::make_tuple(std::make_shared<vessa_profile::CalibrationDatabase>(
                             std::move(std::get<vessa_profile::CalibrationDatabase>(result))),
                         py::none());
+}
+
+// The partial's shards as new partials; the partial stays as it was.
+[[nodiscard]] std::vector<std::shared_ptr<HeldPartial>> split(const HeldPartial& held,
+                                                              std::size_t shards) {
+  std::vector<std::shared_ptr<HeldPartial>> out;
+  const py::gil_scoped_release released;
+  PartialCalibration copy;
+  {
+    const std::lock_guard lock(held.lock);
+    copy = held.partial;
+  }
+  for (auto& shard : vessa_profile::split_partial(std::move(copy), shards)) {
+    out.push_back(std::make_shared<HeldPartial>());
+    out.back()->partial = std::move(shard);
+  }
+  return out;
+}
+
+// The finished shards as one database, or None when they cannot be the shards of one pool.
+[[nodiscard]] std::shared_ptr<vessa_profile::CalibrationDatabase> joined(
+    const std::vector<std::shared_ptr<vessa_profile::CalibrationDatabase>>& shards) {
+  std::vector<vessa_profile::CalibrationDatabase> copies;
+  for (const auto& shard : shards) {
+    if (!shard) return nullptr;
+    copies.push_back(*shard);
+  }
+  const py::gil_scoped_release released;
+  auto database = vessa_profile::join_shards(std::move(copies));
+  if (!database) return nullptr;
+  return std::make_shared<vessa_profile::CalibrationDatabase>(std::move(*database));
 }
 
 [[nodiscard]] py::bytes stored(const HeldPartial& held) {
@@ -172,6 +205,7 @@ void bind_partials(py::module_& module) {
       .def("add", &add, py::arg("report"))
       .def("merge", &merge, py::arg("other"))
       .def("finish", &finish, py::arg("target"), py::arg("build_id"))
+      .def("split", &split, py::arg("shards"))
       .def("to_bytes", &stored)
       .def("write", &write, py::arg("path"))
       .def("__eq__", [](const HeldPartial& a, const HeldPartial& b) {
@@ -179,6 +213,8 @@ void bind_partials(py::module_& module) {
         const std::scoped_lock locks(a.lock, b.lock);
         return a.partial == b.partial;
       });
+
+  module.def("join_shards", &joined, py::arg("shards"));
 
   module.def(
       "read_partial_file",

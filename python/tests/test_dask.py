@@ -2,7 +2,6 @@
 writes is the tool's `calibrate` output byte for byte, and it warns and refuses as the tool does.
 """
 
-import os
 import shutil
 import subprocess
 
@@ -60,13 +59,15 @@ def calibrate_both(tmp_path, reports, *options):
     return outcomes
 
 
-def test_fleet_database_is_the_tools(scheduler, fleet, tmp_path):
+@pytest.mark.parametrize("shards", [1, 3])
+def test_fleet_database_is_the_tools(scheduler, fleet, tmp_path, shards):
     # A file named twice and a copy under another name each count once, with the tool's
-    # warnings.
+    # warnings; keys split into shards and finished apart give the same bytes.
     copy = tmp_path / "copy.json"
     shutil.copy(fleet[2], copy)
     reports = [*fleet, fleet[0], copy]
-    (status, warned, written), tool = calibrate_both(tmp_path, reports, "--scheduler", scheduler)
+    (status, warned, written), tool = calibrate_both(tmp_path, reports, "--scheduler", scheduler,
+                                                     "--shards", str(shards))
     assert (status, warned, written) == tool
     assert status == 0 and written
     assert warned == [f"warning: {fleet[0]} is named twice; it is read once",

@@ -59,6 +59,27 @@ def test_partials_finish_as_calibrate(runs, reports, tmp_path):
         assert back.finish("vessa21", "nightly").to_json() == database.to_json()
 
 
+def test_shards_join_into_the_whole(reports):
+    whole = vp.Partial().merge(vp.partial_of(reports[0])).merge(vp.partial_of(reports[1]))
+    expected = whole.finish("vessa21", "nightly")
+    first, second = (vp.partial_of(r).split(3) for r in reports[:2])
+    assert len(first) == 3 and all(s.report_count == 1 for s in first)
+    assert sum(s.key_count for s in first) == vp.partial_of(reports[0]).key_count
+    finished = [a.merge(b).finish("vessa21", "nightly") for a, b in zip(first, second)]
+    # Finished shards travel as pickles and join in any order.
+    finished = [pickle.loads(pickle.dumps(d)) for d in reversed(finished)]
+    assert vp.join_shards(finished).to_json() == expected.to_json()
+
+    with pytest.raises(vp.CalibrationError, match="not the finished shards"):
+        vp.join_shards([expected, expected])
+    with pytest.raises(vp.CalibrationError, match="not the finished shards"):
+        vp.join_shards([])
+    with pytest.raises(ValueError, match="at least 1"):
+        whole.split(0)
+    with pytest.raises(TypeError, match="CalibrationDatabase"):
+        vp.join_shards([whole])
+
+
 def test_empty_partial():
     empty = vp.Partial()
     assert (empty.clock_hz, empty.report_count, empty.key_count, empty.sample_count,

@@ -47,6 +47,7 @@ __all__ = [
     "activity",
     "calibrate",
     "compare",
+    "join_shards",
     "partial_of",
     "query",
     "read_calibration",
@@ -532,6 +533,10 @@ class CalibrationDatabase(_Shown):
             raise
         return None
 
+    def __reduce__(self):
+        # Through its JSON text, which reads back equal: finished shards return from workers so.
+        return (_database_from_json, (self.to_json(),))
+
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, CalibrationDatabase):
             return NotImplemented
@@ -547,6 +552,11 @@ class CalibrationDatabase(_Shown):
             f"{self.schema_version}: {_grouped(count)} {noun} at {_grouped(self.clock_hz)} Hz"
         )
 
+
+
+def _database_from_json(text: str) -> CalibrationDatabase:
+    outcome = _native.parse_calibration("<pickled database>", text.encode("utf-8"), True)
+    return CalibrationDatabase(_finish_read(outcome, "<pickled database>"))
 
 
 def calibrate(reports: Iterable[Report], *, target: str, build_id: str) -> CalibrationDatabase:
@@ -643,6 +653,17 @@ class Partial:
             raise CalibrationError(error)
         return CalibrationDatabase(database)
 
+    def split(self, shards: int) -> list["Partial"]:
+        """This partial's keys spread over ``shards`` new partials by a stable hash of each key
+        (the same on every machine), each with this partial's clock and reports; the partial
+        stays as it was. Shard ``i`` of partials split alike merges as the partials would, so a
+        pool too large for one process is merged and finished shard by shard, and
+        :func:`join_shards` puts the finished shards together."""
+        shards = _integer("shards", shards, _MAX_U32)
+        if shards < 1:
+            raise ValueError("shards: expected at least 1")
+        return [Partial(native) for native in self._native.split(shards)]
+
     def to_bytes(self) -> bytes:
         """The stored form (docs/partial-format.md); equal partials give equal bytes."""
         return self._native.to_bytes()
@@ -691,6 +712,24 @@ def _partial_from_bytes(data: bytes) -> Partial:
 def partial_of(report: Report) -> Partial:
     """A partial of ``report`` alone."""
     return Partial().add(report)
+
+
+def join_shards(databases: Iterable[CalibrationDatabase]) -> CalibrationDatabase:
+    """The databases finished from the shards of one pool (:meth:`Partial.split`), in any order,
+    as the database of the whole: bit-identical to finishing the unsplit partial. Raises
+    :class:`CalibrationError` when they cannot be shards of one pool: none given, labels or
+    clocks that differ, or a key in two of them."""
+    databases = list(databases)
+    for i, database in enumerate(databases):
+        if not isinstance(database, CalibrationDatabase):
+            raise TypeError(
+                f"join_shards: databases[{i}]: expected a CalibrationDatabase, "
+                f"got {type(database).__name__}"
+            )
+    joined = _native.join_shards([database._native for database in databases])
+    if joined is None:
+        raise CalibrationError("the databases are not the finished shards of one pool")
+    return CalibrationDatabase(joined)
 
 
 def read_partial(path: Any) -> Partial:

@@ -3,7 +3,7 @@
     /usr/bin/python3 examples/top_kernels.py REPORT [COUNT]
 
 Needs the vessa_profile package: installed (see the README's "From Python"), or from a build
-tree with PYTHONPATH=build/gcc-debug/python.
+tree with PYTHONPATH=build/gcc-release/python.
 """
 
 import sys

@@ -4,7 +4,8 @@
 # Headers are checked through the sources that include them.
 #
 #   scripts/tidy.sh                 # every source file
-#   scripts/tidy.sh tools/          # only files whose path matches (a regular expression)
+#   scripts/tidy.sh 'tools/|io/'    # only files whose path from the project root starts with a
+#                                   # match of the regular expression
 #
 # The compile commands come from a tree that is only configured, never built: the clang16-debug
 # preset with the fuzz harnesses' replay build added, so that every source file has an entry.
@@ -21,6 +22,6 @@ cmake --preset clang16-debug -B "$build_dir" -D VESSA_FUZZ_LINKMAIN=ON >/dev/nul
 # The project's directories only: not the header-set checks that CMake generates in the build tree.
 sources="^$root/(vessa-package|vessa-profile|generator|io|tests|tools|benchmarks|fuzz|python)/.*\.cpp\$"
 if [[ $# -gt 0 ]]; then
-  sources="^$root/.*($1)"
+  sources="^$root/($1)"
 fi
 run-clang-tidy-16 -p "$build_dir" -j "$jobs" -quiet "$sources"

@@ -601,9 +601,9 @@ struct ReducedReport {
   vessa_profile::PartialCalibration partial;
 };
 
-// Reduces the report and frees its model, giving the memory back at once, so that merging its
-// counts into the pooled ones (which holds both for a moment) never meets a model; the model of
-// a command's only report is kept until exit, which frees it for nothing.
+// Reduces the report and frees its model, giving the memory back at once, so that the pooled
+// counts, which grow at every merge, never sit beside a model; the model of a command's only
+// report is kept until exit, which frees it for nothing.
 [[nodiscard]] ReducedReport reduce(vessa_package::ProfileReport&& report, bool only) {
   ReducedReport reduced{report.clock_hz, vessa_profile::report_digest(report), {}};
   // A fresh partial refuses nothing.
@@ -637,8 +637,6 @@ void pool_report(Pooling& pooling, const std::string& path, ReducedReport&& repo
   }
   // Neither refusal can happen: the clock and the digest were checked above.
   static_cast<void>(vessa_profile::merge_partials(partial, std::move(report.partial)));
-  // The merge leaves every grown key's old counts behind.
-  vessa_cli::return_freed_memory();
   pooling.added.emplace_back(report.digest, name);
 }
 

@@ -19,19 +19,22 @@
 namespace vessa_profile {
 namespace {
 
-// The ascending union of two ascending lists of counts.
-std::vector<std::uint32_t> merged_counts(const std::vector<std::uint32_t>& left,
-                                         const std::vector<std::uint32_t>& right) {
-  std::vector<std::uint32_t> merged(left.size() + right.size());
-  std::size_t l = 0;
-  std::size_t r = 0;
-  std::size_t out = 0;
-  while (l < left.size() && r < right.size()) {
-    merged[out++] = right[r] < left[l] ? right[r++] : left[l++];
+// Merges the ascending `other` into the ascending `into` where it lies: `into` grows to exactly
+// the sum of both sizes, and the merge runs from the back, so that no count is overwritten before
+// it is read. Only one key's counts are ever held twice, while `into` grows.
+void merge_counts_into(std::vector<std::uint32_t>& into, const std::vector<std::uint32_t>& other) {
+  std::size_t l = into.size();
+  std::size_t r = other.size();
+  into.reserve(l + r);
+  into.resize(l + r);
+  std::size_t out = into.size();
+  while (r > 0) {
+    if (l > 0 && other[r - 1] < into[l - 1]) {
+      into[--out] = into[--l];
+    } else {
+      into[--out] = other[--r];
+    }
   }
-  while (l < left.size()) merged[out++] = left[l++];
-  while (r < right.size()) merged[out++] = right[r++];
-  return merged;
 }
 
 // The key of `other`, moved out when `other` is an rvalue, copied otherwise.
@@ -59,7 +62,8 @@ std::vector<PartialKey> merged_keys(std::vector<PartialKey>& into, Keys&& other)
     } else if (order > 0) {
       merged.push_back(taken(std::forward<Keys>(other), o++));
     } else {
-      merged.push_back({std::move(into[i].key), merged_counts(into[i].counts, other[o].counts)});
+      merge_counts_into(into[i].counts, other[o].counts);
+      merged.push_back(std::move(into[i]));
       ++i;
       ++o;
     }

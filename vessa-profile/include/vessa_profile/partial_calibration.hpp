@@ -88,7 +88,8 @@ enum class PartialError : std::uint8_t {
 // ClockMismatch when both hold reports at different clocks, AlreadyAdded when they share a report
 // (its counts cannot be told apart from the rest, so it cannot be counted once). An rvalue
 // `other` gives up its counts on success. Merging is associative and commutative: any grouping
-// and order of the same partials gives the same partial. Linear in the sizes of both. Running
+// and order of the same partials gives the same partial. Linear in the sizes of both; the counts
+// of a key in both grow where they lie, so only one key's counts are ever held twice. Running
 // out of memory (std::bad_alloc) while the keys merge leaves `into` valid but unspecified.
 [[nodiscard]] std::optional<PartialError> merge_partials(PartialCalibration& into,
                                                          const PartialCalibration& other);

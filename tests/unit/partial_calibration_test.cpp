@@ -282,7 +282,7 @@ TEST(CalibrationShards, DatabasesThatCannotBeShardsOfOnePoolAreNotJoined) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Alone, a shard without measurements joins.
+    // Without measurements `other` would join, so only the change keeps it out.
     CalibrationDatabase other = shard;
     other.measurements.clear();
     c.change(other);

@@ -14,16 +14,12 @@ namespace vessa_profile {
 
 std::size_t key_shard(const CalibrationKey& key, std::size_t shards) noexcept {
   if (shards <= 1) return 0;
-  // Each text is preceded by its length, so that no two keys give the same byte stream.
   MurmurHash128 hash;
-  hash.put_number(key.kernel.size());
-  hash.put_text(key.kernel);
+  hash.put_prefixed_text(key.kernel);
   hash.put_number(key.dimensions.size());
   for (const auto& [name, value] : key.dimensions) {
-    hash.put_number(name.size());
-    hash.put_text(name);
-    hash.put_number(value.size());
-    hash.put_text(value);
+    hash.put_prefixed_text(name);
+    hash.put_prefixed_text(value);
   }
   return static_cast<std::size_t>(hash.finish().first % shards);
 }

@@ -59,6 +59,13 @@ class MurmurHash128 {
     put(bytes.data(), size);
   }
 
+  // Appends a text as its length (put_number), then its bytes, so that neighbouring texts
+  // cannot run into each other: "ab" then "c" hashes apart from "a" then "bc".
+  void put_prefixed_text(std::string_view text) noexcept {
+    put_number(text.size());
+    put_text(text);
+  }
+
   // The hash of everything put; the stream must not be used afterwards.
   [[nodiscard]] Value finish() noexcept {
     const std::size_t whole = staged_ - staged_ % block;

@@ -3,7 +3,6 @@
 // little-endian bytes, every text and list after its length as a LEB128 number, so that
 // different reports never write the same stream.
 #include <cstdint>
-#include <string_view>
 
 #include "murmur_hash.hpp"
 #include "vessa_profile/partial_calibration.hpp"
@@ -11,22 +10,17 @@
 namespace vessa_profile {
 namespace {
 
-void put_text(MurmurHash128& hash, std::string_view text) {
-  hash.put_number(text.size());
-  hash.put_text(text);
-}
-
 void put_step(MurmurHash128& hash, const vessa_package::ProfileStep& step) {
   hash.put_le(step.local_index);
   hash.put_le(step.phase);
   hash.put_le(step.epoch);
-  put_text(hash, step.operation);
+  hash.put_prefixed_text(step.operation);
   hash.put_le(static_cast<std::uint8_t>(step.kind));
-  put_text(hash, step.kernel);
+  hash.put_prefixed_text(step.kernel);
   hash.put_number(step.metadata.size());
   for (const auto& entry : step.metadata) {
-    put_text(hash, entry.name);
-    put_text(hash, entry.value);
+    hash.put_prefixed_text(entry.name);
+    hash.put_prefixed_text(entry.value);
   }
   hash.put_number(step.exchange_activities.size());
   for (const auto& activity : step.exchange_activities) {

@@ -103,8 +103,8 @@ enum class PartialError : std::uint8_t {
                                                    std::string_view build_id);
 
 // Sharding, for pools whose counts outgrow one process: every partial is split by key into the
-// same shards, the shards of one number are merged and finished apart, and joining the finished
-// shards gives the database that finishing the whole would give.
+// same N shards, the shards with the same index are merged and finished apart, and joining the
+// finished shards gives the database that finishing the whole would give.
 
 // The shard of `key` among `shards` (at least 1): a 128-bit MurmurHash3 of its kernel and
 // dimension texts, modulo `shards`. The same on every platform, so partials split on different
@@ -112,8 +112,8 @@ enum class PartialError : std::uint8_t {
 [[nodiscard]] std::size_t key_shard(const CalibrationKey& key, std::size_t shards) noexcept;
 
 // `partial` split into `shards` partials (at least 1): the i-th holds the keys whose key_shard is
-// i, each with all its counts, and every shard keeps the partial's clock and reports. Shards of
-// one number from different partials merge as their partials would.
+// i, each with all its counts, and every shard keeps the partial's clock and reports. Shards with
+// the same index from different partials merge as their partials would.
 [[nodiscard]] std::vector<PartialCalibration> split_partial(PartialCalibration partial,
                                                             std::size_t shards);
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -585,6 +586,9 @@ struct ClockSeen {
 // The partial that calibrate builds a report at a time, in command-line order.
 struct Pooling {
   vessa_profile::PartialCalibration partial;
+  // The partial of the last report pooled, not yet merged into `partial`: calibrate merges it
+  // while the next report is reduced, on a core that would otherwise wait.
+  vessa_profile::PartialCalibration unmerged;
   // The name of the file each report added came from, by digest, to name it when its content
   // comes again.
   std::vector<std::pair<vessa_profile::ReportDigest, std::string>> added;
@@ -592,6 +596,14 @@ struct Pooling {
   std::vector<ClockSeen> clocks;
   bool clocks_differ = false;
 };
+
+// Merges the partial of the last report pooled into the pool.
+void merge_unmerged(Pooling& pooling) {
+  if (pooling.unmerged.reports.empty()) return;
+  // Neither refusal can happen: pool_report checked the clock and the digest.
+  static_cast<void>(vessa_profile::merge_partials(pooling.partial, std::move(pooling.unmerged)));
+  pooling.unmerged = {};
+}
 
 // A report reduced to what pooling needs, its model freed: its clock, its digest and the partial
 // of it alone.
@@ -601,13 +613,28 @@ struct ReducedReport {
   vessa_profile::PartialCalibration partial;
 };
 
-// Reduces the report and frees its model, giving the memory back at once, so that the pooled
-// counts, which grow at every merge, never sit beside a model; the model of a command's only
-// report is kept until exit, which frees it for nothing.
-[[nodiscard]] ReducedReport reduce(vessa_package::ProfileReport&& report, bool only) {
-  ReducedReport reduced{report.clock_hz, vessa_profile::report_digest(report), {}};
-  // A fresh partial refuses nothing.
-  static_cast<void>(vessa_profile::add_report(reduced.partial, report, reduced.digest));
+// Reduces the report and frees its model, giving the memory back at once, so that the next model
+// takes its place; the model of a command's only report is kept until exit, which frees it for
+// nothing. The digest is taken on this thread while a second one makes the report's partial and
+// then merges `pooling`'s unmerged partial, if given: reading a report keeps every core busy, and
+// these steps alone would leave one idle. A merge holds one key's counts twice at most.
+[[nodiscard]] ReducedReport reduce(vessa_package::ProfileReport&& report, bool only,
+                                   Pooling* pooling) {
+  // Below this many samples a second thread costs more than it saves, and the steps run in turn.
+  constexpr std::size_t samples_worth_a_thread = 100'000;
+  std::size_t samples = 0;
+  for (const auto& tile : report.tiles) samples += tile.samples.size();
+  const auto launch =
+      samples >= samples_worth_a_thread ? std::launch::async : std::launch::deferred;
+  ReducedReport reduced{report.clock_hz, {}, {}};
+  auto partial_made = std::async(launch, [&] {
+    // A fresh partial refuses nothing, and records the one digest given, set below.
+    static_cast<void>(vessa_profile::add_report(reduced.partial, report, {}));
+    if (pooling != nullptr) merge_unmerged(*pooling);
+  });
+  reduced.digest = vessa_profile::report_digest(report);
+  partial_made.get();
+  reduced.partial.reports = {reduced.digest};
   if (only) {
     vessa_cli::keep_until_exit(std::move(report));
   } else {
@@ -618,16 +645,15 @@ struct ReducedReport {
 }
 
 // Pools the report read from `path`, unless its content was pooled before under another name
-// (warned about) or the clocks differ.
+// (warned about) or the clocks differ. Its partial is left unmerged until the next report's.
 void pool_report(Pooling& pooling, const std::string& path, ReducedReport&& report) {
   const std::string name = display_name(path);
+  // The first report read is always pooled, so its clock is the pool's.
+  if (!pooling.clocks.empty() && pooling.clocks.front().hz != report.clock_hz) {
+    pooling.clocks_differ = true;
+  }
   pooling.clocks.push_back({name, report.clock_hz});
   if (pooling.clocks_differ) return;
-  auto& partial = pooling.partial;
-  if (partial.clock_hz && *partial.clock_hz != report.clock_hz) {
-    pooling.clocks_differ = true;
-    return;
-  }
   const auto earlier =
       std::ranges::find(pooling.added, report.digest, &decltype(pooling.added)::value_type::first);
   if (earlier != pooling.added.end()) {
@@ -635,8 +661,8 @@ void pool_report(Pooling& pooling, const std::string& path, ReducedReport&& repo
                      earlier->second));
     return;
   }
-  // Neither refusal can happen: the clock and the digest were checked above.
-  static_cast<void>(vessa_profile::merge_partials(partial, std::move(report.partial)));
+  merge_unmerged(pooling);
+  pooling.unmerged = std::move(report.partial);
   pooling.added.emplace_back(report.digest, name);
 }
 
@@ -648,7 +674,8 @@ int pool_in_order(const std::vector<std::string>& paths, const vessa_cli::Readin
     auto read = vessa_cli::read_report(path, reading);
     if (const int* status = std::get_if<int>(&read)) return *status;
     pool_report(pooling, path,
-                reduce(std::get<vessa_package::ProfileReport>(std::move(read)), paths.size() == 1));
+                reduce(std::get<vessa_package::ProfileReport>(std::move(read)), paths.size() == 1,
+                       &pooling));
   }
   return 0;
 }
@@ -678,7 +705,7 @@ int pool_side_by_side(const std::vector<std::string>& paths, const vessa_cli::Re
         auto read = vessa_cli::read_report_silently(paths[index], reading);
         std::optional<ReducedReport> reduced;
         if (auto* report = std::get_if<vessa_package::ProfileReport>(&read.report)) {
-          reduced = reduce(std::move(*report), false);
+          reduced = reduce(std::move(*report), false, nullptr);
         }
         std::unique_lock lock(mutex);
         turn_changed.wait(lock, [&] { return turn == index || stop; });
@@ -762,6 +789,7 @@ int run_calibrate(const CLI::App& sub, const CalibrateCommand& command) {
                          : pool_in_order(paths, command.reading, pooling);
   if (status != 0) return status;
   if (pooling.clocks_differ) return complain(exit_failure, clock_mismatch(pooling.clocks));
+  merge_unmerged(pooling);
   return write_pooled(command.output, std::move(pooling.partial), output);
 }
 

@@ -35,6 +35,7 @@
 #include "diff_format.hpp"
 #include "group_order.hpp"
 #include "html_report.hpp"
+#include "merge_tree.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "reading.hpp"
@@ -585,9 +586,9 @@ struct ClockSeen {
 
 // The partial that calibrate builds a report at a time, in command-line order.
 struct Pooling {
-  vessa_profile::PartialCalibration partial;
-  // The partial of the last report pooled, not yet merged into `partial`: calibrate merges it
-  // while the next report is reduced, on a core that would otherwise wait.
+  vessa_cli::MergeTree pooled;
+  // The partial of the last report pooled, not yet in `pooled`: calibrate merges it while the
+  // next report is reduced, on a core that would otherwise wait.
   vessa_profile::PartialCalibration unmerged;
   // The name of the file each report added came from, by digest, to name it when its content
   // comes again.
@@ -597,11 +598,10 @@ struct Pooling {
   bool clocks_differ = false;
 };
 
-// Merges the partial of the last report pooled into the pool.
+// Merges the partial of the last report pooled into the pool; pool_report checked its clock and
+// digest.
 void merge_unmerged(Pooling& pooling) {
-  if (pooling.unmerged.reports.empty()) return;
-  // Neither refusal can happen: pool_report checked the clock and the digest.
-  static_cast<void>(vessa_profile::merge_partials(pooling.partial, std::move(pooling.unmerged)));
+  pooling.pooled.add(std::move(pooling.unmerged));
   pooling.unmerged = {};
 }
 
@@ -790,7 +790,7 @@ int run_calibrate(const CLI::App& sub, const CalibrateCommand& command) {
   if (status != 0) return status;
   if (pooling.clocks_differ) return complain(exit_failure, clock_mismatch(pooling.clocks));
   merge_unmerged(pooling);
-  return write_pooled(command.output, std::move(pooling.partial), output);
+  return write_pooled(command.output, pooling.pooled.take(), output);
 }
 
 struct MergeCommand {
@@ -825,33 +825,39 @@ int run_merge(const CLI::App& sub, const MergeCommand& command) {
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& output = std::get<OutputFile>(opened);
 
-  vessa_profile::PartialCalibration merged;
+  vessa_cli::MergeTree pooled;
+  // Every report merged so far.
+  std::set<vessa_profile::ReportDigest> merged;
   std::vector<ClockSeen> clocks;
   bool clocks_differ = false;
   for (const auto& path : paths) {
     auto read = vessa_cli::read_partial(path);
     if (const int* status = std::get_if<int>(&read)) return *status;
     auto& partial = std::get<vessa_profile::PartialCalibration>(read);
+    if (partial.reports.empty()) continue;
     const std::string name = display_name(path);
-    if (partial.clock_hz) clocks.push_back({name, *partial.clock_hz});
+    // The first partial with reports is always merged, so its clock is the pool's.
+    clocks_differ = clocks_differ || (!clocks.empty() && clocks.front().hz != *partial.clock_hz);
+    clocks.push_back({name, *partial.clock_hz});
     if (clocks_differ) continue;
-    if (std::ranges::includes(merged.reports, partial.reports) && !partial.reports.empty()) {
+    const auto known = std::ranges::count_if(
+        partial.reports, [&](const auto& digest) { return merged.contains(digest); });
+    if (known == std::ssize(partial.reports)) {
       warn(fmt::format("merge: every report of {} is merged already; it is counted once", name));
       continue;
     }
-    const auto error = vessa_profile::merge_partials(merged, std::move(partial));
-    if (error == vessa_profile::PartialError::ClockMismatch) {
-      clocks_differ = true;
-    } else if (error == vessa_profile::PartialError::AlreadyAdded) {
+    if (known != 0) {
       return complain(exit_failure,
                       fmt::format("merge: {} shares reports with the partials before it, and "
                                   "holds others: a report must count once; make partials of "
                                   "separate reports",
                                   name));
     }
+    merged.insert(partial.reports.begin(), partial.reports.end());
+    pooled.add(std::move(partial));
   }
   if (clocks_differ) return complain(exit_failure, clock_mismatch(clocks));
-  return write_pooled(command.output, std::move(merged), output);
+  return write_pooled(command.output, pooled.take(), output);
 }
 
 // --- diff --------------------------------------------------------------------------------------

@@ -63,6 +63,10 @@ std::vector<PartialKey> merged_keys(std::vector<PartialKey>& into, Keys&& other)
       merged.push_back(taken(std::forward<Keys>(other), o++));
     } else {
       merge_counts_into(into[i].counts, other[o].counts);
+      // An rvalue `other` gives each key's counts back as soon as they are merged.
+      if constexpr (std::is_rvalue_reference_v<Keys&&>) {
+        other[o].counts = std::vector<std::uint32_t>();
+      }
       merged.push_back(std::move(into[i]));
       ++i;
       ++o;

@@ -2,10 +2,15 @@
 // and merged, each giving the database that calibrate gives for all the reports at once.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "realistic.hpp"
 #include "tool_runner.hpp"
+#include "vessa_io/json_writer.hpp"
+#include "vessa_profile/vessa_profile.hpp"
 
 namespace vessa_cli_test {
 namespace {
@@ -91,6 +96,39 @@ TEST(Partials, SameContentUnderTwoNamesCountsOnce) {
   EXPECT_EQ(merged.out, once.out);
   EXPECT_EQ(merged.err, "vessa-profile: warning: merge: every report of " + a +
                             " is merged already; it is counted once\n");
+}
+
+// Reports of 100,000 samples and more have their digest and partial made on two threads, and the
+// partial before them merged meanwhile.
+TEST(Partials, LargeReportsGiveTheLibrarysCalibration) {
+  const std::string directory = scratch_directory();
+  std::vector<vessa_package::ProfileReport> expected;
+  std::vector<std::string> large;
+  for (const std::uint64_t seed : {1U, 2U}) {
+    vessa_generator::RealisticShape shape;
+    shape.tiles = 64;
+    shape.samples_per_tile = 1600;
+    shape.seed = seed;
+    expected.push_back(vessa_generator::realistic_report(shape));
+    large.push_back(directory + "/large-" + std::to_string(seed) + ".json");
+    const ToolRun run = run_tool({"generate", "--tiles", "64", "--samples", "1600", "--seed",
+                                  std::to_string(seed), "-o", large.back()});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  const std::string copy = directory + "/large-copy.json";
+  write_file(copy, read_file(large[0]));
+
+  const auto database = vessa_profile::calibrate_profiles(std::span(expected), "t", "b");
+  ASSERT_TRUE(std::holds_alternative<vessa_profile::CalibrationDatabase>(database));
+  const std::string json =
+      vessa_io::calibration_json(std::get<vessa_profile::CalibrationDatabase>(database));
+  for (const char* jobs : {"1", "2"}) {
+    const ToolRun run = calibrate({"-j", jobs, large[0], large[1], copy});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, json) << "-j " << jobs;
+    EXPECT_EQ(run.err, "vessa-profile: warning: calibrate: " + copy + " has the same content as " +
+                           large[0] + "; it is counted once\n");
+  }
 }
 
 TEST(Partials, FailuresWithStatusAndMessage) {

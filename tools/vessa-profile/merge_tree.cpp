@@ -28,10 +28,6 @@ void MergeTree::add(vessa_profile::PartialCalibration&& partial) {
 
 vessa_profile::PartialCalibration MergeTree::take() {
   vessa_profile::PartialCalibration all;
-  if (!stack_.empty()) {
-    all = std::move(stack_.back());
-    stack_.pop_back();
-  }
   while (!stack_.empty()) {
     merge_into(stack_.back(), std::move(all));
     all = std::move(stack_.back());

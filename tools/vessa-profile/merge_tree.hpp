@@ -14,6 +14,8 @@ namespace vessa_cli {
 // have one clock; the caller checks that, so no merge in the tree is ever refused.
 class MergeTree {
  public:
+  // Takes `partial` into the tree, merging as the counter carries; one without reports adds
+  // nothing.
   void add(vessa_profile::PartialCalibration&& partial);
 
   // Everything added, as one partial; the tree is left empty.

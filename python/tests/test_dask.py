@@ -40,10 +40,10 @@ def run(program, arguments):
 
 
 def messages_of(stderr: str, prefix: str) -> list[str]:
-    """The lines of `stderr` without the program's name; the tool's warnings also name its
-    command."""
+    """The program's own lines of `stderr`, without its name; the tool's warnings also name its
+    command. Dask may log beside them, as when a connection times out on a loaded machine."""
     return [line.removeprefix(prefix).replace("warning: calibrate: ", "warning: ")
-            for line in stderr.splitlines()]
+            for line in stderr.splitlines() if line.startswith(prefix)]
 
 
 def calibrate_both(tmp_path, reports, *options):

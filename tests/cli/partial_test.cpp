@@ -2,6 +2,7 @@
 // and merged, each giving the database that calibrate gives for all the reports at once.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <variant>
@@ -34,6 +35,19 @@ struct Runs {
     write_file(a_copy, read_file(a));
   }
 };
+
+// What `run` gives with the environment variable `name` set to `value` (unset when empty).
+template <typename Run>
+ToolRun with_environment(const char* name, const std::string& value, Run run) {
+  if (value.empty()) {
+    ::unsetenv(name);
+  } else {
+    ::setenv(name, value.c_str(), 1);
+  }
+  ToolRun result = run();
+  ::unsetenv(name);
+  return result;
+}
 
 ToolRun calibrate(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), {"calibrate", "--target", "t", "--build-id", "b"});
@@ -122,12 +136,18 @@ TEST(Partials, LargeReportsGiveTheLibrarysCalibration) {
   ASSERT_TRUE(std::holds_alternative<vessa_profile::CalibrationDatabase>(database));
   const std::string json =
       vessa_io::calibration_json(std::get<vessa_profile::CalibrationDatabase>(database));
-  for (const char* jobs : {"1", "2"}) {
-    const ToolRun run = calibrate({"-j", jobs, large[0], large[1], copy});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, json) << "-j " << jobs;
-    EXPECT_EQ(run.err, "vessa-profile: warning: calibrate: " + copy + " has the same content as " +
-                           large[0] + "; it is counted once\n");
+  // With -j 1, in this process and in child processes, which only larger files get by default.
+  for (const char* child_bytes : {"", "0"}) {
+    for (const char* jobs : {"1", "2"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs + ", child processes from " + child_bytes);
+      const ToolRun run = with_environment("VESSA_PROFILE_CHILD_BYTES", child_bytes, [&] {
+        return calibrate({"-j", jobs, large[0], large[1], copy});
+      });
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, json);
+      EXPECT_EQ(run.err, "vessa-profile: warning: calibrate: " + copy +
+                             " has the same content as " + large[0] + "; it is counted once\n");
+    }
   }
 }
 
@@ -172,6 +192,19 @@ TEST(Partials, FailuresWithStatusAndMessage) {
        1,
        "profile clock frequencies differ: " + runs.a + " (and 1 more) at 1,850,000,000 Hz, " + d +
            "/slow.json at 1,000,000,000 Hz"},
+      {"reports at two clocks, one at a time",
+       {"calibrate", "--target", "t", "--build-id", "b", runs.a, d + "/slow.json", runs.b},
+       1,
+       "profile clock frequencies differ: " + runs.a + " (and 1 more) at 1,850,000,000 Hz, " + d +
+           "/slow.json at 1,000,000,000 Hz"},
+      {"a report that cannot be opened, among others",
+       {"calibrate", "--target", "t", "--build-id", "b", runs.a, d + "/missing.json", runs.b},
+       2,
+       d + "/missing.json: cannot open: No such file or directory\n"},
+      {"a report that is not one, among others",
+       {"calibrate", "--target", "t", "--build-id", "b", runs.a, d + "/broken.json", runs.b},
+       2,
+       d + "/broken.json:1:27: "},
       {"partials at two clocks", merging({d + "/a.vcal", d + "/slow.vcal", d + "/bc.vcal"}), 1,
        "profile clock frequencies differ: " + d + "/a.vcal (and 1 more) at 1,850,000,000 Hz, " + d +
            "/slow.vcal at 1,000,000,000 Hz"},
@@ -203,13 +236,18 @@ TEST(Partials, FailuresWithStatusAndMessage) {
        2,
        "calibrate: --jobs: \"0\" is not a decimal number from 1 to 1024"},
   };
+  write_file(d + "/broken.json", R"({"clock_hz": 1, "tiles": [})");
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    const ToolRun run = run_tool(test.arguments);
+    // calibrate reads every report of several in a child process.
+    const ToolRun run = with_environment("VESSA_PROFILE_CHILD_BYTES", "0",
+                                         [&] { return run_tool(test.arguments); });
     EXPECT_EQ(run.status, test.status);
     EXPECT_EQ(run.out, "");
     const std::string expected = "vessa-profile: " + test.err;
     EXPECT_EQ(run.err.substr(0, expected.size()), expected) << run.err;
+    // Said once, whichever process found it.
+    EXPECT_EQ(run.err.find("vessa-profile: ", 1), std::string::npos) << run.err;
   }
 }
 

@@ -14,11 +14,14 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -32,6 +35,7 @@
 #include <variant>
 #include <vector>
 
+#include "child_process.hpp"
 #include "diff_format.hpp"
 #include "group_order.hpp"
 #include "html_report.hpp"
@@ -666,16 +670,82 @@ void pool_report(Pooling& pooling, const std::string& path, ReducedReport&& repo
   pooling.added.emplace_back(report.digest, name);
 }
 
-// Reads the reports one at a time in order and pools each, freeing its model before the next is
-// read. 0, or the exit status of the first report that cannot be read.
+// In a child process: reads the report at `path` and writes the partial of it alone, which holds
+// its clock and digest, to `out`. The exit status; a report that cannot be read says why itself.
+int reduce_in_child(const std::string& path, const vessa_cli::ReadingFlags& reading,
+                    std::FILE* out) {
+  auto read = vessa_cli::read_report(path, reading);
+  if (const int* status = std::get_if<int>(&read)) return *status;
+  const ReducedReport reduced =
+      reduce(std::get<vessa_package::ProfileReport>(std::move(read)), true, nullptr);
+  return vessa_io::write_partial(out, reduced.partial) ? 0 : exit_failure;
+}
+
+// The report that the child reading `path` reduced, or the exit status it ended with.
+[[nodiscard]] std::variant<ReducedReport, int> reduced_by_child(const std::string& path,
+                                                                vessa_cli::Child child) {
+  const std::string name = display_name(path);
+  const vessa_cli::ChildEnd end = vessa_cli::wait_child(child);
+  if (end.signal != 0) {
+    return complain(exit_failure, fmt::format("calibrate: reading {} ended with signal {} ({})",
+                                              name, end.signal, ::strsignal(end.signal)));
+  }
+  if (end.status != 0) return end.status;
+  auto read = vessa_io::parse_partial(name, end.output);
+  auto* partial = std::get_if<vessa_profile::PartialCalibration>(&read);
+  if (partial == nullptr || !partial->clock_hz || partial->reports.size() != 1) {
+    return complain(exit_failure,
+                    fmt::format("calibrate: reading {} gave back no calibration", name));
+  }
+  ReducedReport reduced{*partial->clock_hz, partial->reports.front(), {}};
+  reduced.partial = std::move(*partial);
+  return reduced;
+}
+
+// Whether the report at `path` is large enough to be read in a child process: starting one and
+// handing back the partial costs a few tens of milliseconds, about what freeing the model of a
+// 64 MiB file costs. VESSA_PROFILE_CHILD_BYTES sets another size, as the tests do.
+[[nodiscard]] bool worth_a_child(const std::string& path) {
+  std::uintmax_t bytes_worth_a_child = std::uintmax_t{64} << 20U;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no thread runs while calibrate reads in turn.
+  if (const char* set = std::getenv("VESSA_PROFILE_CHILD_BYTES")) {
+    const std::string_view text(set);
+    std::uintmax_t bytes = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (error == std::errc() && end == text.data() + text.size()) bytes_worth_a_child = bytes;
+  }
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return !error && size >= bytes_worth_a_child;
+}
+
+// Reads the reports one at a time in order and pools each. A command's only report, and small
+// ones, are read in this process; with more, each large one is read in a child process of its
+// own, whose memory the system takes back whole when it ends, while this one merges the partial
+// of the report before. Where no child can be started, the report is read here and its model
+// freed before the next. 0, or the exit status of the first report that cannot be read.
 int pool_in_order(const std::vector<std::string>& paths, const vessa_cli::ReadingFlags& reading,
                   Pooling& pooling) {
   for (const auto& path : paths) {
-    auto read = vessa_cli::read_report(path, reading);
-    if (const int* status = std::get_if<int>(&read)) return *status;
-    pool_report(pooling, path,
-                reduce(std::get<vessa_package::ProfileReport>(std::move(read)), paths.size() == 1,
-                       &pooling));
+    std::optional<vessa_cli::Child> child;
+    if (paths.size() > 1 && worth_a_child(path)) {
+      child = vessa_cli::start_child(
+          [&](std::FILE* out) { return reduce_in_child(path, reading, out); });
+    }
+    if (!child) {
+      auto read = vessa_cli::read_report(path, reading);
+      if (const int* status = std::get_if<int>(&read)) return *status;
+      pool_report(pooling, path,
+                  reduce(std::get<vessa_package::ProfileReport>(std::move(read)), paths.size() == 1,
+                         &pooling));
+      continue;
+    }
+    merge_unmerged(pooling);
+    // What the merge freed goes back before the child's model peaks.
+    vessa_cli::return_freed_memory();
+    auto reduced = reduced_by_child(path, *child);
+    if (const int* status = std::get_if<int>(&reduced)) return *status;
+    pool_report(pooling, path, std::get<ReducedReport>(std::move(reduced)));
   }
   return 0;
 }

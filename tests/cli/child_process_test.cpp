@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace vessa_cli_test {
@@ -38,6 +39,16 @@ TEST(ChildProcess, GivesBackWhatTheChildWroteAndHowItEnded) {
   EXPECT_EQ(killed.output, "begun");
   EXPECT_EQ(killed.signal, SIGKILL);
   EXPECT_EQ(killed.status, EXIT_FAILURE);
+
+  // An exception ends the child, said on standard error, and never returns into the code that
+  // started it.
+  testing::internal::CaptureStderr();
+  const vessa_cli::ChildEnd thrown =
+      run_in_child([](std::FILE*) -> int { throw std::runtime_error("out of memory"); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "vessa-profile: out of memory\n");
+  EXPECT_EQ(thrown.output, "");
+  EXPECT_EQ(thrown.status, EXIT_FAILURE);
+  EXPECT_EQ(thrown.signal, 0);
 }
 
 }  // namespace

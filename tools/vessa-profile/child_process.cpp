@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 
 namespace vessa_cli {
 
@@ -24,7 +25,14 @@ std::optional<Child> start_child(const std::function<int(std::FILE*)>& work) {
     ::close(ends[0]);
     int status = EXIT_FAILURE;
     if (std::FILE* stream = ::fdopen(ends[1], "wb")) {
-      status = work(stream);
+      // An exception must not carry the child back into the parent's code.
+      try {
+        status = work(stream);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "vessa-profile: %s\n", error.what());
+      } catch (...) {
+        std::fputs("vessa-profile: an unknown error ended a child process\n", stderr);
+      }
       if (std::fclose(stream) != 0 && status == 0) status = EXIT_FAILURE;
     }
     std::fflush(stderr);

@@ -21,7 +21,8 @@ struct Child {
 };
 
 // Starts `work` in a child process, which writes its result to the stream it is given and
-// returns its exit status; it shares standard input and error with this process. Only for a
+// returns its exit status; it shares standard input and error with this process. An exception
+// out of `work` is said on standard error and ends the child with EXIT_FAILURE. Only for a
 // process with no other thread running. nullopt when no child can be started.
 [[nodiscard]] std::optional<Child> start_child(const std::function<int(std::FILE*)>& work);
 

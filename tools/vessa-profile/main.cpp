@@ -676,6 +676,7 @@ int reduce_in_child(const std::string& path, const vessa_cli::ReadingFlags& read
                     std::FILE* out) {
   auto read = vessa_cli::read_report(path, reading);
   if (const int* status = std::get_if<int>(&read)) return *status;
+  // Kept as a command's only report is: the child ends next, and the system frees it.
   const ReducedReport reduced =
       reduce(std::get<vessa_package::ProfileReport>(std::move(read)), true, nullptr);
   return vessa_io::write_partial(out, reduced.partial) ? 0 : exit_failure;

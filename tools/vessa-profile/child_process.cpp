@@ -1,46 +1,39 @@
 #include "child_process.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <exception>
 
 namespace vessa_cli {
 
-std::optional<Child> start_child(const std::function<int(std::FILE*)>& work) {
+std::optional<Child> start_program(const std::string& path,
+                                   const std::vector<std::string>& arguments) {
+  // Both ends close on exec: the child keeps only the copy made its standard output.
   std::array<int, 2> ends{};
-  if (::pipe(ends.data()) != 0) return std::nullopt;
-  // Output still buffered here would otherwise be written twice, once by each process.
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(ends[0]);
-    ::close(ends[1]);
-    return std::nullopt;
-  }
-  if (pid == 0) {
-    ::close(ends[0]);
-    int status = EXIT_FAILURE;
-    if (std::FILE* stream = ::fdopen(ends[1], "wb")) {
-      // An exception must not carry the child back into the parent's code.
-      try {
-        status = work(stream);
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "vessa-profile: %s\n", error.what());
-      } catch (...) {
-        std::fputs("vessa-profile: an unknown error ended a child process\n", stderr);
-      }
-      if (std::fclose(stream) != 0 && status == 0) status = EXIT_FAILURE;
-    }
-    std::fflush(stderr);
-    // Ends at once: the memory goes back with the process, and the parent's exit handlers and
-    // destructors are not the child's to run.
-    std::_Exit(status);
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return std::nullopt;
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  pid_t pid = -1;
+  int error = ::posix_spawn_file_actions_init(&actions);
+  if (error == 0) {
+    error = ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    if (error == 0)
+      error = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
   }
   ::close(ends[1]);
+  if (error != 0) {
+    ::close(ends[0]);
+    return std::nullopt;
+  }
   return Child{pid, ends[0]};
 }
 

@@ -670,16 +670,15 @@ void pool_report(Pooling& pooling, const std::string& path, ReducedReport&& repo
   pooling.added.emplace_back(report.digest, name);
 }
 
-// In a child process: reads the report at `path` and writes the partial of it alone, which holds
-// its clock and digest, to `out`. The exit status; a report that cannot be read says why itself.
-int reduce_in_child(const std::string& path, const vessa_cli::ReadingFlags& reading,
-                    std::FILE* out) {
-  auto read = vessa_cli::read_report(path, reading);
-  if (const int* status = std::get_if<int>(&read)) return *status;
-  // Kept as a command's only report is: the child ends next, and the system frees it.
-  const ReducedReport reduced =
-      reduce(std::get<vessa_package::ProfileReport>(std::move(read)), true, nullptr);
-  return vessa_io::write_partial(out, reduced.partial) ? 0 : exit_failure;
+// Starts this tool in a child process to read the report at `path` and write the partial of it
+// alone, which holds its clock and digest, to standard output: `calibrate --partial` on the one
+// report. A report that cannot be read says why itself. nullopt when no child can be started.
+[[nodiscard]] std::optional<vessa_cli::Child> start_reducing(
+    const std::string& path, const vessa_cli::ReadingFlags& reading) {
+  std::vector<std::string> arguments{"vessa-profile", "calibrate", "--partial", "-o", "-"};
+  if (reading.strict) arguments.emplace_back("--strict");
+  arguments.insert(arguments.end(), {"--", path});
+  return vessa_cli::start_program("/proc/self/exe", arguments);
 }
 
 // The report that the child reading `path` reduced, or the exit status it ended with.
@@ -703,10 +702,11 @@ int reduce_in_child(const std::string& path, const vessa_cli::ReadingFlags& read
   return reduced;
 }
 
-// Whether the report at `path` is large enough to be read in a child process: starting one and
-// handing back the partial costs a few tens of milliseconds, about what freeing the model of a
-// 64 MiB file costs. VESSA_PROFILE_CHILD_BYTES sets another size, as the tests do.
+// Whether the report at `path` is large enough to be read in a child process: starting the tool
+// again and handing back the partial costs about ten milliseconds, a little less than freeing
+// the model of a 64 MiB file costs. VESSA_PROFILE_CHILD_BYTES sets another size, as the tests do.
 [[nodiscard]] bool worth_a_child(const std::string& path) {
+  if (path == "-") return false;
   std::uintmax_t bytes_worth_a_child = std::uintmax_t{64} << 20U;
   // NOLINTNEXTLINE(concurrency-mt-unsafe): no thread runs while calibrate reads in turn.
   if (const char* set = std::getenv("VESSA_PROFILE_CHILD_BYTES")) {
@@ -721,17 +721,18 @@ int reduce_in_child(const std::string& path, const vessa_cli::ReadingFlags& read
 }
 
 // Reads the reports one at a time in order and pools each. A command's only report, and small
-// ones, are read in this process; with more, each large one is read in a child process of its
-// own, whose memory the system takes back whole when it ends, while this one merges the partial
-// of the report before. Where no child can be started, the report is read here and its model
-// freed before the next. 0, or the exit status of the first report that cannot be read.
+// ones, are read in this process; with more, each large one is read by this tool started again
+// in a child process, whose memory the system takes back whole when it ends, while this one
+// merges the partial of the report before. The child shares no memory with this process, so the
+// merges cost what they would with no child. Where no child can be started, the report is read here
+// and its model freed before the next. 0, or the exit status of the first report that cannot be
+// read.
 int pool_in_order(const std::vector<std::string>& paths, const vessa_cli::ReadingFlags& reading,
                   Pooling& pooling) {
   for (const auto& path : paths) {
     std::optional<vessa_cli::Child> child;
     if (paths.size() > 1 && worth_a_child(path)) {
-      child = vessa_cli::start_child(
-          [&](std::FILE* out) { return reduce_in_child(path, reading, out); });
+      child = start_reducing(path, reading);
     }
     if (!child) {
       auto read = vessa_cli::read_report(path, reading);

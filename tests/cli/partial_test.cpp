@@ -201,6 +201,10 @@ TEST(Partials, FailuresWithStatusAndMessage) {
        {"calibrate", "--target", "t", "--build-id", "b", runs.a, d + "/missing.json", runs.b},
        2,
        d + "/missing.json: cannot open: No such file or directory\n"},
+      {"a report with a member the format lacks, --strict, among others",
+       {"calibrate", "--target", "t", "--build-id", "b", "--strict", runs.a, d + "/extra.json"},
+       2,
+       d + "/extra.json:1:2: extra: unknown member\n"},
       {"a report that is not one, among others",
        {"calibrate", "--target", "t", "--build-id", "b", runs.a, d + "/broken.json", runs.b},
        2,
@@ -237,6 +241,7 @@ TEST(Partials, FailuresWithStatusAndMessage) {
        "calibrate: --jobs: \"0\" is not a decimal number from 1 to 1024"},
   };
   write_file(d + "/broken.json", R"({"clock_hz": 1, "tiles": [})");
+  write_file(d + "/extra.json", R"({"extra": 1, )" + read_file(runs.b).substr(1));
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     // calibrate reads every report of several in a child process.

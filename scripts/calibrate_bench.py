@@ -35,7 +35,7 @@ def generate(tool, path, tiles, samples, seed):
 
 def tree_memory(pid):
     """The proportional set size (PSS) of the process and all its descendants now, in bytes: the
-    memory each holds, with pages they share (a child's view of its parent's heap) counted once."""
+    memory each holds, with pages they share (the tool's code and libraries) counted once."""
     total = 0
     pending = [pid]
     while pending:

@@ -25,8 +25,9 @@ std::optional<Child> start_program(const std::string& path,
   int error = ::posix_spawn_file_actions_init(&actions);
   if (error == 0) {
     error = ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    if (error == 0)
+    if (error == 0) {
       error = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    }
     ::posix_spawn_file_actions_destroy(&actions);
   }
   ::close(ends[1]);

@@ -49,7 +49,7 @@ using detail::TextStream;
   detail::WalkOptions walk_options;
   walk_options.strict = options.strict;
   if (auto failure = detail::walk_calibration(piece, result.database, notes, walk_options)) {
-    return detail::placed(*failure, start, piece.text(), false, {});
+    return detail::placed(*failure, start, piece.text(), {});
   }
   for (auto& sighting : notes.unknown) {
     result.unknown_members.push_back(
@@ -89,8 +89,7 @@ struct Recognised {
       "\"schema_version\", \"target\", \"build_id\" and \"measurements\")",
       start,
       {}};
-  std::string bracketed;
-  PaddedText piece;
+  detail::BracketedPiece piece;
   bool first_member = true;
   while (true) {
     auto next = text.peek();
@@ -98,10 +97,7 @@ struct Recognised {
     if (*next == '}' && first_member) return {std::nullopt, neither};
     if (*next != '"') break;
     if (text.scan_value() != Extent::Whole) break;
-    bracketed.assign(1, '[');
-    bracketed += text.value();
-    bracketed += ']';
-    piece.assign(bracketed);
+    piece.assign(text.value());
     std::string name;
     if (detail::walk_name(piece, name)) break;
     if (auto kind = kind_shown_by(name)) return {kind, std::nullopt};

@@ -17,13 +17,11 @@ void limit_text(TextStream& text, const DocumentLabel& label) {
   text.limit_held(static_cast<std::size_t>(label.memory_limit / text_share_of_limit));
 }
 
-Failure placed(const WalkFailure& failure, Place start, std::string_view value, bool bracketed,
+Failure placed(const WalkFailure& failure, Place start, std::string_view value,
                std::string_view outer_path) {
   Failure result{failure.message, start, joined_path(outer_path, failure.path)};
   if (failure.offset == no_place) return result;
-  std::size_t offset = failure.offset;
-  if (bracketed) offset = offset == 0 ? 0 : offset - 1;
-  result.place = place_after(start, value.substr(0, std::min(offset, value.size())));
+  result.place = place_after(start, value.substr(0, std::min(failure.offset, value.size())));
   return result;
 }
 
@@ -56,7 +54,7 @@ Failure ended_inside(TextStream& text, Extent extent, Place start, const Documen
   // As a whole text would be placed: the first byte in the value that keeps it from being read,
   // such as a line break inside a text whose closing quote is missing.
   const WalkFailure failure = refused_text(text.value(), simdjson::UNCLOSED_STRING);
-  Failure result = placed(failure, start, text.value(), false, {});
+  Failure result = placed(failure, start, text.value(), {});
   result.path.clear();
   return result;
 }

@@ -37,11 +37,10 @@ inline constexpr std::uint64_t text_share_of_limit = 4;
 // Holds no more text than the label's memory limit allows.
 void limit_text(TextStream& text, const DocumentLabel& label);
 
-// The failure of a walk over a piece whose first byte is at `start`; `bracketed` for a piece
-// that wraps the value in brackets, whose offsets count the opening one. A failure that cannot
-// be pinned to a byte is placed at the piece's start.
+// The failure of a walk over `value`, whose first byte is at `start` and whose paths start at
+// `outer_path`. A failure that cannot be pinned to a byte is placed at the value's start.
 [[nodiscard]] Failure placed(const WalkFailure& failure, Place start, std::string_view value,
-                             bool bracketed, std::string_view outer_path);
+                             std::string_view outer_path);
 
 // A failure at the byte at `offset`.
 [[nodiscard]] Failure failure_at(TextStream& text, std::uint64_t offset, std::string message,

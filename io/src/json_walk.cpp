@@ -702,20 +702,11 @@ bool read_record(Walker& walker, od::value& value, CalibrationDatabase& out) {
   return {walker.message, static_cast<std::size_t>(where - walker.begin), path_text(walker.path)};
 }
 
-// A path within a piece that wraps a value in brackets, which names the value [0], as a path
-// within the value.
-void strip_bracket(std::string& path) {
-  if (!path.starts_with("[0]")) return;
-  path.erase(0, 3);
-  if (path.starts_with('.')) path.erase(0, 1);
-}
-
 // Gives the unknown members first seen in this piece their paths.
-void place_unknown(std::string_view text, WalkNotes& notes, bool bracketed) {
+void place_unknown(std::string_view text, WalkNotes& notes) {
   for (auto& sighting : notes.unknown) {
     if (!sighting.path.empty()) continue;
     sighting.path = member_at(text, sighting.offset + 1);
-    if (bracketed) strip_bracket(sighting.path);
   }
 }
 
@@ -741,16 +732,18 @@ std::optional<WalkFailure> walk_piece(const PaddedText& text, WalkNotes* notes,
     fail_json(walker, error);
     return failure_of(walker);
   }
-  if (!walk(walker, root)) return failure_of(walker);
-  return std::nullopt;
+  std::optional<WalkFailure> failure;
+  if (!walk(walker, root)) failure = failure_of(walker);
+  if (notes != nullptr) place_unknown(text.text(), *notes);
+  return failure;
 }
 
-// Walks a piece that holds "[" VALUE "]": `walk(walker, value)` reads VALUE. A failure's path
-// starts inside VALUE.
+// Walks the piece's value: `walk(walker, value)` reads it.
 template <typename Walk>
-std::optional<WalkFailure> walk_bracketed(const PaddedText& text, WalkNotes* notes,
+std::optional<WalkFailure> walk_bracketed(const BracketedPiece& piece, WalkNotes* notes,
                                           const WalkOptions& options, Walk walk) {
-  auto failure = walk_piece(text, notes, options, [&](Walker& walker, od::value& root) {
+  const std::size_t known = notes == nullptr ? 0 : notes->unknown.size();
+  auto failure = walk_piece(piece.padded(), notes, options, [&](Walker& walker, od::value& root) {
     od::array array;
     if (const error_code error = root.get_array().get(array)) return fail_json(walker, error);
     for (auto element : array) {
@@ -760,76 +753,91 @@ std::optional<WalkFailure> walk_bracketed(const PaddedText& text, WalkNotes* not
     }
     return true;
   });
-  // A refusal before the walk is placed by a walk of the whole piece, which names VALUE [0].
-  if (failure) strip_bracket(failure->path);
+  if (failure) BracketedPiece::unwrap(*failure);
+  if (notes != nullptr) {
+    for (std::size_t i = known; i < notes->unknown.size(); ++i) {
+      BracketedPiece::strip_wrapping(notes->unknown[i].path);
+    }
+  }
   return failure;
 }
 
 }  // namespace
 
-void PaddedText::assign(std::string_view text) {
-  const std::size_t room = text.size() + simdjson::SIMDJSON_PADDING;
+char* PaddedText::make_room(std::size_t size) {
+  const std::size_t room = size + simdjson::SIMDJSON_PADDING;
   if (bytes_.size() < room) bytes_.resize(room);
-  text.copy(bytes_.data(), text.size());
-  size_ = text.size();
+  size_ = size;
+  return bytes_.data();
+}
+
+void PaddedText::assign(std::string_view text) { text.copy(make_room(text.size()), text.size()); }
+
+void BracketedPiece::assign(std::string_view value) {
+  char* bytes = piece_.make_room(value.size() + 2);
+  bytes[0] = '[';
+  value.copy(bytes + 1, value.size());
+  bytes[value.size() + 1] = ']';
+}
+
+void BracketedPiece::strip_wrapping(std::string& path) {
+  if (!path.starts_with("[0]")) return;
+  path.erase(0, 3);
+  if (path.starts_with('.')) path.erase(0, 1);
+}
+
+void BracketedPiece::unwrap(WalkFailure& failure) {
+  strip_wrapping(failure.path);
+  if (failure.offset != no_place && failure.offset != 0) --failure.offset;
 }
 
 std::optional<WalkFailure> walk_tile(const PaddedText& text, TileProfile& tile, WalkNotes& notes,
                                      const WalkOptions& options) {
-  auto failure = walk_piece(text, &notes, options, [&](Walker& walker, od::value& root) {
+  return walk_piece(text, &notes, options, [&](Walker& walker, od::value& root) {
     return read_record(walker, root, tile);
   });
-  place_unknown(text.text(), notes, false);
-  return failure;
 }
 
 std::optional<WalkFailure> walk_calibration(const PaddedText& text,
                                             vessa_profile::CalibrationDatabase& database,
                                             WalkNotes& notes, const WalkOptions& options) {
-  auto failure = walk_piece(text, &notes, options, [&](Walker& walker, od::value& root) {
+  return walk_piece(text, &notes, options, [&](Walker& walker, od::value& root) {
     return read_record(walker, root, database);
   });
-  place_unknown(text.text(), notes, false);
-  return failure;
 }
 
-std::optional<WalkFailure> walk_clock(const PaddedText& text, std::uint64_t& clock) {
+std::optional<WalkFailure> walk_clock(const BracketedPiece& piece, std::uint64_t& clock) {
   const WalkOptions options;
-  return walk_bracketed(text, nullptr, options, [&](Walker& walker, od::value& value) {
+  return walk_bracketed(piece, nullptr, options, [&](Walker& walker, od::value& value) {
     return read_integer(walker, value, max_u64, clock);
   });
 }
 
-std::optional<WalkFailure> walk_ignored(const PaddedText& text, WalkNotes& notes,
+std::optional<WalkFailure> walk_ignored(const BracketedPiece& piece, WalkNotes& notes,
                                         const WalkOptions& options) {
-  auto failure = walk_bracketed(text, &notes, options, [&](Walker& walker, od::value& value) {
+  return walk_bracketed(piece, &notes, options, [&](Walker& walker, od::value& value) {
     return skip_value(walker, value, 0);
   });
-  place_unknown(text.text(), notes, true);
-  return failure;
 }
 
-std::optional<WalkFailure> walk_bracketed_tile(const PaddedText& text, TileProfile& tile,
+std::optional<WalkFailure> walk_bracketed_tile(const BracketedPiece& piece, TileProfile& tile,
                                                WalkNotes& notes, const WalkOptions& options) {
-  auto failure = walk_bracketed(text, &notes, options, [&](Walker& walker, od::value& value) {
+  return walk_bracketed(piece, &notes, options, [&](Walker& walker, od::value& value) {
     return read_record(walker, value, tile);
   });
-  place_unknown(text.text(), notes, true);
-  return failure;
 }
 
-std::optional<WalkFailure> walk_tile_list(const PaddedText& text, std::vector<TileProfile>& tiles,
-                                          WalkNotes& notes, const WalkOptions& options) {
-  auto failure = walk_bracketed(text, &notes, options, [&](Walker& walker, od::value& value) {
+std::optional<WalkFailure> walk_tile_list(const BracketedPiece& piece,
+                                          std::vector<TileProfile>& tiles, WalkNotes& notes,
+                                          const WalkOptions& options) {
+  return walk_bracketed(piece, &notes, options, [&](Walker& walker, od::value& value) {
     return read_list(walker, value, tiles);
   });
-  place_unknown(text.text(), notes, true);
-  return failure;
 }
 
-std::optional<WalkFailure> walk_name(const PaddedText& text, std::string& name) {
+std::optional<WalkFailure> walk_name(const BracketedPiece& piece, std::string& name) {
   const WalkOptions options;
-  return walk_bracketed(text, nullptr, options, [&](Walker& walker, od::value& value) {
+  return walk_bracketed(piece, nullptr, options, [&](Walker& walker, od::value& value) {
     return read_text(walker, value, name);
   });
 }

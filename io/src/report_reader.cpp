@@ -195,12 +195,7 @@ class ReportReading {
     const Extent extent = text_.scan_value();
     start = text_.place_of(offset);
     if (extent != Extent::Whole) return detail::ended_inside(text_, extent, start, label_);
-    bracketed_.resize(0);
-    bracketed_.reserve(text_.value().size() + 2);
-    bracketed_ += '[';
-    bracketed_ += text_.value();
-    bracketed_ += ']';
-    piece_.assign(bracketed_);
+    piece_.assign(text_.value());
     return std::nullopt;
   }
 
@@ -238,7 +233,7 @@ class ReportReading {
       if (auto failure = scan_bracketed(name_start)) return failure;
       std::string name;
       if (auto failure = detail::walk_name(piece_, name)) {
-        return detail::placed(*failure, name_start, bracketed_view(), true, {});
+        return detail::placed(*failure, name_start, piece_.value(), {});
       }
       next = text_.peek();
       if (!next) return ended();
@@ -280,7 +275,7 @@ class ReportReading {
     Place start;
     if (auto failure = scan_bracketed(start)) return failure;
     if (auto failure = detail::walk_clock(piece_, result_.report.clock_hz)) {
-      return detail::placed(*failure, start, bracketed_view(), true, "clock_hz");
+      return detail::placed(*failure, start, piece_.value(), "clock_hz");
     }
     return std::nullopt;
   }
@@ -291,7 +286,7 @@ class ReportReading {
     WalkNotes notes;
     const std::string path = detail::member_path(name);
     if (auto failure = detail::walk_ignored(piece_, notes, walk_options_)) {
-      return detail::placed(*failure, start, bracketed_view(), true, path);
+      return detail::placed(*failure, start, piece_.value(), path);
     }
     merge_notes(WalkNotes{{{name, {}, 0, 1}}}, path);
     return std::nullopt;
@@ -303,7 +298,7 @@ class ReportReading {
     if (auto failure = scan_bracketed(start)) return failure;
     WalkNotes notes;
     if (auto failure = detail::walk_tile_list(piece_, result_.report.tiles, notes, walk_options_)) {
-      return detail::placed(*failure, start, bracketed_view(), true, "tiles");
+      return detail::placed(*failure, start, piece_.value(), "tiles");
     }
     merge_notes(notes, "tiles");
     return std::nullopt;
@@ -337,7 +332,7 @@ class ReportReading {
         TileProfile& tile = result_.report.tiles.emplace_back();
         WalkNotes notes;
         if (auto failure = detail::walk_bracketed_tile(piece_, tile, notes, walk_options_)) {
-          return detail::placed(*failure, start, bracketed_view(), true, tile_path(index));
+          return detail::placed(*failure, start, piece_.value(), tile_path(index));
         }
       }
       ++index;
@@ -380,7 +375,7 @@ class ReportReading {
     const std::string path = tile_path(job->index);
     if (const auto& failure = job->failure) {
       tile_failed_ = true;
-      return detail::placed(*failure, job->start, job->text.text(), false, path);
+      return detail::placed(*failure, job->start, job->text.text(), path);
     }
     merge_notes(job->notes, path);
     result_.report.tiles.push_back(std::move(job->tile));
@@ -411,10 +406,6 @@ class ReportReading {
     return first;
   }
 
-  [[nodiscard]] std::string_view bracketed_view() const noexcept {
-    return std::string_view(bracketed_).substr(1, bracketed_.size() - 2);
-  }
-
   std::string name_;
   TextStream text_;
   const ReadOptions& options_;
@@ -428,9 +419,8 @@ class ReportReading {
   // Whether the failure in hand is a tile's.
   bool tile_failed_ = false;
   ReadReport result_;
-  // The value in hand wrapped in brackets, and as a piece for the parser.
-  std::string bracketed_;
-  PaddedText piece_;
+  // The value in hand, as a piece of its own for the parser.
+  detail::BracketedPiece piece_;
 };
 
 }  // namespace

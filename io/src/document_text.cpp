@@ -86,6 +86,50 @@ std::optional<Failure> open_document(TextStream& text, const DocumentLabel& labe
   return std::nullopt;
 }
 
+ObjectMembers::ObjectMembers(TextStream& text, const DocumentLabel& label, BracketedPiece& piece)
+    : text_(&text), label_(&label), piece_(&piece), start_(text.place_of(text.offset())) {
+  text.take();
+}
+
+std::optional<Failure> ObjectMembers::next_name() {
+  TextStream& text = *text_;
+  auto next = text.peek();
+  if (!next) return text_ended(text, *label_);
+  if (*next == '}') {
+    // An object closes after a member's value, or when it has none.
+    text.take();
+    ended_ = true;
+    return std::nullopt;
+  }
+  if (!first_) {
+    if (*next != ',') return misplaced(text, *next);
+    text.take();
+    next = text.peek();
+    if (!next) return text_ended(text, *label_);
+  }
+  if (*next != '"') return misplaced(text, *next);
+  name_offset_ = text.offset();
+  const Extent extent = text.scan_value();
+  const Place name_start = text.place_of(name_offset_);
+  if (extent != Extent::Whole) return ended_inside(text, extent, name_start, *label_);
+  piece_->assign(text.value());
+  if (auto failure = walk_name(*piece_, name_)) {
+    return placed(*failure, name_start, piece_->value(), {});
+  }
+  first_ = false;
+  return std::nullopt;
+}
+
+std::optional<Failure> ObjectMembers::take_colon() {
+  TextStream& text = *text_;
+  auto next = text.peek();
+  if (!next) return text_ended(text, *label_);
+  if (*next != ':') return misplaced(text, *next);
+  text.take();
+  if (!text.peek()) return text_ended(text, *label_);
+  return std::nullopt;
+}
+
 std::optional<Failure> check_document_end(TextStream& text, const DocumentLabel& label) {
   if (text.peek()) {
     return failure_at(text, text.offset(),

@@ -214,33 +214,15 @@ class ReportReading {
 
   std::optional<Failure> read_report() {
     if (auto failure = detail::open_document(text_, label_)) return failure;
-    const Place object_start = text_.place_of(text_.offset());
-    text_.take();
+    detail::ObjectMembers members(text_, label_, piece_);
     bool seen_clock = false;
     bool seen_tiles = false;
-    bool first_member = true;
     while (true) {
-      auto next = text_.peek();
-      if (!next) return ended();
-      if (*next == '}' && first_member) {
-        text_.take();
-        break;
-      }
-      if (*next != '"') return misplaced(*next);
-      // The member's name.
-      const std::uint64_t name_offset = text_.offset();
-      Place name_start;
-      if (auto failure = scan_bracketed(name_start)) return failure;
-      std::string name;
-      if (auto failure = detail::walk_name(piece_, name)) {
-        return detail::placed(*failure, name_start, piece_.value(), {});
-      }
-      next = text_.peek();
-      if (!next) return ended();
-      if (*next != ':') return misplaced(*next);
-      text_.take();
-      next = text_.peek();
-      if (!next) return ended();
+      if (auto failure = members.next_name()) return failure;
+      if (members.ended()) break;
+      if (auto failure = members.take_colon()) return failure;
+      const std::string& name = members.name();
+      const std::uint64_t name_offset = members.name_offset();
       std::optional<Failure> failure;
       if (name == "clock_hz") {
         if (seen_clock) return at(name_offset, "member given twice", "clock_hz");
@@ -249,23 +231,14 @@ class ReportReading {
       } else if (name == "tiles") {
         if (seen_tiles) return at(name_offset, "member given twice", "tiles");
         seen_tiles = true;
-        failure = *next == '[' ? read_tiles() : read_tile_list();
+        failure = text_.peek() == '[' ? read_tiles() : read_tile_list();
       } else {
         if (options_.strict) return at(name_offset, "unknown member", detail::member_path(name));
         failure = read_ignored(name);
       }
       if (failure) return failure;
-      first_member = false;
-      next = text_.peek();
-      if (!next) return ended();
-      if (*next == '}') {
-        text_.take();
-        break;
-      }
-      if (*next != ',') return misplaced(*next);
-      text_.take();
-      if (auto after = text_.peek(); after && *after != '"') return misplaced(*after);
     }
+    const Place object_start = members.start();
     if (!seen_clock) return Failure{"required member is missing", object_start, "clock_hz"};
     if (!seen_tiles) return Failure{"required member is missing", object_start, "tiles"};
     return detail::check_document_end(text_, label_);

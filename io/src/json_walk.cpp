@@ -151,19 +151,24 @@ bool read_text(Walker& walker, od::value& value, std::string& out) {
   return true;
 }
 
-bool unknown_member(Walker& walker, std::string_view name, const char* key_start) {
+bool unknown_member(Walker& walker, std::string_view name, const char* key_start,
+                    NameIndex& in_object) {
   if (walker.options->strict) {
     fail(walker, key_start, "unknown member");
     return within(walker, name);
   }
-  for (auto& sighting : walker.notes->unknown) {
-    if (sighting.name == name) {
-      ++sighting.count;
-      return true;
-    }
+  if (!in_object.find_or_add(name, 0).second) {
+    fail(walker, key_start, "member given twice");
+    return within(walker, name);
+  }
+  WalkNotes& notes = *walker.notes;
+  const auto [position, added] = notes.index.find_or_add(name, notes.unknown.size());
+  if (!added) {
+    ++notes.unknown[position].count;
+    return true;
   }
   // The path of the first sighting is found after the walk, from its place.
-  walker.notes->unknown.push_back(
+  notes.unknown.push_back(
       {std::string(name), {}, static_cast<std::size_t>(key_start - walker.begin), 1});
   return true;
 }
@@ -240,11 +245,83 @@ bool open_object(Walker& walker, od::value& value, od::object& object) {
   return {walker.message, static_cast<std::size_t>(where - walker.begin), path_text(walker.path)};
 }
 
-void place_unknown(std::string_view text, WalkNotes& notes) {
-  for (auto& sighting : notes.unknown) {
-    if (!sighting.path.empty()) continue;
-    sighting.path = member_at(text, sighting.offset + 1);
+namespace {
+
+// A walk over a piece that meets its keys in file order, giving each sighting whose offset is a
+// key's the path of that key; sightings are in file order too, so one walk places them all.
+struct KeySearch {
+  const char* begin = nullptr;
+  std::vector<UnknownSighting>* sightings = nullptr;
+  // The next sighting to place.
+  std::size_t next = 0;
+  // The path down to the value in hand, outermost step first.
+  std::vector<PathStep> path;
+};
+
+// Walks `value`; false once every sighting is placed (or the walk broke down).
+bool place_keys(KeySearch& search, od::value& value) {
+  od::json_type type{};
+  if (value.type().get(type) != simdjson::SUCCESS) return false;
+  if (type == od::json_type::object) {
+    od::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+    for (auto member : object) {
+      od::field field;
+      std::string_view key;
+      if (std::move(member).get(field) != simdjson::SUCCESS) return false;
+      const auto offset = static_cast<std::size_t>(field.key().raw() - 1 - search.begin);
+      if (field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
+      search.path.push_back(PathStep{key, 0, false});
+      auto& sightings = *search.sightings;
+      for (; search.next < sightings.size() && sightings[search.next].offset <= offset;
+           ++search.next) {
+        if (sightings[search.next].offset != offset) continue;
+        sightings[search.next].path =
+            path_text(std::vector<PathStep>(search.path.rbegin(), search.path.rend()));
+      }
+      if (search.next == sightings.size()) return false;
+      od::value member_value = field.value();
+      if (!place_keys(search, member_value)) return false;
+      search.path.pop_back();
+    }
+  } else if (type == od::json_type::array) {
+    od::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+    std::uint64_t index = 0;
+    for (auto element : array) {
+      od::value item;
+      if (element.get(item) != simdjson::SUCCESS) return false;
+      search.path.push_back(PathStep{{}, index++, true});
+      if (!place_keys(search, item)) return false;
+      search.path.pop_back();
+    }
   }
+  return true;
+}
+
+}  // namespace
+
+void place_unknown(const PaddedText& text, WalkNotes& notes, std::size_t first) {
+  if (first == notes.unknown.size()) return;
+  od::parser parser;
+  od::document document;
+  const std::string& bytes = text.bytes();
+  const simdjson::padded_string_view view(bytes.data(), text.size(), bytes.size());
+  od::value root;
+  if (parser.iterate(view).get(document) != simdjson::SUCCESS ||
+      document.get_value().get(root) != simdjson::SUCCESS) {
+    return;
+  }
+  KeySearch search{bytes.data(), &notes.unknown, first, {}};
+  static_cast<void>(place_keys(search, root));
+}
+
+std::pair<std::size_t, bool> NameIndex::find_or_add(std::string_view name, std::size_t next) {
+  if (const auto found = positions_.find(name); found != positions_.end()) {
+    return {found->second, false};
+  }
+  positions_.emplace(std::string(name), next);
+  return {next, true};
 }
 
 char* PaddedText::make_room(std::size_t size) {

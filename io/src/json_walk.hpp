@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vessa_package/report.hpp"
@@ -66,6 +68,23 @@ class BracketedPiece {
   PaddedText piece_;
 };
 
+// Positions in a list of named entries, by name: finding a name costs the same however many
+// distinct names the list holds.
+class NameIndex {
+ public:
+  // The position of `name` and false; or, when `name` is new, `next` (now its position) and true.
+  std::pair<std::size_t, bool> find_or_add(std::string_view name, std::size_t next);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    [[nodiscard]] std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> positions_;
+};
+
 // A member that the format does not define, met while walking a piece: its name and the path
 // of its first sighting in the piece.
 struct UnknownSighting {
@@ -79,6 +98,8 @@ struct UnknownSighting {
 struct WalkNotes {
   // Unknown members by name, each with its first sighting in the piece and how often it came.
   std::vector<UnknownSighting> unknown;
+  // Positions in `unknown` by name.
+  NameIndex index;
 };
 
 // How pieces are walked.

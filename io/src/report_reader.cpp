@@ -201,13 +201,14 @@ class ReportReading {
 
   // Notes unknown members met in a piece whose members' paths start at `outer_path`.
   void merge_notes(const WalkNotes& notes, std::string_view outer_path) {
+    auto& members = result_.unknown_members;
     for (const auto& sighting : notes.unknown) {
-      auto known = std::ranges::find(result_.unknown_members, sighting.name, &UnknownMember::name);
-      if (known == result_.unknown_members.end()) {
-        result_.unknown_members.push_back(
+      const auto [position, added] = unknown_index_.find_or_add(sighting.name, members.size());
+      if (added) {
+        members.push_back(
             {sighting.name, detail::joined_path(outer_path, sighting.path), sighting.count});
       } else {
-        known->count += sighting.count;
+        members[position].count += sighting.count;
       }
     }
   }
@@ -234,6 +235,9 @@ class ReportReading {
         failure = text_.peek() == '[' ? read_tiles() : read_tile_list();
       } else {
         if (options_.strict) return at(name_offset, "unknown member", detail::member_path(name));
+        if (!top_unknown_.find_or_add(name, 0).second) {
+          return at(name_offset, "member given twice", detail::member_path(name));
+        }
         failure = read_ignored(name);
       }
       if (failure) return failure;
@@ -261,7 +265,9 @@ class ReportReading {
     if (auto failure = detail::walk_ignored(piece_, notes, walk_options_)) {
       return detail::placed(*failure, start, piece_.value(), path);
     }
-    merge_notes(WalkNotes{{{name, {}, 0, 1}}}, path);
+    WalkNotes member;
+    member.unknown.push_back({name, {}, 0, 1});
+    merge_notes(member, path);
     return std::nullopt;
   }
 
@@ -392,6 +398,10 @@ class ReportReading {
   // Whether the failure in hand is a tile's.
   bool tile_failed_ = false;
   ReadReport result_;
+  // Positions in result_.unknown_members by name, and the names of the report's own unknown
+  // members, which may come once each.
+  detail::NameIndex unknown_index_;
+  detail::NameIndex top_unknown_;
   // The value in hand, as a piece of its own for the parser.
   detail::BracketedPiece piece_;
 };

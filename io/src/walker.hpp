@@ -62,9 +62,11 @@ bool read_u32(Walker& walker, od::value& value, std::uint32_t& out);
 bool read_text_view(Walker& walker, od::value& value, std::string_view& out);
 bool read_text(Walker& walker, od::value& value, std::string& out);
 
-// A member that the format does not define, found with its name at `key_start`: noted, or in
-// strict mode a failure.
-bool unknown_member(Walker& walker, std::string_view name, const char* key_start);
+// A member that the format does not define, found with its name at `key_start` in an object
+// whose unknown members so far are `in_object`: noted, or a failure in strict mode or when the
+// object has held it before.
+bool unknown_member(Walker& walker, std::string_view name, const char* key_start,
+                    NameIndex& in_object);
 
 // Walks a value of an ignored member to the end, so that malformed JSON cannot hide in it.
 bool skip_value(Walker& walker, od::value& value, int depth);
@@ -75,8 +77,9 @@ bool open_object(Walker& walker, od::value& value, od::object& object);
 // The failure of a walk, with its place as an offset into the piece.
 [[nodiscard]] WalkFailure failure_of(const Walker& walker);
 
-// Gives the unknown members first seen in this piece their paths.
-void place_unknown(std::string_view text, WalkNotes& notes);
+// Gives the unknown members that the walk of `text` noted, from `first` on, their paths, by one
+// more walk over the piece up to the last of them.
+void place_unknown(const PaddedText& text, WalkNotes& notes, std::size_t first);
 
 // A member of a record: its name, and whether it must be present.
 struct MemberRow {
@@ -97,9 +100,13 @@ struct MemberTable {
   }
 };
 
-// The members seen so far in one object, by position in its table.
+// The members seen so far in one object: the known ones by position in its table, and the names
+// of the unknown ones, which may not come twice either.
 template <std::size_t N>
-using SeenMembers = std::array<bool, N>;
+struct SeenMembers {
+  std::array<bool, N> known{};
+  NameIndex unknown;
+};
 
 // Fetches the next member of an object and looks its name up in `table`: `index` is its
 // position there, or N for an unknown member. The search starts at `index` as given: writers put
@@ -128,13 +135,13 @@ bool next_member(Walker& walker, simdjson::simdjson_result<od::field> member,
       return fail_json(walker, error);
     index = 0;
     while (index < N && table.rows[index].name != key) ++index;
-    if (index == N) return unknown_member(walker, key, raw_key.raw() - 1);
+    if (index == N) return unknown_member(walker, key, raw_key.raw() - 1, seen.unknown);
   }
-  if (seen[index]) {
+  if (seen.known[index]) {
     fail(walker, raw_key.raw() - 1, "member given twice");
     return within(walker, table.rows[index].name);
   }
-  seen[index] = true;
+  seen.known[index] = true;
   return true;
 }
 
@@ -143,7 +150,7 @@ template <typename Member, std::size_t N>
 bool check_required(Walker& walker, const char* start, const MemberTable<Member, N>& table,
                     const SeenMembers<N>& seen) {
   for (std::size_t index = 0; index < N; ++index) {
-    if (!table.rows[index].required || seen[index]) continue;
+    if (!table.rows[index].required || seen.known[index]) continue;
     fail(walker, start, "required member is missing");
     return within(walker, table.rows[index].name);
   }
@@ -180,7 +187,7 @@ bool read_object(Walker& walker, od::value& value, const MemberTable<Member, N>&
   const char* start = value.raw_json_token().data();
   od::object object;
   if (!open_object(walker, value, object)) return false;
-  SeenMembers<N> seen{};
+  SeenMembers<N> seen;
   // Where the search for the next member's name starts.
   std::size_t expected = 0;
   for (auto member : object) {
@@ -219,10 +226,11 @@ std::optional<WalkFailure> walk_piece(const PaddedText& text, WalkNotes* notes,
     fail_json(walker, error);
     return failure_of(walker);
   }
-  std::optional<WalkFailure> failure;
-  if (!walk(walker, root)) failure = failure_of(walker);
-  if (notes != nullptr) place_unknown(text.text(), *notes);
-  return failure;
+  const std::size_t first_new = walker.notes->unknown.size();
+  if (!walk(walker, root)) return failure_of(walker);
+  // A failed walk's notes are not used.
+  place_unknown(text, *walker.notes, first_new);
+  return std::nullopt;
 }
 
 // Walks the piece's value: `walk(walker, value)` reads it.

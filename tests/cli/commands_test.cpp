@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -327,6 +328,17 @@ TEST(Commands, UnknownMembersAreWarnedAboutOnceOrRefusedWhenStrict) {
   EXPECT_EQ(strict.out, "");
   EXPECT_EQ(strict.err,
             "vessa-profile: " + path + ":2:64: tiles[0].samples[0].step.kernal: unknown member\n");
+
+  // Many distinct names: the first few are named, the rest counted.
+  std::string many = "{\"clock_hz\": 10, \"tiles\": []";
+  for (int i = 0; i < 1234; ++i) many += ",\"extra" + std::to_string(i) + "\": 0";
+  write_file(path, many + "}\n");
+  const ToolRun listed = run_tool({"query", "--format", "csv", path});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(std::count(listed.err.begin(), listed.err.end(), '\n'), 11) << listed.err;
+  EXPECT_TRUE(listed.err.ends_with("vessa-profile: warning: " + path +
+                                   ": and 1,224 more unknown members ignored\n"))
+      << listed.err;
 }
 
 TEST(Commands, CompressedReportsAreWrittenAndReadByTheirNames) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +136,73 @@ TEST(ReportReader, UnknownMembersAreNotedOnceByNameOrRefusedWhenStrict) {
   for (const unsigned threads : {1U, 2U}) {
     EXPECT_EQ(error_of(parse_report("run.json", inner, options(true, threads))),
               "run.json:3:64: tiles[0].samples[0].step.kernal: unknown member");
+  }
+}
+
+TEST(ReportReader, AMemberGivenTwiceInOneObjectIsRefusedKnownOrNot) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"known in a step",
+       "{\"clock_hz\": 1, \"tiles\": [{\"physical_tile\": 0, \"samples\": [{\"start_cycle\": 0, "
+       "\"end_cycle\": 1, \"step\": {\"kind\": \"idle\", \"kind\": \"idle\"}}]}]}",
+       "t:1:120: tiles[0].samples[0].step.kind: member given twice"},
+      {"unknown in a step",
+       "{\"clock_hz\": 1, \"tiles\": [{\"physical_tile\": 0, \"samples\": [{\"start_cycle\": 0, "
+       "\"end_cycle\": 1, \"step\": {\"kind\": \"idle\", \"x\": 1, \"x\": 2}}]}]}",
+       "t:1:128: tiles[0].samples[0].step.x: member given twice"},
+      {"unknown in the report", "{\"clock_hz\": 1, \"x\": 1, \"tiles\": [], \"x\": 2}",
+       "t:1:38: x: member given twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const unsigned threads : {1U, 2U}) {
+      EXPECT_EQ(error_of(parse_report("t", c.text, options(false, threads))), c.error);
+    }
+  }
+  // The same unknown name in different objects is one name met twice.
+  const ReadReport read = read_or_fail(
+      parse_report("t",
+                   "{\"clock_hz\": 1, \"x\": 1, \"tiles\": [{\"physical_tile\": 0, \"x\": 1, "
+                   "\"samples\": []}, {\"physical_tile\": 1, \"x\": 1, \"samples\": []}]}"));
+  EXPECT_EQ(read.unknown_members, (std::vector<UnknownMember>{{"x", "x", 3}}));
+}
+
+// A report with `count` distinct unknown member names inside its one tile, or at its top level.
+std::string with_distinct_names(std::size_t count, bool in_tile) {
+  std::string names;
+  for (std::size_t i = 0; i < count; ++i) names += ", \"name" + std::to_string(i) + "\": [0]";
+  if (in_tile)
+    return "{\"clock_hz\": 1, \"tiles\": [{\"physical_tile\": 0, \"samples\": []" + names + "}]}";
+  return "{\"clock_hz\": 1, \"tiles\": []" + names + "}";
+}
+
+TEST(ReportReader, DistinctUnknownNamesTakeTimeInProportionToTheirNumber) {
+  for (const bool in_tile : {true, false}) {
+    SCOPED_TRACE(in_tile ? "in a tile" : "in the report");
+    const auto seconds = [&](std::size_t count) {
+      const std::string text = with_distinct_names(count, in_tile);
+      double best = 1e9;
+      for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const ReadReport read = read_or_fail(parse_report("names", text, options(false, 1)));
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_EQ(read.unknown_members.size(), count);
+        if (!read.unknown_members.empty()) {
+          const std::string last = "name" + std::to_string(count - 1);
+          EXPECT_EQ(read.unknown_members.back(),
+                    (UnknownMember{last, in_tile ? "tiles[0]." + last : last, 1}));
+        }
+      }
+      return best;
+    };
+    // Four times the names: about four times the time, far from the sixteen of a search per name.
+    const double small = seconds(2000);
+    const double large = seconds(8000);
+    EXPECT_LT(large, 8 * small) << small << " s for 2,000 names, " << large << " s for 8,000";
   }
 }
 

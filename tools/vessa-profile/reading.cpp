@@ -144,13 +144,22 @@ namespace {
   return path == "-" ? std::string("<stdin>") : path;
 }
 
+// Unknown members named one by one in a file's warnings; the rest are counted.
+constexpr std::size_t unknown_members_listed = 10;
+
 void warn_unknown(const std::string& name, const std::vector<vessa_io::UnknownMember>& members) {
-  for (const auto& member : members) {
+  const std::size_t listed = std::min(members.size(), unknown_members_listed);
+  for (std::size_t i = 0; i < listed; ++i) {
+    const auto& member = members[i];
     fmt::print(stderr,
                "vessa-profile: warning: {}: unknown member {} ignored, {} (first at {}); "
                "--strict refuses it\n",
                name, vessa_io::quoted(member.name), counted(member.count, "time", "times"),
                member.first_path);
+  }
+  if (listed < members.size()) {
+    fmt::print(stderr, "vessa-profile: warning: {}: and {} more unknown members ignored\n", name,
+               grouped(members.size() - listed));
   }
 }
 

@@ -32,7 +32,7 @@ Failure failure_at(TextStream& text, std::uint64_t offset, std::string message, 
 Failure out_of_memory(const TextStream& text, const DocumentLabel& label) {
   return {fmt::format("the {} does not fit in the memory available ({} MiB): reading stopped "
                       "after {} MiB of it",
-                      label.noun, label.memory_limit >> 20U, text.consumed() >> 20U),
+                      label.noun, label.memory_limit >> 20U, text.text_read() >> 20U),
           std::nullopt,
           {}};
 }
@@ -45,7 +45,7 @@ Failure text_ended(TextStream& text, const DocumentLabel& label) {
   }
   return {fmt::format("malformed JSON: the text must end with the '}}' that closes the {} object",
                       label.noun),
-          text.place_of(text.last_non_space()),
+          text.place_of_last_non_space(),
           {}};
 }
 

@@ -48,6 +48,10 @@ ReadOptions options(bool strict, unsigned threads, std::uint64_t memory_limit = 
   return options;
 }
 
+std::string fmt_place(std::uint64_t line, std::uint64_t column) {
+  return std::to_string(line) + ":" + std::to_string(column);
+}
+
 std::string error_of(const std::variant<ReadReport, ReadError>& read) {
   if (const auto* error = std::get_if<ReadError>(&read)) return describe(*error);
   return "read without an error";
@@ -228,6 +232,49 @@ TEST(ReportReader, AMemoryLimitStopsTheReadingWithAMessage) {
   EXPECT_EQ(stopped,
             "huge: the report does not fit in the memory available (16 MiB): reading stopped "
             "after 4 MiB of it");
+}
+
+// Writes `text` to the file at `path`, compressed as its name says.
+void write_text(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::FILE* stream = compressing_stream(file, compression_of(path));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), stream), text.size());
+  if (stream != file) {
+    EXPECT_EQ(std::fclose(stream), 0);
+  }
+  EXPECT_EQ(std::fclose(file), 0);
+}
+
+TEST(ReportReader, WhiteSpaceIsNotHeldAndTheMemoryMessageCountsTheText) {
+  const ScratchFolder folder("vessa_io_space");
+  // Runs of white space many times the text the limit lets the reader hold (1 MiB of 4 MiB).
+  std::string space(std::size_t{8} << 20, ' ');
+  for (std::size_t i = 1000; i < space.size(); i += 1000) space[i] = '\n';
+  const std::string head = "{\"clock_hz\": 3," + space + "\"tiles\": []";
+  const auto lines = static_cast<std::uint64_t>(std::count(head.begin(), head.end(), '\n'));
+  const std::uint64_t column = head.size() - head.rfind('\n') - 1;
+  const std::string ended = fmt_place(lines + 1, column);
+  for (const char* name : {"space.json", "space.json.gz"}) {
+    SCOPED_TRACE(name);
+    const std::string path = folder.file(name);
+    write_text(path, head + space + "}" + space);
+    EXPECT_EQ(read_or_fail(read_report_file(path, options(false, 1, 4U << 20U))).report.clock_hz,
+              3U);
+    // The end of a text cut short is placed at its last byte that is not white space.
+    write_text(path, head + space);
+    EXPECT_EQ(error_of(read_report_file(path, options(false, 1, 4U << 20U))),
+              path + ":" + ended +
+                  ": malformed JSON: the text must end with the '}' that closes the report object");
+  }
+  // A value too long for the limit is stopped after the text it took, not the compressed bytes.
+  const std::string path = folder.file("long.json.gz");
+  write_text(path, "{\"clock_hz\": 1, \"note\": \"" + std::string(std::size_t{9} << 20, 'x'));
+  EXPECT_EQ(error_of(read_report_file(path, options(false, 1, 16U << 20U))),
+            path +
+                ": the report does not fit in the memory available (16 MiB): reading stopped "
+                "after 4 MiB of it");
 }
 
 TEST(ReportReader, TheFuzzCorpusGivesErrorsWithPlacesOrReportsThatReadBackEqual) {

@@ -89,19 +89,6 @@ TEST(CalibrationReader, CalibratedDatabasesReadBackEqual) {
   }
 }
 
-// Writes `text` to `path`, compressed as `compression` says.
-void write_file(const std::string& path, const std::string& text, Compression compression) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::FILE* stream = compressing_stream(file, compression);
-  ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), stream), text.size());
-  if (stream != file) {
-    EXPECT_EQ(std::fclose(stream), 0);
-  }
-  EXPECT_EQ(std::fclose(file), 0);
-}
-
 TEST(CalibrationReader, CompressedFilesReadByNameOrFirstBytesWithErrorsPlacedInTheirText) {
   const ScratchFolder folder("vessa_calibration_test");
   const CalibrationDatabase database = calibrated_databases().back();
@@ -117,10 +104,10 @@ TEST(CalibrationReader, CompressedFilesReadByNameOrFirstBytesWithErrorsPlacedInT
         std::pair{"zstd-compressed", Compression::Zstd}}) {
     SCOPED_TRACE(name);
     const std::string path = folder.file(name);
-    write_file(path, text, compression);
+    write_compressed(path, text, compression);
     EXPECT_EQ(read_or_fail(read_calibration_file(path)).database, database);
     EXPECT_EQ(kind_of(read_document_file(path)), DocumentKind::CalibrationDatabase);
-    write_file(path, bad, compression);
+    write_compressed(path, bad, compression);
     EXPECT_EQ(error_of(read_calibration_file(path)), path + bad_error.substr(2));
   }
   EXPECT_EQ(error_of(read_calibration_file(folder.file("absent.json"))),

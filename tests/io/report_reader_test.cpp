@@ -57,16 +57,9 @@ std::string error_of(const std::variant<ReadReport, ReadError>& read) {
   return "read without an error";
 }
 
-void write_file(const std::string& path, const ProfileReport& report) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::FILE* stream = compressing_stream(file, compression_of(path));
-  ASSERT_NE(stream, nullptr);
-  EXPECT_TRUE(write_report_json(stream, report));
-  if (stream != file) {
-    EXPECT_EQ(std::fclose(stream), 0);
-  }
-  EXPECT_EQ(std::fclose(file), 0);
+// Writes `text` to the file at `path`, compressed as its name says.
+void write_text(const std::string& path, const std::string& text) {
+  write_compressed(path, text, compression_of(path));
 }
 
 TEST(ReportReader, CompressedFilesReadAsPlainOnesAndPlaceErrorsInTheirText) {
@@ -75,7 +68,7 @@ TEST(ReportReader, CompressedFilesReadAsPlainOnesAndPlaceErrorsInTheirText) {
   for (const char* name : {"run.json", "run.json.gz", "run.json.zst"}) {
     SCOPED_TRACE(name);
     const std::string path = folder.file(name);
-    write_file(path, report);
+    write_text(path, report_json(report));
     EXPECT_EQ(read_or_fail(read_report_file(path)).report, report);
 
     // Cut short, the text ends inside a tile; damaged, the decompressor says so.
@@ -232,19 +225,6 @@ TEST(ReportReader, AMemoryLimitStopsTheReadingWithAMessage) {
   EXPECT_EQ(stopped,
             "huge: the report does not fit in the memory available (16 MiB): reading stopped "
             "after 4 MiB of it");
-}
-
-// Writes `text` to the file at `path`, compressed as its name says.
-void write_text(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::FILE* stream = compressing_stream(file, compression_of(path));
-  ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), stream), text.size());
-  if (stream != file) {
-    EXPECT_EQ(std::fclose(stream), 0);
-  }
-  EXPECT_EQ(std::fclose(file), 0);
 }
 
 TEST(ReportReader, WhiteSpaceIsNotHeldAndTheMemoryMessageCountsTheText) {

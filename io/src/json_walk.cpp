@@ -34,6 +34,33 @@ constexpr int max_depth = 256;
   return std::string(token);
 }
 
+// Whether `token` is a number as JSON writes them: an optional minus, an integer part without
+// leading zeros, then an optional fraction and exponent, each with at least one digit.
+[[nodiscard]] bool is_json_number(std::string_view token) noexcept {
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t start = at;
+    while (at < token.size() && token[at] >= '0' && token[at] <= '9') ++at;
+    return at - start;
+  };
+  if (at < token.size() && token[at] == '-') ++at;
+  if (at < token.size() && token[at] == '0') {
+    ++at;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (at < token.size() && token[at] == '.') {
+    ++at;
+    if (digits() == 0) return false;
+  }
+  if (at < token.size() && (token[at] == 'e' || token[at] == 'E')) {
+    ++at;
+    if (at < token.size() && (token[at] == '+' || token[at] == '-')) ++at;
+    if (digits() == 0) return false;
+  }
+  return at == token.size();
+}
+
 }  // namespace
 
 std::string found_value(std::string_view token) {
@@ -97,20 +124,28 @@ bool read_integer(Walker& walker, od::value& value, std::uint64_t max, std::uint
                 fmt::format("{} is above {}; expected {}", out, max, expected));
   }
   // The conversion failed without consuming the value: find out why from its token.
-  const std::string_view token = value.raw_json_token();
+  const std::string_view token = without_trailing_space(value.raw_json_token());
   const char first = token.empty() ? '\0' : token.front();
   if (first != '-' && (first < '0' || first > '9')) return fail_type(walker, value, expected);
   const std::string number = shown_number(token);
-  double ignored = 0.0;
-  if (value.get_double().get(ignored) != simdjson::SUCCESS) {
+  if (!is_json_number(token)) {
     return fail(walker, token.data(), fmt::format("malformed number {}", number));
   }
   if (first == '-') {
     return fail(walker, token.data(), fmt::format("{} is negative; expected {}", number, expected));
   }
-  if (number.find_first_of(".eE") != std::string::npos) {
-    return fail(walker, token.data(),
-                fmt::format("{} is not a whole number; expected {}", number, expected));
+  const std::size_t exponent = token.find_first_of("eE");
+  if (token.find('.') != std::string_view::npos || exponent != std::string_view::npos) {
+    // A value above the range is too large rather than not whole, even beyond a double's range
+    // (1e400); one too small for a double (1e-400) is not whole.
+    double magnitude = 0.0;
+    const bool above = value.get_double().get(magnitude) == simdjson::SUCCESS
+                           ? magnitude > static_cast<double>(max)
+                           : exponent != std::string_view::npos && token[exponent + 1] != '-';
+    if (!above) {
+      return fail(walker, token.data(),
+                  fmt::format("{} is not a whole number; expected {}", number, expected));
+    }
   }
   return fail(walker, token.data(),
               fmt::format("{} is above {}; expected {}", number, max, expected));
@@ -214,10 +249,11 @@ bool skip_value(Walker& walker, od::value& value, int depth) {
       return read_text_view(walker, value, ignored);
     }
     case od::json_type::number: {
-      double ignored = 0.0;
-      if (value.get_double().get(ignored) == simdjson::SUCCESS) return true;
-      return fail(walker, token.data(),
-                  fmt::format("malformed or out-of-range number {}", shown_number(token)));
+      // Any number JSON allows, however large or long: an unknown member only has to be
+      // well-formed.
+      const std::string_view number = without_trailing_space(token);
+      if (is_json_number(number)) return true;
+      return fail(walker, token.data(), fmt::format("malformed number {}", shown_number(number)));
     }
     case od::json_type::boolean: {
       bool ignored = false;

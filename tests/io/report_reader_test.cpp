@@ -136,6 +136,39 @@ TEST(ReportReader, UnknownMembersAreNotedOnceByNameOrRefusedWhenStrict) {
   }
 }
 
+TEST(ReportReader, ValidNumbersOutOfRangeAreTooLargeAndUnknownOnesNeedOnlyBeWellFormed) {
+  const std::string digits(10000, '7');
+  const struct {
+    const char* name;
+    std::string clock;
+    std::string error;
+  } cases[] = {
+      {"beyond a double", "1e400", "1e400 is above 18446744073709551615"},
+      {"ten thousand digits", digits, digits.substr(0, 40) + "... is above 18446744073709551615"},
+      {"twenty digits", "99999999999999999999",
+       "99999999999999999999 is above 18446744073709551615"},
+      {"above as a double", "2.5e19", "2.5e19 is above 18446744073709551615"},
+      {"a fraction", "2.5", "2.5 is not a whole number"},
+      {"too small for a double", "1e-400", "1e-400 is not a whole number"},
+      {"a leading zero", "01", "malformed number 01"},
+      {"no fraction digits", "1.e5", "malformed number 1.e5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error =
+        error_of(parse_report("n", "{\"clock_hz\": " + c.clock + ", \"tiles\": []}"));
+    EXPECT_EQ(error.substr(0, error.find("; expected")), "n:1:14: clock_hz: " + c.error);
+  }
+  const ReadReport read = read_or_fail(parse_report(
+      "n",
+      "{\"clock_hz\": 1, \"x\": 1e99999, \"tiles\": [{\"physical_tile\": 0, \"samples\": [], "
+      "\"y\": [-1.5e-99999, " +
+          digits + "]}]}"));
+  EXPECT_EQ(read.unknown_members.size(), 2U);
+  EXPECT_EQ(error_of(parse_report("n", "{\"clock_hz\": 1, \"x\": [1, -01], \"tiles\": []}")),
+            "n:1:26: x[1]: malformed number -01");
+}
+
 TEST(ReportReader, AMemberGivenTwiceInOneObjectIsRefusedKnownOrNot) {
   const struct {
     const char* name;

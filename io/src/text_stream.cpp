@@ -389,10 +389,10 @@ Extent TextStream::scan_blocks(bool is_string) {
 }
 
 Place TextStream::place_of_last_non_space() {
-  if (last_non_space_ < base_offset_ + placed_ && last_non_space_ == dropped_last_) {
-    return dropped_last_place_;
-  }
-  return place_of(last_non_space_);
+  if (last_non_space_ >= base_offset_ + placed_) return place_of(last_non_space_);
+  // The byte has left the buffer, and read_more kept its place.
+  assert(last_non_space_ == dropped_last_);
+  return dropped_last_place_;
 }
 
 Place TextStream::place_of(std::uint64_t offset) {

@@ -116,8 +116,9 @@ template <typename Member, std::size_t N>
 bool next_member(Walker& walker, simdjson::simdjson_result<od::field> member,
                  const MemberTable<Member, N>& table, SeenMembers<N>& seen, od::field& field,
                  std::string_view& key, std::size_t& index) {
-  if (const simdjson::error_code error = std::move(member).get(field))
+  if (const simdjson::error_code error = std::move(member).get(field)) {
     return fail_json(walker, error);
+  }
   const od::raw_json_string raw_key = field.key();
   // Names are compared in their raw form first, which spares unescaping them; only a name that
   // matches none (unknown, or a known one spelled with escapes) is unescaped and compared again.
@@ -131,8 +132,9 @@ bool next_member(Walker& walker, simdjson::simdjson_result<od::field> member,
   if (tried < N) {
     key = table.rows[index].name;
   } else {
-    if (const simdjson::error_code error = field.unescaped_key().get(key))
+    if (const simdjson::error_code error = field.unescaped_key().get(key)) {
       return fail_json(walker, error);
+    }
     index = 0;
     while (index < N && table.rows[index].name != key) ++index;
     if (index == N) return unknown_member(walker, key, raw_key.raw() - 1, seen.unknown);
@@ -170,8 +172,9 @@ bool read_list(Walker& walker, od::value& value, std::vector<T>& out, ReadItem r
   std::uint64_t index = 0;
   for (auto element : array) {
     od::value item;
-    if (const simdjson::error_code item_error = element.get(item))
+    if (const simdjson::error_code item_error = element.get(item)) {
       return fail_json(walker, item_error);
+    }
     if (!read_item(item, out)) return within(walker, index);
     ++index;
   }
@@ -240,8 +243,9 @@ std::optional<WalkFailure> walk_bracketed(const BracketedPiece& piece, WalkNotes
   const std::size_t known = notes == nullptr ? 0 : notes->unknown.size();
   auto failure = walk_piece(piece.padded(), notes, options, [&](Walker& walker, od::value& root) {
     od::array array;
-    if (const simdjson::error_code error = root.get_array().get(array))
+    if (const simdjson::error_code error = root.get_array().get(array)) {
       return fail_json(walker, error);
+    }
     for (auto element : array) {
       od::value value;
       if (const simdjson::error_code error = element.get(value)) return fail_json(walker, error);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -212,27 +213,26 @@ std::string with_distinct_names(std::size_t count, bool in_tile) {
 TEST(ReportReader, DistinctUnknownNamesTakeTimeInProportionToTheirNumber) {
   for (const bool in_tile : {true, false}) {
     SCOPED_TRACE(in_tile ? "in a tile" : "in the report");
-    const auto seconds = [&](std::size_t count) {
-      const std::string text = with_distinct_names(count, in_tile);
-      double best = 1e9;
-      for (int run = 0; run < 3; ++run) {
+    const std::array<std::size_t, 2> counts{3000, 12000};
+    const std::array<std::string, 2> texts{with_distinct_names(counts[0], in_tile),
+                                           with_distinct_names(counts[1], in_tile)};
+    // The best of several rounds, each reading both texts, so that a busy machine slows both.
+    std::array<double, 2> best{1e9, 1e9};
+    for (int round = 0; round < 5; ++round) {
+      for (std::size_t i = 0; i < 2; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const ReadReport read = read_or_fail(parse_report("names", text, options(false, 1)));
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        EXPECT_EQ(read.unknown_members.size(), count);
-        if (!read.unknown_members.empty()) {
-          const std::string last = "name" + std::to_string(count - 1);
-          EXPECT_EQ(read.unknown_members.back(),
-                    (UnknownMember{last, in_tile ? "tiles[0]." + last : last, 1}));
-        }
+        const ReadReport read = read_or_fail(parse_report("names", texts[i], options(false, 1)));
+        const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+        best[i] = std::min(best[i], taken.count());
+        ASSERT_EQ(read.unknown_members.size(), counts[i]);
+        const std::string last = "name" + std::to_string(counts[i] - 1);
+        EXPECT_EQ(read.unknown_members.back(),
+                  (UnknownMember{last, in_tile ? "tiles[0]." + last : last, 1}));
       }
-      return best;
-    };
+    }
     // Four times the names: about four times the time, far from the sixteen of a search per name.
-    const double small = seconds(2000);
-    const double large = seconds(8000);
-    EXPECT_LT(large, 8 * small) << small << " s for 2,000 names, " << large << " s for 8,000";
+    EXPECT_LT(best[1], 8 * best[0])
+        << best[0] << " s for 3,000 names, " << best[1] << " s for 12,000";
   }
 }
 

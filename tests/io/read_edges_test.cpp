@@ -96,10 +96,10 @@ TEST(ReadEdges, TilesAcrossTheEdgesOfReadsGiveWhatTheWholeTextHolds) {
     if (before_edge != 0) {
       const std::string open = "\"pad\": \"";
       const std::string close = "\",\n";
-      text.insert(tiles_at,
-                  open +
-                      std::string(edge - before_edge - tiles_at - open.size() - close.size(), 'p') +
-                      close);
+      std::string pad = open;
+      pad.append(edge - before_edge - tiles_at - open.size() - close.size(), 'p');
+      pad += close;
+      text.insert(tiles_at, pad);
       expected.read.unknown_members.push_back({"pad", "pad", 1});
       ASSERT_EQ(text.find("\"tiles\""), edge - before_edge);
     }

@@ -272,14 +272,19 @@ TEST(ReportReader, WhiteSpaceIsNotHeldAndTheMemoryMessageCountsTheText) {
   for (const char* name : {"space.json", "space.json.gz"}) {
     SCOPED_TRACE(name);
     const std::string path = folder.file(name);
-    write_text(path, head + space + "}" + space);
+    std::string whole = head;
+    whole += space;
+    whole += "}";
+    whole += space;
+    write_text(path, whole);
     EXPECT_EQ(read_or_fail(read_report_file(path, options(false, 1, 4U << 20U))).report.clock_hz,
               3U);
     // The end of a text cut short is placed at its last byte that is not white space.
     write_text(path, head + space);
-    EXPECT_EQ(error_of(read_report_file(path, options(false, 1, 4U << 20U))),
-              path + ":" + ended +
-                  ": malformed JSON: the text must end with the '}' that closes the report object");
+    std::string expected = path;
+    expected += ":" + ended;
+    expected += ": malformed JSON: the text must end with the '}' that closes the report object";
+    EXPECT_EQ(error_of(read_report_file(path, options(false, 1, 4U << 20U))), expected);
   }
   // A value too long for the limit is stopped after the text it took, not the compressed bytes.
   const std::string path = folder.file("long.json.gz");

@@ -320,11 +320,18 @@ def _finish_read(outcome: tuple, name: str):
     value, error, unknown = outcome
     if error is not None:
         raise ReportError(error)
-    for member, first_path, count in unknown:
+    listed = _native.UNKNOWN_MEMBERS_LISTED
+    for member, first_path, count in unknown[:listed]:
         times = "1 time" if count == 1 else f"{_grouped(count)} times"
         warnings.warn(
             f"{name}: unknown member {json.dumps(member, ensure_ascii=False)} ignored, {times} "
             f"(first at {first_path}); strict=True refuses it",
+            UnknownMemberWarning,
+            stacklevel=3,
+        )
+    if len(unknown) > listed:
+        warnings.warn(
+            f"{name}: and {_grouped(len(unknown) - listed)} more unknown members ignored",
             UnknownMemberWarning,
             stacklevel=3,
         )

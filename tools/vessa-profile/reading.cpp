@@ -144,11 +144,8 @@ namespace {
   return path == "-" ? std::string("<stdin>") : path;
 }
 
-// Unknown members named one by one in a file's warnings; the rest are counted.
-constexpr std::size_t unknown_members_listed = 10;
-
 void warn_unknown(const std::string& name, const std::vector<vessa_io::UnknownMember>& members) {
-  const std::size_t listed = std::min(members.size(), unknown_members_listed);
+  const std::size_t listed = std::min(members.size(), vessa_io::unknown_members_listed);
   for (std::size_t i = 0; i < listed; ++i) {
     const auto& member = members[i];
     fmt::print(stderr,

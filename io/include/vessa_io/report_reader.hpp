@@ -3,6 +3,7 @@
 // several threads; only the report model is kept whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -50,6 +51,10 @@ struct UnknownMember {
 
   friend bool operator==(const UnknownMember&, const UnknownMember&) = default;
 };
+
+// How many unknown members the warnings of one file name one by one, by the tool and the Python
+// package alike; the rest are counted in one more warning.
+inline constexpr std::size_t unknown_members_listed = 10;
 
 // How a report is read.
 struct ReadOptions {

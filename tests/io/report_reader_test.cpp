@@ -201,39 +201,54 @@ TEST(ReportReader, AMemberGivenTwiceInOneObjectIsRefusedKnownOrNot) {
   EXPECT_EQ(read.unknown_members, (std::vector<UnknownMember>{{"x", "x", 3}}));
 }
 
-// A report with `count` distinct unknown member names inside its one tile, or at its top level.
-std::string with_distinct_names(std::size_t count, bool in_tile) {
-  std::string names;
-  for (std::size_t i = 0; i < count; ++i) names += ", \"name" + std::to_string(i) + "\": [0]";
-  if (in_tile)
-    return "{\"clock_hz\": 1, \"tiles\": [{\"physical_tile\": 0, \"samples\": []" + names + "}]}";
-  return "{\"clock_hz\": 1, \"tiles\": []" + names + "}";
+// Reports of `count` unknown members: all distinct inside one tile, all distinct at the top
+// level, and one name in each of `count` tiles, whose work does not grow with the names.
+struct UnknownNames {
+  std::size_t count = 0;
+  std::string in_tile;
+  std::string at_top;
+  std::string one_per_tile;
+};
+
+UnknownNames unknown_names(std::size_t count) {
+  UnknownNames texts{count, "{\"clock_hz\": 1, \"tiles\": [{\"physical_tile\": 0, \"samples\": []",
+                     "{\"clock_hz\": 1, \"tiles\": []", "{\"clock_hz\": 1, \"tiles\": ["};
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string name = "\"name" + std::to_string(i) + "\": [0]";
+    texts.in_tile += ", ";
+    texts.in_tile += name;
+    texts.at_top += ", ";
+    texts.at_top += name;
+    texts.one_per_tile += i == 0 ? "" : ", ";
+    texts.one_per_tile += "{\"physical_tile\": 0, \"samples\": [], \"name\": [0]}";
+  }
+  texts.in_tile += "}]}";
+  texts.at_top += "}";
+  texts.one_per_tile += "]}";
+  return texts;
 }
 
-TEST(ReportReader, DistinctUnknownNamesTakeTimeInProportionToTheirNumber) {
-  for (const bool in_tile : {true, false}) {
-    SCOPED_TRACE(in_tile ? "in a tile" : "in the report");
-    const std::array<std::size_t, 2> counts{3000, 12000};
-    const std::array<std::string, 2> texts{with_distinct_names(counts[0], in_tile),
-                                           with_distinct_names(counts[1], in_tile)};
-    // The best of several rounds, each reading both texts, so that a busy machine slows both.
-    std::array<double, 2> best{1e9, 1e9};
-    for (int round = 0; round < 5; ++round) {
-      for (std::size_t i = 0; i < 2; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const ReadReport read = read_or_fail(parse_report("names", texts[i], options(false, 1)));
-        const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
-        best[i] = std::min(best[i], taken.count());
-        ASSERT_EQ(read.unknown_members.size(), counts[i]);
-        const std::string last = "name" + std::to_string(counts[i] - 1);
-        EXPECT_EQ(read.unknown_members.back(),
-                  (UnknownMember{last, in_tile ? "tiles[0]." + last : last, 1}));
-      }
+TEST(ReportReader, DistinctUnknownNamesTakeNoLongerThanOneNameInAsManyTiles) {
+  const UnknownNames texts = unknown_names(8000);
+  // The best of several rounds, each reading every text, so that a busy machine slows all alike.
+  std::array<double, 3> best{1e9, 1e9, 1e9};
+  for (int round = 0; round < 5; ++round) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string& text = i == 0 ? texts.one_per_tile : i == 1 ? texts.in_tile : texts.at_top;
+      const auto start = std::chrono::steady_clock::now();
+      const ReadReport read = read_or_fail(parse_report("names", text, options(false, 1)));
+      const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+      best[i] = std::min(best[i], taken.count());
+      ASSERT_EQ(read.unknown_members.size(), i == 0 ? 1 : texts.count);
+      const std::string last = i == 0 ? "name" : "name" + std::to_string(texts.count - 1);
+      const std::string path = i == 0 ? "tiles[0].name" : i == 1 ? "tiles[0]." + last : last;
+      EXPECT_EQ(read.unknown_members.back(), (UnknownMember{last, path, i == 0 ? texts.count : 1}));
     }
-    // Four times the names: about four times the time, far from the sixteen of a search per name.
-    EXPECT_LT(best[1], 8 * best[0])
-        << best[0] << " s for 3,000 names, " << best[1] << " s for 12,000";
   }
+  // A search through the names so far for each name, or through the tile's text for its path,
+  // takes many times longer.
+  EXPECT_LT(best[1], 4 * best[0]) << best[1] << " s in one tile, " << best[0] << " s in as many";
+  EXPECT_LT(best[2], 4 * best[0]) << best[2] << " s at the top, " << best[0] << " s in tiles";
 }
 
 TEST(ReportReader, AByteOrderMarkIsSkippedAndColumnsCountFromAfterIt) {

@@ -151,6 +151,11 @@ TEST(CalibrationReader, ProblemsAreRefusedWithPlaceMemberAndTheReportReadersWord
        "db:1:1: build_id: required member is missing"},
       {"repeated member", "\"target\": \"t\"", "\"target\": \"t\", \"target\": \"u\"",
        "db:3:18: target: member given twice"},
+      {"repeated unknown member", "\"target\": \"t\"", "\"target\": \"t\", \"x\": 1, \"x\": 2",
+       "db:3:26: x: member given twice"},
+      {"clock beyond a double", "\"clock_hz\": 1000", "\"clock_hz\": 1e400",
+       "db:5:15: clock_hz: 1e400 is above 18446744073709551615; expected an unsigned 64-bit "
+       "integer"},
       {"repeated dimension", "{\"block\": \"1\"}", "{\"block\": \"1\", \"block\": \"0\"}",
        "db:7:60: measurements[0].key.dimensions.block: member given twice"},
       {"dimension of the wrong type", "{\"block\": \"1\"}", "{\"block\": 1}",

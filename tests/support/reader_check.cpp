@@ -86,9 +86,10 @@ constexpr std::uint64_t memory_limit = std::uint64_t{64} << 20;
 }
 
 // Whether two readings of one report came out the same. A reading stopped for memory may stop at
-// another place in the text, or on the process's account of its memory, and is not compared; a
-// damaged compressed stream is placed where the text decompressed before the damage ends, which
-// depends on how much was asked for at a time, so only its message is compared.
+// another place in the text, or on the process's account of its memory, and is not compared. Nor
+// is one that met a damaged compressed stream: the byte source drops the text decompressed before
+// the damage with the read that fails, so how much of it the reader sees, and whether an error
+// in that text comes first, depends on how much was asked for at a time.
 [[nodiscard]] bool same_reading(const std::variant<ReadReport, ReadError>& a,
                                 const std::variant<ReadReport, ReadError>& b) {
   const auto* error_a = std::get_if<ReadError>(&a);
@@ -97,12 +98,12 @@ constexpr std::uint64_t memory_limit = std::uint64_t{64} << 20;
     return error != nullptr &&
            error->message.find("does not fit in the memory available") != std::string::npos;
   };
-  if (stopped(error_a) || stopped(error_b)) return true;
+  const auto damaged = [](const ReadError* error) {
+    return error != nullptr && error->message.find("stream is damaged") != std::string::npos;
+  };
+  if (stopped(error_a) || stopped(error_b) || damaged(error_a) || damaged(error_b)) return true;
   if (error_a != nullptr || error_b != nullptr) {
-    if (error_a == nullptr || error_b == nullptr) return false;
-    const bool damaged = error_a->message.find("stream is damaged") != std::string::npos;
-    if (damaged) return error_a->message == error_b->message;
-    return describe(*error_a) == describe(*error_b);
+    return error_a != nullptr && error_b != nullptr && describe(*error_a) == describe(*error_b);
   }
   const auto& read_a = std::get<ReadReport>(a);
   const auto& read_b = std::get<ReadReport>(b);

@@ -87,9 +87,9 @@ constexpr std::uint64_t memory_limit = std::uint64_t{64} << 20;
 
 // Whether two readings of one report came out the same. A reading stopped for memory may stop at
 // another place in the text, or on the process's account of its memory, and is not compared. Nor
-// is one that met a damaged compressed stream: the byte source drops the text decompressed before
-// the damage with the read that fails, so how much of it the reader sees, and whether an error
-// in that text comes first, depends on how much was asked for at a time.
+// is one that met a damaged or cut compressed stream: the byte source drops some of the text
+// decompressed before the damage with the read that fails, so how much of it the reader sees,
+// and whether an error in that text comes first, depends on how much was asked for at a time.
 [[nodiscard]] bool same_reading(const std::variant<ReadReport, ReadError>& a,
                                 const std::variant<ReadReport, ReadError>& b) {
   const auto* error_a = std::get_if<ReadError>(&a);
@@ -99,7 +99,8 @@ constexpr std::uint64_t memory_limit = std::uint64_t{64} << 20;
            error->message.find("does not fit in the memory available") != std::string::npos;
   };
   const auto damaged = [](const ReadError* error) {
-    return error != nullptr && error->message.find("stream is damaged") != std::string::npos;
+    return error != nullptr && (error->message.find("stream is damaged") != std::string::npos ||
+                                error->message == "the compressed stream ends early");
   };
   if (stopped(error_a) || stopped(error_b) || damaged(error_a) || damaged(error_b)) return true;
   if (error_a != nullptr || error_b != nullptr) {

@@ -131,7 +131,8 @@ constexpr TableShape key_shape{key_labels, "median cycles", key_others, "measure
 }
 
 [[nodiscard]] std::string side_description(std::string_view role, const ComparedSide& side) {
-  std::string out = fmt::format("{} {}", role, side.file == "-" ? "<stdin>" : side.file);
+  std::string out =
+      fmt::format("{} {}", role, side.file == "-" ? "<stdin>" : vessa_io::safe_text(side.file));
   if (!side.target.empty() || !side.build_id.empty()) {
     out += fmt::format(" (target {}, build {})", vessa_io::quoted(side.target),
                        vessa_io::quoted(side.build_id));
@@ -219,16 +220,19 @@ template <typename Row>
 
 // The label fields of a CSV record.
 [[nodiscard]] std::vector<std::string> csv_labels(const GroupComparison& row,
-                                                  const std::set<std::string>& /*unused*/) {
-  return {row.name};
+                                                  const std::set<std::string>& /*unused*/,
+                                                  CsvText texts) {
+  return {csv_text(row.name, texts)};
 }
 
 [[nodiscard]] std::vector<std::string> csv_labels(const MeasurementComparison& row,
-                                                  const std::set<std::string>& dimension_names) {
-  std::vector<std::string> fields{row.key.kernel};
+                                                  const std::set<std::string>& dimension_names,
+                                                  CsvText texts) {
+  std::vector<std::string> fields{csv_text(row.key.kernel, texts)};
   for (const auto& name : dimension_names) {
     const auto found = row.key.dimensions.find(name);
-    fields.push_back(found == row.key.dimensions.end() ? std::string() : found->second);
+    fields.push_back(found == row.key.dimensions.end() ? std::string()
+                                                       : csv_text(found->second, texts));
   }
   return fields;
 }
@@ -239,11 +243,11 @@ template <typename Row>
 
 template <typename Row>
 [[nodiscard]] std::string csv_of(std::span<const Row> rows, const DiffHeading& heading, bool header,
-                                 std::vector<std::string> label_names,
+                                 CsvText texts, std::vector<std::string> label_names,
                                  const std::set<std::string>& dimension_names) {
   std::string out;
   if (header) {
-    label_names.insert(label_names.end(), dimension_names.begin(), dimension_names.end());
+    for (const auto& name : dimension_names) label_names.push_back(csv_text(name, texts));
     label_names.emplace_back("presence");
     label_names.emplace_back("verdict");
     const Row blank;
@@ -255,7 +259,7 @@ template <typename Row>
     csv_record(out, label_names);
   }
   for (const Row& row : rows) {
-    auto fields = csv_labels(row, dimension_names);
+    auto fields = csv_labels(row, dimension_names, texts);
     fields.emplace_back(vessa_profile::presence_name(row.presence));
     fields.emplace_back(
         verdict_name(verdict(row.presence, leading(row), heading.threshold_percent)));
@@ -429,18 +433,20 @@ std::string diff_table(const DatabaseComparison& comparison, const DiffHeading& 
   return table_of(std::span(comparison.measurements), heading, style, key_shape);
 }
 
-std::string diff_csv(const ReportComparison& comparison, const DiffHeading& heading, bool header) {
-  return csv_of(std::span(comparison.groups), heading, header, {"name"}, {});
+std::string diff_csv(const ReportComparison& comparison, const DiffHeading& heading, bool header,
+                     CsvText texts) {
+  return csv_of(std::span(comparison.groups), heading, header, texts, {"name"}, {});
 }
 
-std::string diff_csv(const DatabaseComparison& comparison, const DiffHeading& heading,
-                     bool header) {
+std::string diff_csv(const DatabaseComparison& comparison, const DiffHeading& heading, bool header,
+                     CsvText texts) {
   // One column per dimension name that any row has, in name order, as query CSV does.
   std::set<std::string> dimension_names;
   for (const auto& row : comparison.measurements) {
     for (const auto& entry : row.key.dimensions) dimension_names.insert(entry.first);
   }
-  return csv_of(std::span(comparison.measurements), heading, header, {"kernel"}, dimension_names);
+  return csv_of(std::span(comparison.measurements), heading, header, texts, {"kernel"},
+                dimension_names);
 }
 
 std::string diff_json(const ReportComparison& comparison, const DiffHeading& heading) {

@@ -41,8 +41,10 @@ constexpr auto progress_interval = std::chrono::milliseconds(200);
 // in place; nothing unless standard error is a terminal and the read has taken a while.
 class ProgressDisplay {
  public:
-  explicit ProgressDisplay(std::string name)
-      : name_(std::move(name)), start_(Clock::now()), terminal_(::isatty(STDERR_FILENO) != 0) {}
+  explicit ProgressDisplay(std::string_view name)
+      : name_(vessa_io::safe_text(name)),
+        start_(Clock::now()),
+        terminal_(::isatty(STDERR_FILENO) != 0) {}
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
@@ -149,8 +151,8 @@ void warn_unknown(const std::string& name, const std::vector<vessa_io::UnknownMe
     fmt::print(stderr,
                "vessa-profile: warning: {}: unknown member {} ignored, {} (first at {}); "
                "--strict refuses it\n",
-               name, vessa_io::quoted(member.name), counted(member.count, "time", "times"),
-               member.first_path);
+               vessa_io::safe_text(name), vessa_io::quoted(member.name),
+               counted(member.count, "time", "times"), vessa_io::safe_text(member.first_path));
   }
 }
 

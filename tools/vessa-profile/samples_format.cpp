@@ -173,7 +173,7 @@ void write_samples_table(OutputFile& output, const SampleListing& listing,
 }
 
 void write_samples_csv(OutputFile& output, const SampleListing& listing,
-                       std::span<const SampleColumn> columns, bool header) {
+                       std::span<const SampleColumn> columns, bool header, CsvText texts) {
   std::string text;
   std::vector<std::string> fields;
   if (header) {
@@ -190,15 +190,15 @@ void write_samples_csv(OutputFile& output, const SampleListing& listing,
           fields.emplace_back(vessa_profile::kind_name(sample));
           break;
         case SampleColumn::Kernel:
-          fields.push_back(sample.step.kernel);
+          fields.push_back(csv_text(sample.step.kernel, texts));
           break;
         case SampleColumn::Operation:
-          fields.push_back(sample.step.operation);
+          fields.push_back(csv_text(sample.step.operation, texts));
           break;
         case SampleColumn::Metadata:
           metadata.clear();
           append_metadata_json(metadata, sample.step.metadata);
-          fields.push_back(fmt::to_string(metadata));
+          fields.push_back(csv_text(std::string_view(metadata.data(), metadata.size()), texts));
           break;
         default:
           fields.push_back(fmt::format("{}", number(matched, sample, column)));

@@ -92,11 +92,13 @@ def test_differing_clocks(runs):
         ("report", {"target": "t", "build_id": "b"}, TypeError),
         (["run.json"], {"target": "t", "build_id": "b"}, TypeError),
         ([], {"target": 1, "build_id": "b"}, TypeError),
+        ([], {"target": "t", "build_id": "\ud800"}, ValueError),
     ],
 )
 def test_bad_arguments(reports, arguments, error):
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         vp.calibrate(reports, **arguments)
+    assert "incompatible" not in str(raised.value)
 
 
 def test_bad_database(tmp_path):

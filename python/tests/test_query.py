@@ -91,6 +91,12 @@ def test_repr_and_html(example_path):
         ({"metadata": "block=1"}, TypeError, ["metadata", "dict"]),
         ({"metadata": [("block",)]}, TypeError, ["metadata[0]", "pair"]),
         ({"metadata": {"block": 1}}, TypeError, ["metadata['block']", "str"]),
+        # A lone surrogate has no UTF-8 form: named, not a dump of the constructor's overloads.
+        ({"kernel": "\ud800"}, ValueError, ["kernel", "'\\ud800'", "index 0", "surrogate"]),
+        ({"operation": "ab\udfff"}, ValueError, ["operation", "index 2"]),
+        ({"metadata": {"block": "\udc80"}}, ValueError, ["metadata['block']", "surrogate"]),
+        ({"metadata": {"\ud83d": "1"}}, ValueError, ["metadata name '\\ud83d'"]),
+        ({"group_by": "metadata", "metadata_key": "\udc00"}, ValueError, ["metadata_key"]),
     ],
 )
 def test_bad_arguments(example_path, arguments, error, words):

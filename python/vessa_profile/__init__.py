@@ -156,15 +156,29 @@ def _unexpected(function: str, names: Iterable[str], allowed: Iterable[str]) -> 
     )
 
 
+def _utf8(argument: str, value: str) -> str:
+    """``value``, refused when it cannot be UTF-8, as a lone surrogate such as "\\ud800" cannot."""
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError as error:
+        raise ValueError(
+            f"{argument}: {value!r} is not valid text: the character at index {error.start} is a "
+            "lone surrogate, which UTF-8 cannot hold"
+        ) from None
+    return value
+
+
 def _optional_text(argument: str, value: Any) -> str | None:
-    if value is None or isinstance(value, str):
+    if value is None:
         return value
+    if isinstance(value, str):
+        return _utf8(argument, value)
     raise TypeError(f"{argument}: expected a str or None, got {type(value).__name__}")
 
 
 def _text(argument: str, value: Any) -> str:
     if isinstance(value, str):
-        return value
+        return _utf8(argument, value)
     raise TypeError(f"{argument}: expected a str, got {type(value).__name__}")
 
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "bindings.hpp"
+#include "vessa_io/text.hpp"
 
 namespace vessa_python {
 
@@ -95,6 +96,11 @@ void bind_reading(py::module_& module) {
       },
       py::arg("name"), py::arg("text"), py::arg("strict"), py::arg("threads"),
       py::arg("memory_limit"));
+
+  // Outside text made harmless for a terminal or a page, as the tool shows it.
+  module.def(
+      "safe_text", [](std::string_view text) { return vessa_io::safe_text(text); },
+      py::arg("text"));
 }
 
 }  // namespace vessa_python

@@ -135,11 +135,17 @@ class _Shown:
         raise NotImplementedError
 
     def __repr__(self) -> str:
-        return self._summary() + "\n\n" + getattr(self, self._shown).to_string()
+        return _safe_lines(self._summary() + "\n\n" + getattr(self, self._shown).to_string())
 
     def _repr_html_(self) -> str:
-        head = "<br>".join(html.escape(line) for line in self._summary().split("\n"))
-        return f"<p>{head}</p>" + getattr(self, self._shown).to_html()
+        head = "<br>".join(html.escape(line) for line in _safe_lines(self._summary()).split("\n"))
+        return f"<p>{head}</p>" + _safe_lines(getattr(self, self._shown).to_html())
+
+
+def _safe_lines(text: str) -> str:
+    """``text`` with the report's texts in it unable to act on a terminal or a page: each line
+    escaped as the tool escapes what it shows (controls, bidirectional overrides)."""
+    return "\n".join(_native.safe_text(line) for line in text.split("\n"))
 
 
 # --- arguments ---------------------------------------------------------------------------------

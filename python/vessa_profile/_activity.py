@@ -11,6 +11,7 @@ from ._common import _MAX_U64, _Shown, _grouped, _integer, _native
 from ._query import _FILTERS, _SHAPING, QueryResult, _native_query
 from ._reading import Report, _report
 
+
 class Activity(_Shown):
     """A query's answer with the figures behind pictures of it, its profile span cut into
     buckets of time:

@@ -11,6 +11,7 @@ from typing import Any, Iterable
 from ._common import CalibrationError, _Shown, _grouped, _native, _native_frame, _native_value, _text
 from ._reading import Report, _finish_read, _report, _source
 
+
 def read_calibration(source: Any, *, strict: bool = False) -> "CalibrationDatabase":
     """The calibration database in ``source`` (a path or a file-like object), as
     ``vessa-profile calibrate`` writes it; errors and unknown members as for :func:`read_report`.

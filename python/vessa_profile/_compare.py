@@ -21,6 +21,7 @@ from ._common import (
 )
 from ._query import QueryResult
 
+
 class Comparison(_Shown):
     """Two query answers or two calibration databases compared, row by row."""
 

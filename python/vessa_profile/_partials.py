@@ -9,6 +9,7 @@ from ._calibration import CalibrationDatabase
 from ._common import CalibrationError, _MAX_U32, _grouped, _integer, _native, _native_value, _text
 from ._reading import Report, _finish_read, _report
 
+
 class Partial:
     """A calibration built a report at a time: per kernel and dimensions, every per-invocation
     cycle count of the reports added so far, with the clock and the identity of each report.

@@ -24,6 +24,7 @@ from ._common import (
 )
 from ._reading import Report, _report
 
+
 # Every keyword argument of a query, with its default; the filters select samples, the others
 # shape the answer.
 _FILTERS = {

@@ -19,6 +19,7 @@ from ._common import (
     _optional_integer,
 )
 
+
 def _source(source: Any) -> tuple[str, bytes | None]:
     """A path to read, or the name and bytes of a file-like object's content."""
     read = getattr(source, "read", None)

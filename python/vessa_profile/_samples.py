@@ -10,6 +10,7 @@ from ._common import KINDS, SAMPLE_ORDERS, _MAX_U64, _choice, _frame, _native, _
 from ._query import _FILTERS, _native_query
 from ._reading import Report, _report
 
+
 def _coded(codes_and_categories) -> pd.Categorical:
     codes, categories = codes_and_categories
     return pd.Categorical.from_codes(codes, categories=categories)

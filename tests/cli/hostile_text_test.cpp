@@ -148,6 +148,9 @@ TEST(HostileText, NeverActsOnTheTerminalTheSpreadsheetOrThePage) {
        {"diff", "--format", "csv", files.database, files.database},
        true},
       {"HTML report", {"report", files.report}, false},
+      {"HTML report of a query that is not UTF-8",
+       {"report", "--operation", "+SUM\xff\x1b", files.report},
+       false},
       {"a report that is not there", {"query", files.report + "\x1b[0m.gone"}, false},
   };
   for (const auto& test : cases) {

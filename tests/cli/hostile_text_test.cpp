@@ -4,6 +4,7 @@
 // JSON keeps them exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -152,6 +153,9 @@ TEST(HostileText, NeverActsOnTheTerminalTheSpreadsheetOrThePage) {
        {"report", "--operation", "+SUM\xff\x1b", files.report},
        false},
       {"a report that is not there", {"query", files.report + "\x1b[0m.gone"}, false},
+      {"an output that cannot be written",
+       {"query", "-o", files.directory + "/\x1b[31m\xc2\x9b/out.txt", files.report},
+       false},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -183,6 +187,27 @@ TEST(HostileText, IsShownEscapedAndKeptExactInJson) {
                                 "name", "--columns", "name", files.report});
   ASSERT_EQ(csv.status, 0) << csv.err;
   EXPECT_EQ(csv.out, "name\r\n'\\x09x\r\n'\\x0dx\r\n'+SUM(A1)\r\n'-5\r\n'@x\r\n");
+  const ToolRun raw = run_tool({"query", "--group-by", "operation", "--format", "csv", "--sort-by",
+                                "name", "--columns", "name", "--csv-raw", files.report});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(raw.out, "name\r\n\tx\r\n\"\rx\"\r\n+SUM(A1)\r\n-5\r\n@x\r\n");
+
+  // Every command with CSV writes the texts exactly with --csv-raw.
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"query", files.report},
+           {"samples", files.report},
+           {"diff", files.report, files.report},
+       }) {
+    auto with_raw = arguments;
+    with_raw.insert(with_raw.begin() + 1, {"--format", "csv", "--csv-raw"});
+    const ToolRun run = run_tool(with_raw);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto fields = csv_fields(run.out);
+    for (const auto& kernel : {formula_kernel, c0_kernel, c1_kernel, bidi_kernel}) {
+      EXPECT_NE(std::ranges::find(fields, kernel), fields.end()) << arguments[0];
+    }
+  }
+
   // JSON holds every text as it is, with JSON's own escapes.
   const ToolRun json = run_tool({"query", "--format", "json", files.report});
   ASSERT_EQ(json.status, 0) << json.err;

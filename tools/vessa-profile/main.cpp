@@ -51,6 +51,7 @@
 #include "vessa_io/json_writer.hpp"
 #include "vessa_io/partial_file.hpp"
 #include "vessa_io/report_reader.hpp"
+#include "vessa_io/text.hpp"
 #include "vessa_profile/vessa_profile.hpp"
 
 namespace {
@@ -65,12 +66,16 @@ constexpr int exit_usage = 2;
 constexpr std::uint64_t max_u32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 
+// Messages name files and echo arguments, outside texts both: escaped, so that neither can act
+// on the terminal.
 int complain(int status, std::string_view message) {
-  fmt::print(stderr, "vessa-profile: {}\n", message);
+  fmt::print(stderr, "vessa-profile: {}\n", vessa_io::safe_text(message));
   return status;
 }
 
-void warn(std::string_view message) { fmt::print(stderr, "vessa-profile: warning: {}\n", message); }
+void warn(std::string_view message) {
+  fmt::print(stderr, "vessa-profile: warning: {}\n", vessa_io::safe_text(message));
+}
 
 // Commits the output: 0, or the status of the error after saying what failed.
 int finish(OutputFile& output) {
@@ -132,6 +137,8 @@ struct TableOptions {
   bool no_header = false;
   // 0: no limit.
   std::optional<std::uint64_t> width;
+  // CSV texts exactly as they are; only commands with CSV output offer it.
+  bool csv_raw = false;
 };
 
 // Adds --columns (when the command has column choices), --no-header and --width.
@@ -157,6 +164,21 @@ void add_table_options(CLI::App& command, TableOptions<Column>& options,
                   "the terminal's width, no limit when not writing to a terminal; 0: no limit)")
       ->type_name("COLUMNS")
       ->transform(vessa_cli::unsigned_decimal(max_u64));
+}
+
+// Adds --csv-raw, for the commands that write CSV.
+template <typename Column>
+void add_csv_raw_option(CLI::App& command, TableOptions<Column>& options) {
+  command.add_flag("--csv-raw", options.csv_raw,
+                   "With --format csv: write texts exactly as they are, for programs that read "
+                   "the CSV. By default a text that a spreadsheet would take for a formula "
+                   "(beginning with =, +, -, @, a tab or a carriage return) gets a leading ', "
+                   "and control characters are shown as \\xNN");
+}
+
+template <typename Column>
+[[nodiscard]] vessa_cli::CsvText csv_texts(const TableOptions<Column>& options) {
+  return options.csv_raw ? vessa_cli::CsvText::Raw : vessa_cli::CsvText::Spreadsheet;
 }
 
 // Adds the one report a command reads and the query's filters.
@@ -219,6 +241,7 @@ template <typename Column>
     if (options.no_header) return "--no-header applies to table and CSV output";
   }
   if (format != Format::Table && options.width) return "--width applies to table output";
+  if (format != Format::Csv && options.csv_raw) return "--csv-raw applies to CSV output";
   return std::nullopt;
 }
 
@@ -307,6 +330,7 @@ void add_query_command(CLI::App& app, QueryCommand& command, CLI::App*& subcomma
     default_columns += vessa_cli::choice_name(command.table.column_choices, column);
   }
   add_table_options(sub, command.table, default_columns);
+  add_csv_raw_option(sub, command.table);
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
   sub.footer(fmt::format(
@@ -357,7 +381,8 @@ int run_query(const QueryCommand& command) {
       output.write(vessa_io::query_json(answer.report, answer.group_count));
       break;
     case Format::Csv:
-      output.write(vessa_cli::query_csv(answer, command.table.columns, !command.table.no_header));
+      output.write(vessa_cli::query_csv(answer, command.table.columns, !command.table.no_header,
+                                        csv_texts(command.table)));
       break;
     case Format::Table: {
       const auto columns = command.table.columns.empty() ? vessa_cli::default_group_columns()
@@ -398,6 +423,7 @@ void add_samples_command(CLI::App& app, SamplesCommand& command, CLI::App*& subc
   vessa_cli::add_choice(sub, "--format", command.format, vessa_cli::query_formats,
                         "Output format (default table)");
   add_table_options(sub, command.table, "all");
+  add_csv_raw_option(sub, command.table);
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
   sub.footer(
@@ -435,7 +461,8 @@ int run_samples(const SamplesCommand& command) {
     case Format::Csv: {
       const auto columns =
           command.table.columns.empty() ? vessa_cli::all_sample_columns() : command.table.columns;
-      vessa_cli::write_samples_csv(output, listing, columns, !command.table.no_header);
+      vessa_cli::write_samples_csv(output, listing, columns, !command.table.no_header,
+                                   csv_texts(command.table));
       break;
     }
     case Format::Table: {
@@ -496,6 +523,15 @@ void add_pool_output_options(CLI::App& command, PoolOutput& output) {
   }
   if (!output.target) return "--target is required";
   if (!output.build_id) return "--build-id is required";
+  // A label is kept as it is given; the database's JSON can hold only UTF-8.
+  for (const auto& [option, label] :
+       {std::pair{"--target", &*output.target}, std::pair{"--build-id", &*output.build_id}}) {
+    if (const std::size_t bad = vessa_io::invalid_utf8_at(*label); bad != std::string::npos) {
+      return fmt::format(
+          "{} '{}': byte {} is not UTF-8; labels are kept as given, so they must be UTF-8 text",
+          option, vessa_io::safe_text(*label), bad);
+    }
+  }
   return table_option_misuse(output.table, output.format);
 }
 
@@ -1011,6 +1047,7 @@ void add_diff_command(CLI::App& app, DiffCommand& command, CLI::App*& subcommand
   vessa_cli::add_choice(sub, "--format", command.format, vessa_cli::query_formats,
                         "Output format (default table)");
   add_table_options(sub, command.table, "");
+  add_csv_raw_option(sub, command.table);
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
   sub.footer(fmt::format(
@@ -1084,7 +1121,8 @@ int finish_diff(const DiffCommand& command, Comparison& comparison, auto& rows,
       output.write(vessa_cli::diff_json(comparison, heading));
       break;
     case Format::Csv:
-      output.write(vessa_cli::diff_csv(comparison, heading, !command.table.no_header));
+      output.write(vessa_cli::diff_csv(comparison, heading, !command.table.no_header,
+                                       csv_texts(command.table)));
       break;
     case Format::Table:
       output.write(vessa_cli::diff_table(

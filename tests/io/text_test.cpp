@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -55,6 +57,70 @@ TEST(SafeText, EscapesWhatActsOnATerminalAndKeepsTheRest) {
     // Escaping twice changes nothing, so texts escaped on the way can be escaped again.
     EXPECT_EQ(vessa_io::safe_text(shown), shown);
     EXPECT_EQ(vessa_io::invalid_utf8_at(shown), std::string_view::npos);
+  }
+}
+
+// Texts drawn from pieces that sit at the edges of what is escaped: whatever they make together,
+// the result holds no control, override or separator and no byte that is not UTF-8.
+TEST(SafeText, LeavesNothingThatActsInAnyMixOfEdgePieces) {
+  const std::string_view pieces[] = {
+      "a",
+      "\\",
+      "\x1f",
+      " ",
+      "\x7f",
+      "\x80",
+      "\xff",
+      "\xc2",
+      "\xc2\x9f",
+      "\xc2\xa0",
+      "\xd8\x9c",
+      "\xe2\x80",
+      "\xe2\x80\x8d",
+      "\xe2\x80\x8f",
+      "\xe2\x80\xa7",
+      "\xe2\x80\xa8",
+      "\xe2\x80\xae",
+      "\xe2\x80\xaf",
+      "\xe2\x81\xa6",
+      "\xe2\x81\xa9",
+      "\xe2\x81\xaa",
+      "\xed\xa0\x80",
+      "\xf0\x9f\x9a\x80",
+      "\xf4\x90\x80\x80",
+  };
+  // Every character that safe_text must not let through, as UTF-8.
+  std::vector<std::string> acting;
+  const auto encode = [](char32_t c) {
+    std::string out;
+    if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (c & 0x3F));
+    return out;
+  };
+  for (char32_t c = 0x80; c <= 0x9F; ++c) acting.push_back(encode(c));
+  for (const char32_t c : {0x61CU, 0x200EU, 0x200FU, 0x2028U, 0x2029U, 0x202AU, 0x202BU, 0x202CU,
+                           0x202DU, 0x202EU, 0x2066U, 0x2067U, 0x2068U, 0x2069U}) {
+    acting.push_back(encode(c));
+  }
+  std::uint64_t state = 1;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) {
+      // A linear congruential step (Knuth's MMIX constants) picks each piece.
+      state = state * 6364136223846793005U + 1442695040888963407U;
+      text += pieces[(state >> 33U) % std::size(pieces)];
+    }
+    const std::string shown = vessa_io::safe_text(text);
+    SCOPED_TRACE(shown);
+    ASSERT_EQ(vessa_io::invalid_utf8_at(shown), std::string_view::npos);
+    ASSERT_EQ(vessa_io::safe_text(shown), shown);
+    for (const char c : shown) ASSERT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+    for (const auto& character : acting) ASSERT_EQ(shown.find(character), std::string::npos);
   }
 }
 

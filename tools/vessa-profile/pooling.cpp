@@ -41,9 +41,8 @@ struct FileIdentity {
 }
 }  // namespace
 
-std::vector<std::string> distinct_files(std::string_view command,
-                                        const std::vector<std::string>& paths) {
-  std::vector<std::string> distinct;
+DistinctFiles distinct_files(std::string_view command, const std::vector<std::string>& paths) {
+  DistinctFiles distinct;
   std::vector<std::pair<FileIdentity, std::string>> seen;
   for (const auto& path : paths) {
     if (const auto identity = identity_of(path)) {
@@ -52,22 +51,45 @@ std::vector<std::string> distinct_files(std::string_view command,
         const auto named = [](const std::string& name) {
           return name == "-" ? std::string("standard input") : name;
         };
-        warn(path == earlier->second
-                 ? fmt::format("{}: {} is named twice; it is read once", command, named(path))
-                 : fmt::format("{}: {} is the same file as {}; it is read once", command,
-                               named(path), named(earlier->second)));
+        distinct.warnings.push_back(
+            path == earlier->second
+                ? fmt::format("{}: {} is named twice; it is read once", command, named(path))
+                : fmt::format("{}: {} is the same file as {}; it is read once", command,
+                              named(path), named(earlier->second)));
         continue;
       }
       seen.emplace_back(*identity, path);
     }
-    distinct.push_back(path);
+    distinct.paths.push_back(path);
   }
   return distinct;
 }
 
-// The library's message for reports at different clocks, followed by each clock with the first
-// file at it.
-std::string clock_mismatch(std::span<const ClockSeen> seen) {
+Admitted admit(PoolLedger& ledger, std::string_view name, std::uint64_t clock_hz,
+               std::span<const vessa_profile::ReportDigest> reports) {
+  // The first file admitted is always pooled, so its clock is the pool's.
+  if (!ledger.clocks.empty() && ledger.clocks.front().hz != clock_hz) ledger.clocks_differ = true;
+  ledger.clocks.push_back({std::string(name), clock_hz});
+  if (ledger.clocks_differ) return {Admission::ClocksDiffer, {}};
+  std::size_t known = 0;
+  std::optional<std::size_t> earlier;
+  for (const auto& digest : reports) {
+    const auto found = ledger.pooled.find(digest);
+    if (found == ledger.pooled.end()) continue;
+    ++known;
+    if (!earlier) earlier = found->second;
+  }
+  if (earlier) {
+    if (known < reports.size()) return {Admission::Overlapping, {}};
+    return {Admission::Repeated, ledger.pooled_files[*earlier]};
+  }
+  ledger.pooled_files.emplace_back(name);
+  for (const auto& digest : reports) ledger.pooled.emplace(digest, ledger.pooled_files.size() - 1);
+  return {Admission::Pool, {}};
+}
+
+std::string clock_mismatch(const PoolLedger& ledger) {
+  const auto& seen = ledger.clocks;
   struct Clock {
     std::uint64_t hz = 0;
     std::string_view first;
@@ -100,12 +122,10 @@ struct Pooling {
   // The partial of the last report pooled, not yet in `pooled`: calibrate merges it while the
   // next report is reduced, on a core that would otherwise wait.
   vessa_profile::PartialCalibration unmerged;
-  // The name of the file each report added came from, by digest, to name it when its content
-  // comes again.
-  std::vector<std::pair<vessa_profile::ReportDigest, std::string>> added;
-  // The clock of every report read; once two differ, the rest are read only for their clocks.
-  std::vector<ClockSeen> clocks;
-  bool clocks_differ = false;
+  // The clock and digest of every report read.
+  PoolLedger ledger;
+  // The warnings said so far, when they are kept rather than said on standard error.
+  std::optional<std::vector<std::string>> kept_warnings;
 };
 
 // Merges the partial of the last report pooled into the pool; pool_report checked its clock and
@@ -158,22 +178,19 @@ struct ReducedReport {
 // (warned about) or the clocks differ. Its partial is left unmerged until the next report's.
 void pool_report(Pooling& pooling, const std::string& path, ReducedReport&& report) {
   const std::string name = display_name(path);
-  // The first report read is always pooled, so its clock is the pool's.
-  if (!pooling.clocks.empty() && pooling.clocks.front().hz != report.clock_hz) {
-    pooling.clocks_differ = true;
+  const auto admitted = admit(pooling.ledger, name, report.clock_hz, std::span(&report.digest, 1));
+  if (admitted.admission == Admission::Repeated) {
+    auto warning = fmt::format("calibrate: {} has the same content as {}; it is counted once", name,
+                               admitted.earlier);
+    if (pooling.kept_warnings) {
+      pooling.kept_warnings->push_back(std::move(warning));
+    } else {
+      warn(warning);
+    }
   }
-  pooling.clocks.push_back({name, report.clock_hz});
-  if (pooling.clocks_differ) return;
-  const auto earlier =
-      std::ranges::find(pooling.added, report.digest, &decltype(pooling.added)::value_type::first);
-  if (earlier != pooling.added.end()) {
-    warn(fmt::format("calibrate: {} has the same content as {}; it is counted once", name,
-                     earlier->second));
-    return;
-  }
+  if (admitted.admission != Admission::Pool) return;
   merge_unmerged(pooling);
   pooling.unmerged = std::move(report.partial);
-  pooling.added.emplace_back(report.digest, name);
 }
 
 // Starts this tool in a child process to read the report at `path` and write the partial of it
@@ -310,15 +327,16 @@ void pool_report(Pooling& pooling, const std::string& path, ReducedReport&& repo
 
 PooledReports pool_reports(std::span<const std::string> paths, const PoolingOptions& options) {
   Pooling pooling;
+  if (options.keep_warnings) pooling.kept_warnings.emplace();
   PooledReports pooled;
   if (options.jobs > 1) {
     pooled.failure.status = pool_side_by_side(paths, options, pooling);
   } else {
     pooled.failure = pool_in_order(paths, options, pooling);
   }
-  pooled.clocks = std::move(pooling.clocks);
-  pooled.clocks_differ = pooling.clocks_differ;
-  if (pooled.failure.status == 0 && !pooled.clocks_differ) {
+  pooled.ledger = std::move(pooling.ledger);
+  if (pooling.kept_warnings) pooled.warnings = std::move(*pooling.kept_warnings);
+  if (pooled.failure.status == 0 && !pooled.ledger.clocks_differ) {
     merge_unmerged(pooling);
     pooled.partial = pooling.pooled.take();
   }

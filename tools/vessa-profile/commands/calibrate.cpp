@@ -68,7 +68,9 @@ int run_calibrate(const CLI::App& sub, const CalibrateCommand& command) {
   if (const auto misuse = pool_output_misuse(sub, command.output)) {
     return complain(exit_usage, "calibrate: " + *misuse);
   }
-  const auto paths = distinct_files("calibrate", command.reports);
+  const auto files = distinct_files("calibrate", command.reports);
+  for (const auto& warning : files.warnings) warn(warning);
+  const auto& paths = files.paths;
   auto opened = open_output(command.output.output, paths);
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& output = std::get<OutputFile>(opened);
@@ -81,7 +83,7 @@ int run_calibrate(const CLI::App& sub, const CalibrateCommand& command) {
   if (const auto& failure = pooled.failure; failure.status != 0) {
     return failure.message.empty() ? failure.status : complain(failure.status, failure.message);
   }
-  if (pooled.clocks_differ) return complain(exit_failure, clock_mismatch(pooled.clocks));
+  if (pooled.ledger.clocks_differ) return complain(exit_failure, clock_mismatch(pooled.ledger));
   return write_pooled(command.output, std::move(pooled.partial), output);
 }
 

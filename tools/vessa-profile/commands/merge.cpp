@@ -41,43 +41,39 @@ int run_merge(const CLI::App& sub, const MergeCommand& command) {
   if (const auto misuse = pool_output_misuse(sub, command.output)) {
     return complain(exit_usage, "merge: " + *misuse);
   }
-  const auto paths = distinct_files("merge", command.partials);
+  const auto files = distinct_files("merge", command.partials);
+  for (const auto& warning : files.warnings) warn(warning);
+  const auto& paths = files.paths;
   auto opened = open_output(command.output.output, paths);
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& output = std::get<OutputFile>(opened);
 
   MergeTree pooled;
-  // Every report merged so far.
-  std::set<vessa_profile::ReportDigest> merged;
-  std::vector<ClockSeen> clocks;
-  bool clocks_differ = false;
+  PoolLedger ledger;
   for (const auto& path : paths) {
     auto read = read_partial(path);
     if (const int* status = std::get_if<int>(&read)) return *status;
     auto& partial = std::get<vessa_profile::PartialCalibration>(read);
     if (partial.reports.empty()) continue;
     const std::string name = display_name(path);
-    // The first partial with reports is always merged, so its clock is the pool's.
-    clocks_differ = clocks_differ || (!clocks.empty() && clocks.front().hz != *partial.clock_hz);
-    clocks.push_back({name, *partial.clock_hz});
-    if (clocks_differ) continue;
-    const auto known = std::ranges::count_if(
-        partial.reports, [&](const auto& digest) { return merged.contains(digest); });
-    if (known == std::ssize(partial.reports)) {
-      warn(fmt::format("merge: every report of {} is merged already; it is counted once", name));
-      continue;
+    switch (admit(ledger, name, *partial.clock_hz, partial.reports).admission) {
+      case Admission::Pool:
+        pooled.add(std::move(partial));
+        break;
+      case Admission::ClocksDiffer:
+        break;
+      case Admission::Repeated:
+        warn(fmt::format("merge: every report of {} is merged already; it is counted once", name));
+        break;
+      case Admission::Overlapping:
+        return complain(exit_failure,
+                        fmt::format("merge: {} shares reports with the partials before it, and "
+                                    "holds others: a report must count once; make partials of "
+                                    "separate reports",
+                                    name));
     }
-    if (known != 0) {
-      return complain(exit_failure,
-                      fmt::format("merge: {} shares reports with the partials before it, and "
-                                  "holds others: a report must count once; make partials of "
-                                  "separate reports",
-                                  name));
-    }
-    merged.insert(partial.reports.begin(), partial.reports.end());
-    pooled.add(std::move(partial));
   }
-  if (clocks_differ) return complain(exit_failure, clock_mismatch(clocks));
+  if (ledger.clocks_differ) return complain(exit_failure, clock_mismatch(ledger));
   return write_pooled(command.output, pooled.take(), output);
 }
 

@@ -181,7 +181,8 @@ std::vector<std::string> option_names(const CLI::App& command) {
 
 // The message for arguments that no option or positional of `command` took; `app` is the tool,
 // whose own leftovers are options given before the command.
-std::string extras_message(const CLI::App& app, const CLI::App& command) {
+std::string extras_message(const CLI::App& app, const CLI::App& command,
+                           std::string_view operands) {
   for (const auto& argument : app.remaining()) {
     if (&command == &app || !argument.starts_with('-')) continue;
     const std::string typed = argument.substr(0, argument.find('='));
@@ -203,10 +204,7 @@ std::string extras_message(const CLI::App& app, const CLI::App& command) {
     return fmt::format("unknown option '{}'", typed);
   }
   if (remaining.empty()) return "unexpected arguments";
-  std::string_view what = "; it reads one report";
-  if (command.get_name() == "calibrate" || command.get_name() == "merge") what = "";
-  if (command.get_name() == "diff") what = "; it compares two files, BASE and NEW";
-  return fmt::format("unexpected argument '{}'{}", remaining.front(), what);
+  return fmt::format("unexpected argument '{}'{}", remaining.front(), operands);
 }
 
 // The message for an option given too often or without its value, if that is what went wrong.
@@ -230,12 +228,12 @@ std::optional<std::string> mismatched_option(const CLI::App& command, std::strin
 }  // namespace
 
 // Says what was wrong with the command line, naming the command it was for.
-int usage_error(const CLI::App& app, const CLI::ParseError& error) {
+int usage_error(const CLI::App& app, const CLI::ParseError& error, std::string_view operands) {
   const auto selected = app.get_subcommands();
   const CLI::App& command = selected.empty() ? app : *selected.front();
   std::string message = error.what();
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-    message = extras_message(app, command);
+    message = extras_message(app, command, operands);
   } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
     if (auto mismatch = mismatched_option(command, message)) message = *std::move(mismatch);
   }

@@ -185,7 +185,8 @@ int write_pooled(const PoolOutput& options, vessa_profile::PartialCalibration&& 
                  OutputFile& output);
 
 // Says what was wrong with the command line, naming the command it was for; the exit status.
-int usage_error(const CLI::App& app, const CLI::ParseError& error);
+// `operands` follows an argument that the command took no place for, saying what it reads.
+int usage_error(const CLI::App& app, const CLI::ParseError& error, std::string_view operands);
 
 // `arguments` as a shell command line after "vessa-profile": words with anything but letters,
 // digits and -_./=,:+ single-quoted.

@@ -36,11 +36,17 @@ namespace {
 using vessa_cli::complain;
 using vessa_cli::exit_usage;
 
+// What most commands read, said after an argument they took no place for.
+constexpr const char* one_report = "; it reads one report";
+
 // One command of the tool: its name, the line 'help' shows for it, and its adder.
 struct Command {
   const char* name;
   const char* summary;
   vessa_cli::Runner (*add)(CLI::App& command, const vessa_cli::Invocation& invocation);
+  // Said after an argument the command took no place for: what it reads. Empty for commands
+  // that read any number of files.
+  const char* operands = one_report;
 };
 
 // The commands, in the order 'help' lists them.
@@ -51,11 +57,11 @@ constexpr Command commands[] = {
      vessa_cli::add_samples},
     {"calibrate",
      "Pool the compute samples of reports of one build into per-kernel cycle statistics.",
-     vessa_cli::add_calibrate},
+     vessa_cli::add_calibrate, ""},
     {"merge", "Pool partial calibrations written by 'calibrate --partial' into the database.",
-     vessa_cli::add_merge},
+     vessa_cli::add_merge, ""},
     {"diff", "Compare two reports or two calibration databases, and gate on regressions.",
-     vessa_cli::add_diff},
+     vessa_cli::add_diff, "; it compares two files, BASE and NEW"},
     {"report",
      "Write one self-contained HTML page that shows a report: activity over time, "
      "tiles over time, groups, sample lengths and the longest samples.",
@@ -66,6 +72,15 @@ constexpr Command commands[] = {
      "Write a synthetic report shaped like a real profiled run (deterministic for a seed).",
      vessa_cli::add_generate},
 };
+
+// What the command given on `app` reads, for the message on an argument it did not take.
+[[nodiscard]] std::string_view operands_of(const CLI::App& app) {
+  const auto selected = app.get_subcommands();
+  for (const Command& command : commands) {
+    if (!selected.empty() && selected.front()->get_name() == command.name) return command.operands;
+  }
+  return one_report;
+}
 
 int run(int argc, char** argv) {
   CLI::App app{
@@ -125,7 +140,7 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& request) {
     return app.exit(request);
   } catch (const CLI::ParseError& error) {
-    return vessa_cli::usage_error(app, error);
+    return vessa_cli::usage_error(app, error, operands_of(app));
   }
   for (const auto& [subcommand, runner] : runners) {
     if (subcommand->parsed()) return runner();

@@ -225,8 +225,7 @@ void pool_report(Pooling& pooling, const std::string& path, ReducedReport&& repo
   return reduced;
 }
 
-// Whether the report at `path` is large enough to be read in a child process: one
-// of at least `child_bytes`.
+// Whether the report at `path` is read in a child process: a file of at least `child_bytes`.
 [[nodiscard]] bool worth_a_child(const std::string& path, std::uintmax_t child_bytes) {
   if (path == "-") return false;
   std::error_code error;

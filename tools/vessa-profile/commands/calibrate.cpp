@@ -1,9 +1,8 @@
 // The calibrate command: pools the compute samples of reports into a calibration database or a
 // partial calibration.
-#include <fmt/format.h>
-
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>

@@ -1,14 +1,8 @@
 // The generate command: a synthetic report shaped like a real profiled run.
-#include <fmt/format.h>
-
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 #include <variant>
-#include <vector>
 
 #include "command_line.hpp"
 #include "realistic.hpp"

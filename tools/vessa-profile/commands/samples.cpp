@@ -1,14 +1,12 @@
 // The samples command: lists the matched samples of one report.
-#include <fmt/format.h>
-
 #include <CLI/CLI.hpp>
-#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "command_line.hpp"
 #include "samples_format.hpp"

@@ -98,7 +98,6 @@ int run(int argc, char** argv) {
       "in place.\n"
       "Run 'vessa-profile help COMMAND' for a command's options and examples.");
 
-  // `help [COMMAND]` is `[COMMAND] --help`; a command that does not exist gets a suggestion.
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const vessa_cli::Invocation invocation{vessa_cli::shell_words(arguments)};
   std::vector<std::pair<CLI::App*, vessa_cli::Runner>> runners;
@@ -114,6 +113,7 @@ int run(int argc, char** argv) {
   if (arguments.empty()) {
     return complain(exit_usage, "no command given; run 'vessa-profile help' for the commands");
   }
+  // `help [COMMAND]` is `[COMMAND] --help`; a command that does not exist gets a suggestion.
   if (arguments.front() == "help") {
     if (arguments.size() > 2) return complain(exit_usage, "help: name one command");
     if (arguments.size() == 2 && !arguments.back().starts_with('-')) {

@@ -52,16 +52,6 @@ enum class Verdict : std::uint8_t {
   return row.median_cycles;
 }
 
-// The leading figure in words: "phase cycles" or "median cycles".
-[[nodiscard]] constexpr std::string_view leading_words(
-    const vessa_profile::ReportComparison& /*comparison*/) noexcept {
-  return "phase cycles";
-}
-[[nodiscard]] constexpr std::string_view leading_words(
-    const vessa_profile::DatabaseComparison& /*comparison*/) noexcept {
-  return "median cycles";
-}
-
 // The verdict on a row found on `presence` whose leading figure changed by `change`.
 [[nodiscard]] inline Verdict verdict(vessa_profile::Presence presence,
                                      const vessa_profile::FigureChange& change,
@@ -107,13 +97,13 @@ inline constexpr std::array<ComparedFigure<vessa_profile::MeasurementComparison>
         {"maximum_cycles", &vessa_profile::MeasurementComparison::maximum_cycles},
     }};
 
-// The figures of the rows of `comparison`.
+// The figures of a row of this kind.
 [[nodiscard]] constexpr const auto& figures_of(
-    const vessa_profile::ReportComparison& /*comparison*/) noexcept {
+    const vessa_profile::GroupComparison& /*row*/) noexcept {
   return group_figures;
 }
 [[nodiscard]] constexpr const auto& figures_of(
-    const vessa_profile::DatabaseComparison& /*comparison*/) noexcept {
+    const vessa_profile::MeasurementComparison& /*row*/) noexcept {
   return measurement_figures;
 }
 

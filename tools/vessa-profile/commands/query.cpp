@@ -103,15 +103,9 @@ int run_query(const QueryCommand& command) {
 
   // The library summarises every group whatever the limit; the tool orders and cuts them itself,
   // so that it can offer its own orders and say how many groups the cut left out.
-  QueryAnswer answer;
-  answer.report = vessa_profile::query(report, resolve(plan, report));
-  auto& groups = answer.report.groups;
-  answer.group_count = groups.size();
-  for (const auto& group : groups) answer.matched_work_cycles += group.work_cycles;
-  arrange_groups(groups, command.sort_by, command.reverse);
-  if (command.limit && *command.limit < groups.size()) {
-    groups.resize(static_cast<std::size_t>(*command.limit));
-  }
+  QueryAnswer answer = vessa_io::uncut_answer(vessa_profile::query(report, resolve(plan, report)));
+  arrange_groups(answer.report.groups, command.sort_by, command.reverse);
+  vessa_io::cut_groups(answer, command.limit);
 
   switch (command.format) {
     case Format::Json:

@@ -1,4 +1,4 @@
-#include "output.hpp"
+#include "vessa_io_private/output_file.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -16,7 +16,7 @@
 
 #include "vessa_io/compression.hpp"
 
-namespace vessa_cli {
+namespace vessa_io {
 
 namespace {
 
@@ -345,4 +345,4 @@ std::optional<OutputError> OutputFile::commit() {
   return error;
 }
 
-}  // namespace vessa_cli
+}  // namespace vessa_io

@@ -1,0 +1,100 @@
+// Where a command's output goes, written so that no data is ever destroyed. Every command that
+// writes goes through OutputFile:
+// - a regular file (or the regular file at the end of a chain of symbolic links, which stay
+//   links) is replaced atomically, only once the whole output has been written;
+// - anything else (standard output, "/dev/stdout" and "/dev/fd/N", a FIFO, a character device)
+//   is written directly and never replaced;
+// - an output that is one of the command's inputs, however it is spelt, is refused before
+//   anything is written;
+// - a file whose name ends in ".gz" or ".zst" is written compressed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vessa_io {
+
+// A regular file that a command reads, known by device and inode so that "./run.json", a
+// symbolic link to it and a hard link all count as the same file.
+struct InputIdentity {
+  // The path as the user gave it, for messages.
+  std::string name;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The identities of the regular files among `paths`; "-" stands for standard input. Paths that
+// cannot be examined are left out: reading them fails later with a message of its own.
+[[nodiscard]] std::vector<InputIdentity> input_identities(std::span<const std::string> paths);
+
+// The input among `inputs` that is the same file as `candidate`, if any.
+[[nodiscard]] const InputIdentity* same_input(std::span<const InputIdentity> inputs,
+                                              const InputIdentity& candidate);
+
+// Why an output cannot be opened or written, with the exit status it calls for: 2 when the
+// output would overwrite an input (a usage error), 1 when the file system refused.
+struct OutputError {
+  int status = 1;
+  std::string message;
+};
+
+// One command's output. Writes are buffered; nothing reaches a replaced file's path before
+// commit(). Destroying an OutputFile that was not committed removes its temporary file and
+// leaves the path as it was.
+class OutputFile {
+ public:
+  // The output named `path` ("" or "-": standard output). Fails when `path` is one of `inputs`,
+  // a directory, a read-only file, or in a directory where no temporary file can be created.
+  [[nodiscard]] static std::variant<OutputFile, OutputError> open(
+      const std::string& path, std::span<const InputIdentity> inputs);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Appends `text`. False once a write has failed; commit() then reports why.
+  bool write(std::string_view text);
+
+  // The stream, for writers that produce their text piece by piece. A failed write shows in
+  // ferror(stream()), which commit() checks.
+  [[nodiscard]] std::FILE* stream() const noexcept {
+    return compressing_ != nullptr ? compressing_ : stream_;
+  }
+
+  // The width of the terminal that the output goes to; nullopt when it is not a terminal.
+  [[nodiscard]] std::optional<std::size_t> terminal_columns() const;
+
+  // Finishes the output: flushes it and, for a replaced file, syncs the temporary file, gives it
+  // the replaced file's permissions and renames it over the file. On failure the path is left as
+  // it was and the error says what failed.
+  [[nodiscard]] std::optional<OutputError> commit();
+
+ private:
+  OutputFile() = default;
+  void discard() noexcept;
+
+  // The path as the user named it; "standard output" for standard output.
+  std::string name_;
+  // The regular file that commit() replaces; empty when the output is written directly.
+  std::string target_;
+  // The temporary file beside target_ that holds the output until commit().
+  std::string temporary_;
+  std::FILE* stream_ = nullptr;
+  // The stream that compresses into stream_, for a compressed file; nullptr otherwise.
+  std::FILE* compressing_ = nullptr;
+  // Whether commit() closes the stream: not for standard output itself.
+  bool owns_stream_ = false;
+  // errno of the first failed write, 0 while every write succeeded.
+  int write_errno_ = 0;
+};
+
+}  // namespace vessa_io

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "vessa_io/compression.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_io {
 
@@ -166,7 +167,7 @@ std::vector<InputIdentity> input_identities(std::span<const std::string> paths) 
     struct stat status {};
     const int result = path == "-" ? ::fstat(STDIN_FILENO, &status) : ::stat(path.c_str(), &status);
     if (result != 0 || !S_ISREG(status.st_mode)) continue;
-    identities.push_back({path == "-" ? "<stdin>" : path, status.st_dev, status.st_ino});
+    identities.push_back({message_name(path), status.st_dev, status.st_ino});
   }
   return identities;
 }

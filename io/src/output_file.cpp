@@ -31,8 +31,9 @@ constexpr int max_symbolic_links = 40;
 // Attempts at a temporary name that no other file has.
 constexpr int max_temporary_names = 100;
 
-[[nodiscard]] std::string failure(std::string_view what, std::string_view path, int error) {
-  return fmt::format("cannot {} {}: {}", what, path, std::strerror(error));
+// The file system's refusal `error` (an errno) to `what` the output `path`.
+[[nodiscard]] OutputError failure(std::string_view what, std::string_view path, int error) {
+  return {1, fmt::format("cannot {} {}: {}", what, path, std::strerror(error)), error};
 }
 
 // The descriptor that `path` stands for by its name alone, as "/dev/stdout" stands for 1.
@@ -95,7 +96,7 @@ struct Destination {
   struct stat status {};
 };
 
-[[nodiscard]] std::variant<Destination, std::string> resolve(const std::string& path) {
+[[nodiscard]] std::variant<Destination, OutputError> resolve(const std::string& path) {
   std::string current = path;
   for (int links = 0; links <= max_symbolic_links; ++links) {
     Destination destination;
@@ -126,7 +127,8 @@ struct Destination {
 }
 
 [[nodiscard]] OutputError same_as_input(std::string_view output, const InputIdentity& input) {
-  return {2, fmt::format("the output {} is the input {}; nothing was written", output, input.name)};
+  return {2, fmt::format("the output {} is the input {}; nothing was written", output, input.name),
+          0};
 }
 
 // The clash between the regular file open as `descriptor` and the inputs, if any.
@@ -324,18 +326,18 @@ std::variant<OutputFile, OutputError> OutputFile::open(const std::string& path,
   }
   output.name_ = path;
   auto resolved = resolve(path);
-  if (auto* error = std::get_if<std::string>(&resolved)) return OutputError{1, std::move(*error)};
+  if (auto* error = std::get_if<OutputError>(&resolved)) return std::move(*error);
   const auto& destination = std::get<Destination>(resolved);
 
   int descriptor = -1;
   switch (destination.kind) {
     case Destination::Kind::Descriptor:
       descriptor = ::fcntl(destination.descriptor, F_DUPFD_CLOEXEC, 0);
-      if (descriptor < 0) return OutputError{1, failure("write", path, errno)};
+      if (descriptor < 0) return failure("write", path, errno);
       break;
     case Destination::Kind::Direct:
       descriptor = ::open(destination.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      if (descriptor < 0) return OutputError{1, failure("write", path, errno)};
+      if (descriptor < 0) return failure("write", path, errno);
       break;
     case Destination::Kind::Replace: {
       const auto& status = destination.status;
@@ -345,13 +347,13 @@ std::variant<OutputFile, OutputError> OutputFile::open(const std::string& path,
         }
         // A file marked read-only is not replaced behind its owner's back.
         if (::faccessat(AT_FDCWD, destination.path.c_str(), W_OK, AT_EACCESS) != 0) {
-          return OutputError{1, failure("write", path, errno)};
+          return failure("write", path, errno);
         }
       }
       descriptor = create_temporary(directory_of(destination.path), temporary, output.temporary_);
       if (descriptor < 0) {
         output.temporary_.clear();
-        return OutputError{1, failure("create a temporary file for", path, errno)};
+        return failure("create a temporary file for", path, errno);
       }
       if (!output.temporary_.empty()) output.signal_slot_ = remove_on_signal(output.temporary_);
       output.target_ = destination.path;
@@ -369,12 +371,12 @@ std::variant<OutputFile, OutputError> OutputFile::open(const std::string& path,
   if (output.stream_ == nullptr) {
     const int error = errno;
     ::close(descriptor);
-    return OutputError{1, failure("write", path, error)};
+    return failure("write", path, error);
   }
   if (const auto compression = vessa_io::compression_of(path);
       compression != vessa_io::Compression::None) {
     output.compressing_ = vessa_io::compressing_stream(output.stream_, compression);
-    if (output.compressing_ == nullptr) return OutputError{1, failure("write", path, errno)};
+    if (output.compressing_ == nullptr) return failure("write", path, errno);
   }
   return output;
 }
@@ -446,7 +448,7 @@ std::optional<std::size_t> OutputFile::terminal_columns() const {
 std::optional<OutputError> OutputFile::commit() {
   std::optional<OutputError> error;
   const auto fail = [&](int number) {
-    if (!error) error = OutputError{1, failure("write", name_, number)};
+    if (!error) error = failure("write", name_, number);
   };
   if (write_errno_ != 0) fail(write_errno_);
   if (compressing_ != nullptr) {
@@ -479,13 +481,13 @@ std::optional<OutputError> OutputFile::commit() {
       mode = new_file_mode();
     }
     if (::fchmod(descriptor, mode) != 0) {
-      error = OutputError{1, failure("set the permissions of", name_, errno)};
+      error = failure("set the permissions of", name_, errno);
     }
   }
   if (!error && temporary_.empty()) {
     if (name_temporary(descriptor, directory_of(target_), temporary_) != 0) {
       temporary_.clear();
-      error = OutputError{1, failure("create a temporary file for", name_, errno)};
+      error = failure("create a temporary file for", name_, errno);
     } else {
       signal_slot_ = remove_on_signal(temporary_);
     }
@@ -493,7 +495,7 @@ std::optional<OutputError> OutputFile::commit() {
   if (std::fclose(stream_) != 0) fail(errno);
   stream_ = nullptr;
   if (!error && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    error = OutputError{1, failure("replace", name_, errno)};
+    error = failure("replace", name_, errno);
   }
   if (error) {
     if (!temporary_.empty()) ::unlink(temporary_.c_str());

@@ -23,7 +23,6 @@ import json
 import numbers
 import operator
 import os
-import tempfile
 import warnings
 from typing import Any, Iterable
 
@@ -39,6 +38,7 @@ __all__ = [
     "CalibrationDatabase",
     "CalibrationError",
     "Comparison",
+    "OutputFile",
     "Partial",
     "QueryResult",
     "Report",
@@ -55,6 +55,7 @@ __all__ = [
     "read_report",
     "sample_metadata",
     "samples",
+    "write_file",
 ]
 
 # The texts that the choice arguments accept, as the library names them.
@@ -63,6 +64,11 @@ GROUPINGS: tuple[str, ...] = _native.GROUPINGS
 SORT_ORDERS: tuple[str, ...] = _native.SORT_ORDERS
 SAMPLE_ORDERS: tuple[str, ...] = _native.SAMPLE_ORDERS
 COMPARISON_ORDERS: tuple[str, ...] = _native.COMPARISON_ORDERS
+
+# Files written as the tool writes -o: replaced only once whole, compressed by the name's suffix,
+# links written through, FIFOs and devices in place, never over one of the given inputs.
+OutputFile = _native.OutputFile
+write_file = _native.write_file
 
 _MAX_U32 = 2**32 - 1
 _MAX_U64 = 2**64 - 1
@@ -509,28 +515,12 @@ class CalibrationDatabase(_Shown):
 
     def to_json(self, path: Any = None) -> str | None:
         """The database as ``vessa-profile calibrate`` writes it: returned as text without
-        ``path``; otherwise written to ``path`` (gzip for ``.gz``, zstd for ``.zst``), which is
-        replaced only once the whole file is written."""
+        ``path``; otherwise written to ``path`` as ``calibrate -o`` writes it (see
+        :class:`OutputFile`): gzip for ``.gz``, zstd for ``.zst``, replaced only once whole.
+        Raises OSError with the tool's message when it cannot be written."""
         if path is None:
             return self._native.json()
-        path = os.fsdecode(path)
-        data = self._native.encoded(path)
-        directory = os.path.dirname(os.path.abspath(path))
-        handle, temporary = tempfile.mkstemp(dir=directory, prefix=".calibration-")
-        try:
-            with os.fdopen(handle, "wb") as file:
-                file.write(data)
-            if os.path.exists(path):
-                os.chmod(temporary, os.stat(path).st_mode & 0o7777)
-            else:
-                umask = os.umask(0)
-                os.umask(umask)
-                os.chmod(temporary, 0o666 & ~umask)
-            os.replace(temporary, path)
-        except BaseException:
-            if os.path.exists(temporary):
-                os.unlink(temporary)
-            raise
+        self._native.write(path)
         return None
 
     def __reduce__(self):
@@ -679,12 +669,10 @@ class Partial:
         return cls(_finish_read(_native.parse_partial(_text("name", name), data), name))
 
     def write(self, path: Any) -> None:
-        """Writes the stored form to ``path``, as ``vessa-profile calibrate --partial -o`` does;
-        raises OSError when it cannot be written."""
-        path = os.fsdecode(path)
-        error = self._native.write(path)
-        if error:
-            raise OSError(error, os.strerror(error), path)
+        """Writes the stored form to ``path``, as ``vessa-profile calibrate --partial -o`` does
+        (see :class:`OutputFile`): compressed for ``.gz`` and ``.zst``, replaced only once whole.
+        Raises OSError with the tool's message when it cannot be written."""
+        self._native.write(path)
 
     def __reduce__(self):
         return (_partial_from_bytes, (self.to_bytes(),))

@@ -49,6 +49,8 @@ struct InputIdentity {
 struct OutputError {
   int status = 1;
   std::string message;
+  // The errno of the file system's refusal; 0 when the output is refused as an input.
+  int system_error = 0;
 };
 
 // How the temporary file of a replaced output is made.

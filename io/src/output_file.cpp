@@ -233,7 +233,8 @@ void keep_on_signal(int& index) {
 [[nodiscard]] int create_temporary(const std::string& directory, TemporaryFile temporary,
                                    std::string& name) {
   name.clear();
-  if (temporary == TemporaryFile::Anonymous) {
+  // Named at commit through /proc (see name_temporary): without it, named from the start.
+  if (temporary == TemporaryFile::Anonymous && ::access("/proc/self/fd", X_OK) == 0) {
     const int descriptor = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (descriptor >= 0) return descriptor;
   }
@@ -254,11 +255,8 @@ void keep_on_signal(int& index) {
   const std::uint64_t seed = name_seed();
   for (int attempt = 0; attempt < max_temporary_names; ++attempt) {
     name = temporary_name(directory, seed, attempt);
-    int result = ::linkat(AT_FDCWD, open_file.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-    // Without /proc, the descriptor itself (which takes the right to read any directory).
-    if (result != 0 && errno == ENOENT) {
-      result = ::linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
-    }
+    const int result =
+        ::linkat(AT_FDCWD, open_file.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
     if (result == 0 || errno != EEXIST) return result;
   }
   errno = EEXIST;

@@ -232,11 +232,12 @@ TEST(Output, AToolEndedBySignalLeavesNoTemporaryFile) {
   const std::string report = directory + "/big.json";
   write_file(report, "old\n");
   ASSERT_EQ(::chmod(report.c_str(), 0644), 0);
-  // Some hundred megabytes: still being written when the signal comes, a moment after the first
-  // bytes.
+  // About a hundred megabytes: still being written when the signal comes, a moment after the
+  // first bytes.
   std::vector<std::string> arguments = {VESSA_PROFILE_TOOL, "generate", "--tiles", "16",
                                         "--samples",        "20000",    "-o",      report};
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;

@@ -79,6 +79,12 @@ def test_links_are_written_through_and_fifos_in_place(partial, tmp_path):
         os.close(reader)
     assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
 
+    # A descriptor's name writes to what the descriptor is open on: here, the child's stdout.
+    done = subprocess.run([sys.executable, "-B", "-c",
+                           "import vessa_profile as vp; vp.write_file('/dev/fd/1', b'out')"],
+                          capture_output=True, check=False)
+    assert (done.returncode, done.stdout, done.stderr) == (0, b"out", b"")
+
 
 def test_a_failed_write_keeps_the_old_file(example_path, tmp_path):
     # In a child whose files may not grow beyond 100 bytes: the writes fail as on a full disk.

@@ -57,13 +57,13 @@ struct OutputError {
 enum class TemporaryFile : std::uint8_t {
   // Without a name until commit() where the file system offers it, otherwise Named.
   Anonymous,
-  // A hidden name beside the output from the start.
+  // A hidden name beside the output from the start: the fallback, which tests can force.
   Named,
 };
 
-// One output. Writes are buffered; nothing reaches a replaced file's path before
-// commit(). Destroying an OutputFile that was not committed removes its temporary file and
-// leaves the path as it was.
+// One output. Writes are buffered; nothing reaches a replaced file's path before commit().
+// Destroying an OutputFile that was not committed removes its temporary file and leaves the path
+// as it was.
 class OutputFile {
  public:
   // The output named `path` ("" or "-": standard output). Fails when `path` is one of `inputs`,

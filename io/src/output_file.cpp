@@ -148,6 +148,8 @@ struct Destination {
 enum SlotState : int { SlotFree, SlotClaimed, SlotReady, SlotRemoving };
 struct SignalSlot {
   std::atomic<int> state{SlotFree};
+  // The process whose temporary file it is: a child forked meanwhile leaves it alone.
+  pid_t owner = 0;
   // The temporary file's absolute path, ended by a NUL.
   std::array<char, PATH_MAX> path{};
 };
@@ -160,7 +162,13 @@ std::array<SignalSlot, signal_slot_count> signal_slots;
 extern "C" void remove_temporaries_and_end(int signal) {
   for (auto& slot : signal_slots) {
     int ready = SlotReady;
-    if (slot.state.compare_exchange_strong(ready, SlotRemoving)) ::unlink(slot.path.data());
+    if (!slot.state.compare_exchange_strong(ready, SlotRemoving)) continue;
+    // Read once the slot is held: its owner and path were written before it became ready.
+    if (slot.owner == ::getpid()) {
+      ::unlink(slot.path.data());
+    } else {
+      slot.state.store(SlotReady);
+    }
   }
   // SA_RESETHAND has restored the default action: the signal ends the process once the handler
   // returns and unblocks it.
@@ -201,6 +209,7 @@ void remove_temporaries_on_signals() {
     int free = SlotFree;
     if (!slot.state.compare_exchange_strong(free, SlotClaimed)) continue;
     std::memcpy(slot.path.data(), absolute.c_str(), absolute.size() + 1);
+    slot.owner = ::getpid();
     slot.state.store(SlotReady);
     return static_cast<int>(index);
   }

@@ -13,6 +13,7 @@
 
 #include "vessa_io/report_reader.hpp"
 #include "vessa_io_private/output_file.hpp"
+#include "vessa_io_private/query_answer.hpp"
 #include "vessa_package/report.hpp"
 #include "vessa_profile/query.hpp"
 
@@ -32,12 +33,8 @@ struct LoadedReport {
   mutable std::shared_mutex lock;
 };
 
-// A query's answer as a Python QueryResult holds it.
-struct QueryAnswer {
-  vessa_profile::QueryReport report;
-  // Groups before the query's limit cut them.
-  std::uint64_t group_count = 0;
-};
+// A query's answer as a Python QueryResult holds it, as the tool holds its answers.
+using vessa_io::QueryAnswer;
 
 // One accepted text of a keyword argument and the value it stands for.
 template <typename T>

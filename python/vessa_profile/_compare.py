@@ -35,7 +35,7 @@ class Comparison(_Shown):
         "row_columns",
         """Every row of either side, in the comparison's order: the label (``name`` for groups;
         ``kernel`` and ``dimensions`` for measurements), ``presence`` ("both", "added",
-        "removed"), ``verdict`` ("within", "slower", "faster", "from zero", "added", "removed",
+        "removed"), ``verdict`` ("within", "slower", "faster", "from_zero", "added", "removed",
         by the leading figure against the threshold), then for each figure ``<figure>_base``,
         ``_new``, ``_difference`` and ``_ratio`` (NaN for a zero base).""",
     )

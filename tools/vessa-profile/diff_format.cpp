@@ -24,12 +24,6 @@ using vessa_profile::MeasurementComparison;
 using vessa_profile::Presence;
 using vessa_profile::ReportComparison;
 
-// One figure of a row: its name in CSV and JSON, and its change.
-struct NamedFigure {
-  std::string_view name;
-  const FigureChange* change = nullptr;
-};
-
 // What the table shows of each kind of row: the label columns, the leading figure and the
 // figures shown by their relative change only.
 struct TableShape {
@@ -48,29 +42,6 @@ constexpr TableColumn key_labels[] = {{"kernel", false}, {"dimensions", false}};
 constexpr std::string_view key_others[] = {"min %", "p95 %", "max %"};
 constexpr TableShape key_shape{key_labels, "median cycles", key_others, "measurement",
                                "measurements"};
-
-[[nodiscard]] const FigureChange& leading(const GroupComparison& row) { return row.phase_cycles; }
-[[nodiscard]] const FigureChange& leading(const MeasurementComparison& row) {
-  return row.median_cycles;
-}
-
-// Every figure of a row, in the order CSV and JSON write them.
-[[nodiscard]] std::array<NamedFigure, 6> figures(const GroupComparison& row) {
-  return {{{"sample_count", &row.sample_count},
-           {"phase_cycles", &row.phase_cycles},
-           {"work_cycles", &row.work_cycles},
-           {"p50_cycles", &row.p50_cycles},
-           {"p95_cycles", &row.p95_cycles},
-           {"maximum_cycles", &row.maximum_cycles}}};
-}
-
-[[nodiscard]] std::array<NamedFigure, 5> figures(const MeasurementComparison& row) {
-  return {{{"samples", &row.samples},
-           {"minimum_cycles", &row.minimum_cycles},
-           {"median_cycles", &row.median_cycles},
-           {"p95_cycles", &row.p95_cycles},
-           {"maximum_cycles", &row.maximum_cycles}}};
-}
 
 // The figures the table shows by their relative change, in the shape's order.
 [[nodiscard]] std::array<const FigureChange*, 4> others(const GroupComparison& row) {
@@ -178,8 +149,8 @@ template <typename Row>
   cells.reserve(rows.size());
   verdicts.reserve(rows.size());
   for (const Row& row : rows) {
-    const FigureChange& lead = leading(row);
-    const Verdict row_verdict = verdict(row.presence, lead, heading.threshold_percent);
+    const FigureChange& lead = vessa_io::leading(row);
+    const Verdict row_verdict = vessa_io::verdict_of(row, heading.threshold_percent);
     verdicts.push_back(row_verdict);
     auto& line = cells.emplace_back();
     line.emplace_back(mark(row_verdict));
@@ -247,8 +218,7 @@ template <typename Row>
     label_names.insert(label_names.end(), dimension_names.begin(), dimension_names.end());
     label_names.emplace_back("presence");
     label_names.emplace_back("verdict");
-    const Row blank;
-    for (const auto& figure : figures(blank)) {
+    for (const auto& figure : vessa_io::figures_of(Row{})) {
       for (const std::string_view part : {"base", "new", "difference", "ratio"}) {
         label_names.push_back(fmt::format("{}_{}", figure.name, part));
       }
@@ -259,12 +229,13 @@ template <typename Row>
     auto fields = csv_labels(row, dimension_names);
     fields.emplace_back(vessa_profile::presence_name(row.presence));
     fields.emplace_back(
-        verdict_name(verdict(row.presence, leading(row), heading.threshold_percent)));
-    for (const auto& figure : figures(row)) {
-      fields.push_back(fmt::format("{}", figure.change->base));
-      fields.push_back(fmt::format("{}", figure.change->current));
-      fields.push_back(fmt::format("{}", figure.change->difference));
-      fields.push_back(ratio_text(*figure.change));
+        vessa_io::verdict_name(vessa_io::verdict_of(row, heading.threshold_percent)));
+    for (const auto& figure : vessa_io::figures_of(row)) {
+      const FigureChange& change = row.*figure.change;
+      fields.push_back(fmt::format("{}", change.base));
+      fields.push_back(fmt::format("{}", change.current));
+      fields.push_back(fmt::format("{}", change.difference));
+      fields.push_back(ratio_text(change));
     }
     csv_record(out, fields);
   }
@@ -329,18 +300,18 @@ template <typename Row>
     label_json(out, row);
     fmt::format_to(std::back_inserter(out), R"(, "presence": "{}", "verdict": "{}", "base": )",
                    vessa_profile::presence_name(row.presence),
-                   verdict_name(verdict(row.presence, leading(row), heading.threshold_percent)));
+                   vessa_io::verdict_name(vessa_io::verdict_of(row, heading.threshold_percent)));
     record_json(out, row.base);
     out.append(std::string_view(R"(, "new": )"));
     record_json(out, row.current);
     out.append(std::string_view(R"(, "changes": {)"));
     bool first = true;
-    for (const auto& figure : figures(row)) {
+    for (const auto& figure : vessa_io::figures_of(row)) {
+      const FigureChange& change = row.*figure.change;
       fmt::format_to(std::back_inserter(out),
                      R"({}"{}": {{"base": {}, "new": {}, "difference": {}, "ratio": {}}})",
-                     first ? "" : ", ", figure.name, figure.change->base, figure.change->current,
-                     figure.change->difference,
-                     figure.change->ratio ? fmt::format("{}", *figure.change->ratio) : "null");
+                     first ? "" : ", ", figure.name, change.base, change.current, change.difference,
+                     change.ratio ? fmt::format("{}", *change.ratio) : "null");
       first = false;
     }
     out.append(std::string_view("}}"));
@@ -354,7 +325,7 @@ void count_into(DiffHeading& heading, const Rows& rows) {
   heading.row_count = rows.size();
   heading.slower = heading.faster = heading.added = heading.removed = 0;
   for (const auto& row : rows) {
-    switch (verdict(row.presence, leading(row), heading.threshold_percent)) {
+    switch (vessa_io::verdict_of(row, heading.threshold_percent)) {
       case Verdict::Slower:
         ++heading.slower;
         break;
@@ -382,33 +353,6 @@ void count_into(DiffHeading& heading, const Rows& rows) {
 }
 
 }  // namespace
-
-std::string_view verdict_name(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::Within:
-      return "within";
-    case Verdict::Slower:
-      return "slower";
-    case Verdict::Faster:
-      return "faster";
-    case Verdict::FromZero:
-      return "from_zero";
-    case Verdict::Added:
-      return "added";
-    case Verdict::Removed:
-      return "removed";
-  }
-  return "within";
-}
-
-Verdict verdict(Presence presence, const FigureChange& leading, double threshold_percent) {
-  if (presence == Presence::Added) return Verdict::Added;
-  if (presence == Presence::Removed) return Verdict::Removed;
-  if (leading.base == 0) return Verdict::FromZero;
-  if (vessa_profile::grew_by_more_than(leading, threshold_percent)) return Verdict::Slower;
-  if (vessa_profile::shrank_by_more_than(leading, threshold_percent)) return Verdict::Faster;
-  return Verdict::Within;
-}
 
 DiffHeading count_verdicts(const ReportComparison& comparison, DiffHeading heading) {
   count_into(heading, comparison.groups);
@@ -453,7 +397,7 @@ std::string diff_json(const DatabaseComparison& comparison, const DiffHeading& h
 }
 
 std::string regression_line(const GroupComparison& row) {
-  return growth_line(cell(row.name), "phase cycles", row.phase_cycles);
+  return growth_line(cell(row.name), "phase cycles", vessa_io::leading(row));
 }
 
 std::string regression_line(const MeasurementComparison& row) {
@@ -461,7 +405,7 @@ std::string regression_line(const MeasurementComparison& row) {
       row.key.dimensions.empty()
           ? cell(row.key.kernel)
           : fmt::format("{} {}", cell(row.key.kernel), dimensions_cell(row.key.dimensions));
-  return growth_line(name, "median cycles", row.median_cycles);
+  return growth_line(name, "median cycles", vessa_io::leading(row));
 }
 
 }  // namespace vessa_cli

@@ -7,26 +7,13 @@
 #include <string_view>
 
 #include "table.hpp"
+#include "vessa_io_private/comparison_terms.hpp"
 #include "vessa_profile/compare.hpp"
 
 namespace vessa_cli {
 
-// How a compared row stands against the threshold, by its leading figure.
-enum class Verdict : std::uint8_t {
-  Within,    // moved by no more than the threshold
-  Slower,    // grew by more than the threshold
-  Faster,    // shrank by more than the threshold
-  FromZero,  // matched, with a zero base: no relative change exists
-  Added,
-  Removed,
-};
-
-// "within", "slower", "faster", "from zero", "added" or "removed".
-[[nodiscard]] std::string_view verdict_name(Verdict verdict);
-
-// The verdict on a row found on `presence` whose leading figure changed by `leading`.
-[[nodiscard]] Verdict verdict(vessa_profile::Presence presence,
-                              const vessa_profile::FigureChange& leading, double threshold_percent);
+// The verdicts and the leading figure of a row are the ones the Python package shows.
+using vessa_io::Verdict;
 
 // One side of a comparison, as the output names it.
 struct ComparedSide {

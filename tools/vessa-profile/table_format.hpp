@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "table.hpp"
+#include "vessa_io_private/query_answer.hpp"
 #include "vessa_profile/calibration.hpp"
 #include "vessa_profile/query.hpp"
 
@@ -17,13 +18,7 @@ namespace vessa_cli {
 
 // A query's answer as the tool shows it: the groups in the tool's order and cut to its limit,
 // with the figures of every group before the cut.
-struct QueryAnswer {
-  vessa_profile::QueryReport report;
-  // Groups before the limit.
-  std::uint64_t group_count = 0;
-  // Work cycles of every matched sample: the sum over all groups, before the limit.
-  std::uint64_t matched_work_cycles = 0;
-};
+using vessa_io::QueryAnswer;
 
 // The columns of a query's groups.
 enum class GroupColumn : std::uint8_t {

@@ -24,6 +24,7 @@
 #include "byte_source.hpp"
 #include "document_text.hpp"
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_io {
 
@@ -520,7 +521,7 @@ bool write_partial(std::FILE* stream, const PartialCalibration& partial) {
 
 std::variant<PartialCalibration, ReadError> read_partial_file(const std::string& path,
                                                               const ReadOptions& options) {
-  const std::string name = path == "-" ? std::string("<stdin>") : path;
+  const std::string name = message_name(path);
   return read_source(detail::ByteSource::open(path, compression_of(path)), name, options);
 }
 

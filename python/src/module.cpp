@@ -14,4 +14,5 @@ PYBIND11_MODULE(_vessa_profile, module) {
   vessa_python::bind_compare(module);
   vessa_python::bind_activity(module);
   vessa_python::bind_partials(module);
+  vessa_python::bind_output(module);
 }

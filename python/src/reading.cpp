@@ -8,6 +8,7 @@
 
 #include "bindings.hpp"
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_python {
 
@@ -78,7 +79,7 @@ void bind_reading(py::module_& module) {
           const py::gil_scoped_release released;
           read = vessa_io::read_report_file(path, read_options(strict, threads, memory_limit));
         }
-        return report_outcome(std::move(read), path == "-" ? "<stdin>" : path);
+        return report_outcome(std::move(read), vessa_io::message_name(path));
       },
       py::arg("path"), py::arg("strict"), py::arg("threads"), py::arg("memory_limit"));
 

@@ -49,10 +49,6 @@ std::variant<ReportAndOutput, int> open_and_read(const std::string& report_path,
                          std::move(std::get<OutputFile>(opened))};
 }
 
-std::string display_name(const std::string& path) {
-  return path == "-" ? std::string("<stdin>") : path;
-}
-
 // Adds --strict.
 void add_reading_options(CLI::App& command, ReadingFlags& reading) {
   command.add_flag("--strict", reading.strict,

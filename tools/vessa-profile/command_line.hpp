@@ -17,13 +17,22 @@
 #include <vector>
 
 #include "options.hpp"
-#include "output.hpp"
 #include "reading.hpp"
 #include "table_format.hpp"
+#include "vessa_io_private/message_name.hpp"
+#include "vessa_io_private/output_file.hpp"
 #include "vessa_package/report.hpp"
 #include "vessa_profile/vessa_profile.hpp"
 
 namespace vessa_cli {
+
+// The name of the file at `path` in messages: "<stdin>" for standard input.
+using vessa_io::message_name;
+
+// Every command writes through the output policy that the Python package shares.
+using vessa_io::input_identities;
+using vessa_io::OutputError;
+using vessa_io::OutputFile;
 
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
@@ -66,9 +75,6 @@ struct ReportAndOutput {
 [[nodiscard]] std::variant<ReportAndOutput, int> open_and_read(const std::string& report_path,
                                                                const std::string& output_path,
                                                                const ReadingFlags& reading);
-
-// The name of the file at `path` in messages: "<stdin>" for standard input.
-[[nodiscard]] std::string display_name(const std::string& path);
 
 // Adds --strict.
 void add_reading_options(CLI::App& command, ReadingFlags& reading);

@@ -11,6 +11,7 @@
 #include "table_format.hpp"
 #include "vessa_io/json_writer.hpp"
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_cli {
 
@@ -103,7 +104,7 @@ constexpr TableShape key_shape{key_labels, "median cycles", key_others, "measure
 
 [[nodiscard]] std::string side_description(std::string_view role, const ComparedSide& side) {
   std::string out =
-      fmt::format("{} {}", role, side.file == "-" ? "<stdin>" : vessa_io::safe_text(side.file));
+      fmt::format("{} {}", role, vessa_io::safe_text(vessa_io::message_name(side.file)));
   if (!side.target.empty() || !side.build_id.empty()) {
     out += fmt::format(" (target {}, build {})", vessa_io::quoted(side.target),
                        vessa_io::quoted(side.build_id));
@@ -247,7 +248,7 @@ template <typename Row>
 
 void side_json(fmt::memory_buffer& out, const ComparedSide& side) {
   out.append(std::string_view(R"({"file": )"));
-  vessa_io::append_json_string(out, side.file == "-" ? "<stdin>" : side.file);
+  vessa_io::append_json_string(out, vessa_io::message_name(side.file));
   if (!side.target.empty() || !side.build_id.empty()) {
     out.append(std::string_view(R"(, "target": )"));
     vessa_io::append_json_string(out, side.target);

@@ -15,6 +15,7 @@
 #include "vessa_io/partial_file.hpp"
 #include "vessa_io/report_reader.hpp"
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_cli {
 
@@ -142,10 +143,6 @@ namespace {
   return options;
 }
 
-[[nodiscard]] std::string display_name(const std::string& path) {
-  return path == "-" ? std::string("<stdin>") : path;
-}
-
 void warn_unknown(const std::string& name, const std::vector<vessa_io::UnknownMember>& members) {
   for (const auto& member : members) {
     fmt::print(stderr,
@@ -168,7 +165,7 @@ namespace {
 
 [[nodiscard]] SilentRead silent_read(const std::string& path,
                                      const vessa_io::ReadOptions& options) {
-  SilentRead result{display_name(path), vessa_io::ReadError{}, {}};
+  SilentRead result{vessa_io::message_name(path), vessa_io::ReadError{}, {}};
   auto read = vessa_io::read_report_file(path, options);
   if (auto* error = std::get_if<vessa_io::ReadError>(&read)) {
     result.report = std::move(*error);
@@ -194,7 +191,7 @@ std::variant<vessa_package::ProfileReport, int> speak(SilentRead&& read) {
 
 std::variant<vessa_package::ProfileReport, int> read_report(const std::string& path,
                                                             const ReadingFlags& flags) {
-  ProgressDisplay progress(display_name(path));
+  ProgressDisplay progress(vessa_io::message_name(path));
   return speak(silent_read(path, read_options(flags, &progress)));
 }
 
@@ -205,7 +202,7 @@ std::variant<vessa_profile::PartialCalibration, int> read_partial(const std::str
 }
 
 std::variant<Document, int> read_document(const std::string& path, const ReadingFlags& flags) {
-  const std::string name = display_name(path);
+  const std::string name = vessa_io::message_name(path);
   ProgressDisplay progress(name);
   auto read = vessa_io::read_document_file(path, read_options(flags, &progress));
   if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) return refuse(*error);

@@ -201,12 +201,11 @@ int run_diff(const DiffCommand& command) {
   if (const int* status = std::get_if<int>(&current_read)) return *status;
   auto& current = std::get<Document>(current_read);
   if (base.index() != current.index()) {
-    return complain(
-        exit_usage,
-        fmt::format("diff: {} is {} and {} is {}; compare two reports or two "
-                    "calibration databases",
-                    command.base == "-" ? "<stdin>" : command.base, kind_of(base),
-                    command.current == "-" ? "<stdin>" : command.current, kind_of(current)));
+    return complain(exit_usage,
+                    fmt::format("diff: {} is {} and {} is {}; compare two reports or two "
+                                "calibration databases",
+                                message_name(command.base), kind_of(base),
+                                message_name(command.current), kind_of(current)));
   }
 
   DiffHeading heading;

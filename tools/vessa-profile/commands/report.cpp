@@ -79,7 +79,7 @@ int run_report(const ReportCommand& command) {
   plan.query.sample_limit = command.sample_limit;
 
   HtmlReportContent content;
-  content.report_name = command.report == "-" ? "<stdin>" : command.report;
+  content.report_name = message_name(command.report);
   content.query_text = command.command_line;
   content.version = VESSA_PROFILE_VERSION;
   content.activity = vessa_profile::activity(report, resolve(plan, report), command.buckets);

@@ -74,7 +74,6 @@ struct ReportAndOutput {
                                                                const std::string& output_path,
                                                                const ReadingFlags& reading);
 
-
 // Adds --strict.
 void add_reading_options(CLI::App& command, ReadingFlags& reading);
 

@@ -9,6 +9,7 @@
 #include "member_path.hpp"
 #include "text_problems.hpp"
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_io::detail {
 
@@ -161,7 +162,7 @@ namespace {
 }  // namespace
 
 std::variant<TextStream, ReadError> open_text_file(const std::string& path, std::string& name) {
-  name = path == "-" ? std::string("<stdin>") : path;
+  name = message_name(path);
   return text_of(ByteSource::open(path, compression_of(path)), name);
 }
 

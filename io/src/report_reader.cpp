@@ -415,7 +415,7 @@ std::string describe(const ReadError& error) {
   if (error.byte) out += fmt::format("byte {}: ", *error.byte);
   if (!error.path.empty()) out += fmt::format("{}: ", error.path);
   out += error.message;
-  return out;
+  return safe_text(out);
 }
 
 std::variant<ReadReport, ReadError> detail::read_report_text(std::string name, TextStream text,

@@ -1,7 +1,7 @@
 // The extension module `vessa_profile._vessa_profile`: the libraries and the report reader as
-// the pure-Python layer (vessa_profile/__init__.py) calls them. Its functions take checked
-// arguments and hand back plain values, numpy columns and opaque result objects; the layer above
-// builds the DataFrames and raises the package's own exceptions.
+// the pure-Python layer (the modules of python/vessa_profile/) calls them. Its functions take
+// checked arguments and hand back plain values, numpy columns and opaque result objects; the
+// layer above builds the DataFrames and raises the package's own exceptions.
 #include "bindings.hpp"
 
 PYBIND11_MODULE(_vessa_profile, module) {
@@ -15,4 +15,5 @@ PYBIND11_MODULE(_vessa_profile, module) {
   vessa_python::bind_compare(module);
   vessa_python::bind_activity(module);
   vessa_python::bind_partials(module);
+  vessa_python::bind_output(module);
 }

@@ -246,6 +246,21 @@ TEST(Commands, FailWithStatusAndMessageOnly) {
        2,
        "calibrate: --target is required"},
       {"no command", {}, 2, "no command given; run 'vessa-profile help' for the commands"},
+      {"raw CSV of a table",
+       {"samples", "--csv-raw", example},
+       2,
+       "samples: --csv-raw applies to CSV output"},
+      // Labels are stored as given, and a database holds only UTF-8.
+      {"a target that is not UTF-8",
+       {"calibrate", "--target", "t\xff", "--build-id", "b", example},
+       2,
+       "calibrate: --target 't\\xff': byte 1 is not UTF-8; labels are kept as given, so they "
+       "must be UTF-8 text"},
+      {"a build that is not UTF-8",
+       {"merge", "--target", "t", "--build-id", "\xed\xa0\x80", example},
+       2,
+       "merge: --build-id '\\xed\\xa0\\x80': byte 0 is not UTF-8; labels are kept as given, so "
+       "they must be UTF-8 text"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);

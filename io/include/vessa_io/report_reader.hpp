@@ -38,7 +38,7 @@ struct ReadError {
 };
 
 // "FILE:LINE:COLUMN: PATH: MESSAGE", or "FILE: byte N: PATH: MESSAGE" for a binary file, leaving
-// out the parts that are absent.
+// out the parts that are absent; escaped as safe_text escapes it, for a terminal.
 [[nodiscard]] std::string describe(const ReadError& error);
 
 // A member that the format does not define, which reading ignored: a misspelt name is one.

@@ -187,15 +187,21 @@ void BM_Activity(benchmark::State& state, std::uint64_t buckets) {
   count_samples(state, report);
 }
 
-// The lengths, sorted ascending, of the compute samples of the kernel that runs most often in
-// `report`: about 138,000 of them in a standard report.
-std::vector<std::uint32_t> largest_kernel_lengths(const ProfileReport& report) {
+// The kernel whose compute samples are the most in `report`.
+std::string busiest_kernel(const ProfileReport& report) {
   Query query;
   query.kind = vessa_profile::StepKind::Compute;
   const auto answer = vessa_profile::query(report, query);
-  const auto largest = std::ranges::max_element(
-      answer.groups, {}, [](const auto& group) { return group.sample_count; });
-  query.kernel = largest->name;
+  return std::ranges::max_element(answer.groups, {},
+                                  [](const auto& group) { return group.sample_count; })
+      ->name;
+}
+
+// The lengths of the compute samples of `kernel` in `report`, sorted ascending.
+std::vector<std::uint32_t> kernel_lengths(const ProfileReport& report, const std::string& kernel) {
+  Query query;
+  query.kind = vessa_profile::StepKind::Compute;
+  query.kernel = kernel;
   std::vector<std::uint32_t> lengths;
   for (const auto& sample :
        vessa_profile::matched_samples(report, query, vessa_profile::SampleOrder::Report)) {
@@ -205,11 +211,26 @@ std::vector<std::uint32_t> largest_kernel_lengths(const ProfileReport& report) {
   return lengths;
 }
 
-// The rank test and the Hodges-Lehmann shift with its interval of the largest kernel of two runs
-// of the standard report (seeds 1 and 2): judged against BM_Query/kernel, which finds the groups.
+// The lengths of the standard report's busiest kernel (about 137,000 samples) in two runs of it,
+// seeds 1 and 2: built on first use and kept for the whole run.
+struct LengthSides {
+  std::vector<std::uint32_t> base;
+  std::vector<std::uint32_t> current;
+};
+
+const LengthSides& busiest_kernel_sides() {
+  static const LengthSides sides = [] {
+    const std::string kernel = busiest_kernel(standard_report());
+    return LengthSides{kernel_lengths(standard_report(), kernel),
+                       kernel_lengths(vessa_generator::realistic_report({.seed = 2}), kernel)};
+  }();
+  return sides;
+}
+
+// The rank test and the Hodges-Lehmann shift with its interval of the busiest kernel of two
+// runs: judged against BM_Query/kernel, which finds the groups.
 void BM_Significance(benchmark::State& state) {
-  const auto base = largest_kernel_lengths(standard_report());
-  const auto current = largest_kernel_lengths(vessa_generator::realistic_report({.seed = 2}));
+  const auto& [base, current] = busiest_kernel_sides();
   for (auto _ : state) {
     auto result = vessa_profile::compare_lengths(base, current, 0.05);
     benchmark::DoNotOptimize(result);

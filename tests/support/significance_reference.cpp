@@ -70,11 +70,14 @@ LengthReference exact_comparison(const std::vector<std::uint32_t>& base,
   const std::uint32_t size = static_cast<std::uint32_t>(pooled.size());
   for (std::uint32_t mask = 0; mask < (1U << size); ++mask) {
     if (static_cast<std::size_t>(std::popcount(mask)) != current.size()) continue;
-    std::vector<std::uint32_t> chosen;
-    std::vector<std::uint32_t> others;
-    for (std::uint32_t i = 0; i < size; ++i)
-      ((mask >> i) & 1U ? chosen : others).push_back(pooled[i]);
-    counts[u_twice(others, chosen)] += 1.0;
+    std::uint64_t u = 0;  // twice U of the chosen lengths against the others, pair by pair
+    for (std::uint32_t i = 0; i < size; ++i) {
+      for (std::uint32_t j = 0; j < size; ++j) {
+        if (((mask >> i) & 1U) == 0 || ((mask >> j) & 1U) != 0) continue;
+        u += pooled[i] > pooled[j] ? 2U : (pooled[i] == pooled[j] ? 1U : 0U);
+      }
+    }
+    counts[u] += 1.0;
     total += 1.0;
   }
   const auto distance = [&](std::uint64_t u) { return u > pairs ? u - pairs : pairs - u; };

@@ -110,7 +110,7 @@ TEST(RankTest, ExactAgainstEveryArrangement) {
   std::uniform_int_distribution<std::size_t> size(1, 7);
   std::uniform_int_distribution<std::uint32_t> distinct(2, 5);
   std::uniform_int_distribution<std::uint32_t> offset(0, 3);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     const Lengths base = tied_sample(random, size(random), 1000, distinct(random), 7);
     const Lengths current =

@@ -139,14 +139,20 @@ TEST(RankTest, NormalAgainstTextbook) {
 }
 
 TEST(RankTest, LargeSidesStayBounded) {
-  // 50 distinct lengths against 50 stay exact; 50 against 2,000 pass the programme's bounds and
-  // take the approximation, which says so.
+  // 50 distinct lengths against 50 stay exact; against 300 distinct ones the programme would
+  // pass its bound on work, against 2,000 its bound on states: both take the approximation, and
+  // say so.
   std::mt19937 random(11);
   Lengths small(50);
   std::iota(small.begin(), small.end(), 300U);
   Lengths other(50);
   std::iota(other.begin(), other.end(), 310U);
   EXPECT_EQ(compare_lengths(small, other, 0.05).test.method, RankTestMethod::Exact);
+  Lengths wide(300);
+  std::iota(wide.begin(), wide.end(), 200U);
+  const auto past_work = compare_lengths(wide, small, 0.05);
+  EXPECT_EQ(past_work.test.method, RankTestMethod::NormalPastBound);
+  expect_matches(past_work, vessa_reference::normal_comparison(wide, small, 0.05));
   const Lengths large = tied_sample(random, 2000, 290, 80, 1);
   const auto got = compare_lengths(small, large, 0.05);
   EXPECT_EQ(got.test.method, RankTestMethod::NormalPastBound);

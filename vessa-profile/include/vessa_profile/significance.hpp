@@ -32,10 +32,11 @@ namespace vessa_profile {
 // The largest smaller side for which the p-value and the interval ranks are exact.
 inline constexpr std::size_t exact_test_max_samples = 50;
 // The bounds on the exact programme, per tail: states held at once (8 bytes each), and states
-// times the sum over groups of (1 + transitions). Two sides of 50 distinct lengths need 127,551
-// states and at most 25.5 million steps, so they stay exact.
+// times the sum over groups of (1 + transitions): at most 8 MiB and about 15 ms. Two sides of
+// 50 distinct lengths need 127,551 states and at most 25.5 million steps, so they stay exact,
+// as do 10 against 400; 50 against 300 distinct lengths take the approximation.
 inline constexpr std::uint64_t exact_test_max_states = std::uint64_t{1} << 20;
-inline constexpr std::uint64_t exact_test_max_work = std::uint64_t{1} << 25;
+inline constexpr std::uint64_t exact_test_max_work = std::uint64_t{1} << 26;
 
 // How a rank test's p-value was found.
 enum class RankTestMethod : std::uint8_t {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -116,6 +117,7 @@ void for_each_tie_group(std::span<const std::uint32_t> base, std::span<const std
 template <typename Groups>
 [[nodiscard]] std::vector<double> u_distribution(const Groups& groups, std::uint64_t chosen,
                                                  std::uint64_t total, std::uint64_t limit) {
+  assert(chosen <= exact_test_max_samples);
   const std::size_t width = limit + 1;
   std::vector<double> table((chosen + 1) * width, 0.0);
   table[0] = 1.0;
@@ -201,7 +203,8 @@ struct ExactTails {
   } else {
     descending = u_distribution(std::ranges::reverse_view(groups), small, total, limit);
   }
-  // The programme counts the smaller side's U; the current side's is 2 n m minus it.
+  // The programme counts the smaller side's U. When that is the base side, the current side's is
+  // 2 n m minus it, which swaps the tails.
   if (current.size() == small) return ExactTails{std::move(ascending), std::move(descending)};
   return ExactTails{std::move(descending), std::move(ascending)};
 }

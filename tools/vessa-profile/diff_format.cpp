@@ -165,12 +165,13 @@ template <typename Row>
   columns.insert(columns.end(), shape.labels.begin(), shape.labels.end());
   const std::string base_header = fmt::format("base {}", shape.leading);
   const std::string new_header = fmt::format("new {}", shape.leading);
-  columns.push_back({"samples", true});
+  // On a narrow line the other figures go first, the relative change last.
+  columns.push_back({"samples", true, 0});
   columns.push_back({base_header, true});
   columns.push_back({new_header, true});
   columns.push_back({"change", true});
-  columns.push_back({"change %", true});
-  for (const auto header : shape.others) columns.push_back({header, true});
+  columns.push_back({"change %", true, 2});
+  for (const auto header : shape.others) columns.push_back({header, true, 0});
 
   std::vector<std::vector<std::string>> cells;
   std::vector<Verdict> verdicts;
@@ -199,10 +200,12 @@ template <typename Row>
     columns.erase(columns.begin());
     for (auto& line : cells) line.erase(line.begin());
   }
-  std::string out = style.table.header ? heading_lines(heading, shape, rows.size()) : "";
-  TableLayout layout(columns, style.table.header);
+  std::string out = style.table.header ? wrap_to_width(heading_lines(heading, shape, rows.size()),
+                                                       style.table.width)
+                                       : "";
+  TableLayout layout(columns, style.table);
   for (const auto& line : cells) layout.measure(line);
-  layout.fit(style.table.width);
+  layout.fit();
   if (style.table.header) layout.append_header(out);
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const std::size_t start = out.size();

@@ -142,15 +142,19 @@ void write_samples_table(OutputFile& output, const SampleListing& listing,
                          std::span<const SampleColumn> columns, const TableStyle& style) {
   std::vector<TableColumn> table_columns;
   for (const SampleColumn column : columns) {
-    table_columns.push_back({name_of(column).header, !is_text(column)});
+    // The index, the raw counter readings and the metadata are the first to go from a narrow
+    // line.
+    const bool minor = column == SampleColumn::Index || column == SampleColumn::StartCycle ||
+                       column == SampleColumn::EndCycle || column == SampleColumn::Metadata;
+    table_columns.push_back({name_of(column).header, !is_text(column), minor ? 0U : 1U});
   }
-  TableLayout layout(table_columns, style.header);
+  TableLayout layout(table_columns, style);
   std::vector<std::string> cells;
   for (const MatchedSample& matched : listing.samples) {
     table_cells(cells, matched, sample_of(listing, matched), columns);
     layout.measure(cells);
   }
-  layout.fit(style.width);
+  layout.fit();
 
   std::string text;
   if (style.header) {
@@ -161,7 +165,7 @@ void write_samples_table(OutputFile& output, const SampleListing& listing,
     if (listing.samples.size() < listing.matched_count) {
       text += fmt::format(", the first {} shown", grouped(listing.samples.size()));
     }
-    text += "\n\n";
+    text = wrap_to_width(text, style.width) + "\n\n";
     layout.append_header(text);
   }
   for (const MatchedSample& matched : listing.samples) {

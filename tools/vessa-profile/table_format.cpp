@@ -257,7 +257,7 @@ std::string query_table(const QueryAnswer& answer, std::span<const GroupColumn> 
     } else {
       out += fmt::format(", {}", counted(answer.group_count, "group", "groups"));
     }
-    out += "\n\n";
+    out = wrap_to_width(out, style.width) + "\n\n";
   }
 
   std::vector<TableColumn> table_columns;
@@ -276,8 +276,10 @@ std::string query_table(const QueryAnswer& answer, std::span<const GroupColumn> 
   if (report.samples.empty()) return out;
 
   if (style.header) {
-    out += fmt::format("\nlongest {} of {} matched samples\n", grouped(report.samples.size()),
-                       grouped(report.matched_sample_count));
+    out += wrap_to_width(
+        fmt::format("\nlongest {} of {} matched samples\n", grouped(report.samples.size()),
+                    grouped(report.matched_sample_count)),
+        style.width);
   } else {
     out += '\n';
   }
@@ -342,14 +344,17 @@ std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> co
 std::string calibration_table(const CalibrationDatabase& database, const TableStyle& style) {
   std::string out;
   if (style.header) {
-    out = fmt::format("target {}, build {}, schema version {}: {} at {} Hz\n\n",
-                      quoted(database.target), quoted(database.build_id), database.schema_version,
-                      counted(database.measurements.size(), "measurement", "measurements"),
-                      grouped(database.clock_hz));
+    out = wrap_to_width(
+        fmt::format("target {}, build {}, schema version {}: {} at {} Hz\n\n",
+                    quoted(database.target), quoted(database.build_id), database.schema_version,
+                    counted(database.measurements.size(), "measurement", "measurements"),
+                    grouped(database.clock_hz)),
+        style.width);
   }
+  // The median, the figure a cost model takes, is the last to go from a narrow line.
   static constexpr TableColumn columns[] = {
-      {"kernel", false}, {"dimensions", false}, {"samples", true}, {"minimum", true},
-      {"median", true},  {"p95", true},         {"maximum", true},
+      {"kernel", false},   {"dimensions", false}, {"samples", true}, {"minimum", true},
+      {"median", true, 2}, {"p95", true},         {"maximum", true},
   };
   std::vector<std::vector<std::string>> rows;
   rows.reserve(database.measurements.size());

@@ -190,13 +190,13 @@ TEST(Partials, FailuresWithStatusAndMessage) {
        {"calibrate", "--target", "t", "--build-id", "b", "-j", "2", runs.a, d + "/slow.json",
         runs.b},
        1,
-       "profile clock frequencies differ: " + runs.a + " (and 1 more) at 1,850,000,000 Hz, " + d +
-           "/slow.json at 1,000,000,000 Hz"},
+       "calibrate: profile clock frequencies differ: " + runs.a +
+           " (and 1 more) at 1,850,000,000 Hz, " + d + "/slow.json at 1,000,000,000 Hz"},
       {"reports at two clocks, one at a time",
        {"calibrate", "--target", "t", "--build-id", "b", runs.a, d + "/slow.json", runs.b},
        1,
-       "profile clock frequencies differ: " + runs.a + " (and 1 more) at 1,850,000,000 Hz, " + d +
-           "/slow.json at 1,000,000,000 Hz"},
+       "calibrate: profile clock frequencies differ: " + runs.a +
+           " (and 1 more) at 1,850,000,000 Hz, " + d + "/slow.json at 1,000,000,000 Hz"},
       {"a report that cannot be opened, among others",
        {"calibrate", "--target", "t", "--build-id", "b", runs.a, d + "/missing.json", runs.b},
        2,
@@ -210,17 +210,20 @@ TEST(Partials, FailuresWithStatusAndMessage) {
        2,
        d + "/broken.json:1:27: "},
       {"partials at two clocks", merging({d + "/a.vcal", d + "/slow.vcal", d + "/bc.vcal"}), 1,
-       "profile clock frequencies differ: " + d + "/a.vcal (and 1 more) at 1,850,000,000 Hz, " + d +
-           "/slow.vcal at 1,000,000,000 Hz"},
+       "merge: profile clock frequencies differ: " + d +
+           "/a.vcal (and 1 more) at 1,850,000,000 Hz, " + d + "/slow.vcal at 1,000,000,000 Hz"},
       {"partials sharing some reports", merging({d + "/ab.vcal", d + "/bc.vcal"}), 1,
        "merge: " + d +
            "/bc.vcal shares reports with the partials before it, and holds others: a report must "
            "count once; make partials of separate reports"},
-      {"no partials", merging({}), 1, "at least one profile is required"},
+      {"no partials", merging({}), 1,
+       "merge: at least one profile is required; standard input is read only when named: give - "
+       "for it"},
       {"no reports for a partial",
        {"calibrate", "--partial", "-o", d + "/none.vcal"},
        1,
-       "at least one profile is required"},
+       "calibrate: at least one profile is required; standard input is read only when named: give "
+       "- for it"},
       {"a damaged partial", merging({d + "/damaged.vcal"}), 2,
        d + "/damaged.vcal: byte " + std::to_string(damaged.size() - 4) +
            ": the checksum does not match: the content is damaged"},

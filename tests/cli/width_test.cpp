@@ -68,6 +68,16 @@ TEST(TableWidth, EveryLineFitsAndDistinctNamesStayDistinct) {
     }
   }
 
+  // The terminal's width applies without --width.
+  constexpr unsigned short terminal_widths[] = {40, 100};
+  for (const unsigned short columns : terminal_widths) {
+    const auto shown = run_tool_on_terminal({"query", "--samples", "3", base}, columns);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    for (const auto line : lines_of(shown.out)) {
+      EXPECT_LE(vessa_cli::display_width(line), columns) << line;
+    }
+  }
+
   // The group names, as listed without headers and without a limit, against what a narrow
   // line shows of them: its cell is the line up to the first gap of two spaces.
   for (const std::string grouping : {"kernel", "operation"}) {

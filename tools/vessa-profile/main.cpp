@@ -123,6 +123,9 @@ int run(int argc, char** argv) {
     }
   }
   const std::string& first = arguments.front();
+  if (const auto misplaced = vessa_cli::misplaced_option(app, arguments)) {
+    return complain(exit_usage, *misplaced);
+  }
   if (!first.starts_with('-')) {
     const auto names = vessa_cli::command_names(app);
     if (std::ranges::find(names, first) == names.end()) {

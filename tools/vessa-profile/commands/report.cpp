@@ -71,6 +71,11 @@ int run_report(const ReportCommand& command) {
   if (const auto misuse = grouping_misuse(command.group_by, command.metadata_key)) {
     return complain(exit_usage, "report: " + *misuse);
   }
+  if (writes_to_terminal(command.output)) {
+    return complain(exit_usage,
+                    "report: the page is HTML for a browser: name a file with -o, or redirect "
+                    "standard output");
+  }
   auto opened = open_and_read(command.report, command.output, command.reading);
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& [report, output] = std::get<ReportAndOutput>(opened);

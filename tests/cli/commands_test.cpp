@@ -133,8 +133,8 @@ TEST(Commands, FailWithStatusAndMessageOnly) {
       {"calibration across clocks",
        {"calibrate", "--target", "t", "--build-id", "b", example, other, example_copy},
        1,
-       "calibrate: profile clock frequencies differ: " + example +
-           " (and 1 more) at 1,500,000,000 Hz, " + other + " at 1,000,000,000 Hz"},
+       "profile clock frequencies differ: " + example + " (and 1 more) at 1,500,000,000 Hz, " +
+           other + " at 1,000,000,000 Hz"},
       // Values that are not what an option takes.
       {"reversed tile range",
        {"query", "--tile", "3-1", example},

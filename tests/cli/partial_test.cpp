@@ -190,13 +190,13 @@ TEST(Partials, FailuresWithStatusAndMessage) {
        {"calibrate", "--target", "t", "--build-id", "b", "-j", "2", runs.a, d + "/slow.json",
         runs.b},
        1,
-       "calibrate: profile clock frequencies differ: " + runs.a +
-           " (and 1 more) at 1,850,000,000 Hz, " + d + "/slow.json at 1,000,000,000 Hz"},
+       "profile clock frequencies differ: " + runs.a + " (and 1 more) at 1,850,000,000 Hz, " + d +
+           "/slow.json at 1,000,000,000 Hz"},
       {"reports at two clocks, one at a time",
        {"calibrate", "--target", "t", "--build-id", "b", runs.a, d + "/slow.json", runs.b},
        1,
-       "calibrate: profile clock frequencies differ: " + runs.a +
-           " (and 1 more) at 1,850,000,000 Hz, " + d + "/slow.json at 1,000,000,000 Hz"},
+       "profile clock frequencies differ: " + runs.a + " (and 1 more) at 1,850,000,000 Hz, " + d +
+           "/slow.json at 1,000,000,000 Hz"},
       {"a report that cannot be opened, among others",
        {"calibrate", "--target", "t", "--build-id", "b", runs.a, d + "/missing.json", runs.b},
        2,
@@ -210,8 +210,8 @@ TEST(Partials, FailuresWithStatusAndMessage) {
        2,
        d + "/broken.json:1:27: "},
       {"partials at two clocks", merging({d + "/a.vcal", d + "/slow.vcal", d + "/bc.vcal"}), 1,
-       "merge: profile clock frequencies differ: " + d +
-           "/a.vcal (and 1 more) at 1,850,000,000 Hz, " + d + "/slow.vcal at 1,000,000,000 Hz"},
+       "profile clock frequencies differ: " + d + "/a.vcal (and 1 more) at 1,850,000,000 Hz, " + d +
+           "/slow.vcal at 1,000,000,000 Hz"},
       {"partials sharing some reports", merging({d + "/ab.vcal", d + "/bc.vcal"}), 1,
        "merge: " + d +
            "/bc.vcal shares reports with the partials before it, and holds others: a report must "

@@ -82,8 +82,7 @@ int run_calibrate(const CLI::App& sub, const CalibrateCommand& command) {
   if (const auto& failure = pooled.failure; failure.status != 0) {
     return failure.message.empty() ? failure.status : complain(failure.status, failure.message);
   }
-  if (pooled.ledger.clocks_differ)
-    return complain(exit_failure, "calibrate: " + clock_mismatch(pooled.ledger));
+  if (pooled.ledger.clocks_differ) return complain(exit_failure, clock_mismatch(pooled.ledger));
   return write_pooled(command.output, std::move(pooled.partial), output);
 }
 

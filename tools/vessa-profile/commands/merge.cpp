@@ -71,7 +71,7 @@ int run_merge(const CLI::App& sub, const MergeCommand& command) {
                                     name));
     }
   }
-  if (ledger.clocks_differ) return complain(exit_failure, "merge: " + clock_mismatch(ledger));
+  if (ledger.clocks_differ) return complain(exit_failure, clock_mismatch(ledger));
   return write_pooled(command.output, pooled.take(), output);
 }
 

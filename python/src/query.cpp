@@ -118,14 +118,17 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
   columns["p95_cycles"] = column_of<std::uint32_t>(groups, [](const G& g) { return g.p95_cycles; });
   columns["maximum_cycles"] =
       column_of<std::uint32_t>(groups, [](const G& g) { return g.maximum_cycles; });
+  // Offsets signed, as in the sample frames, so that their differences do not wrap.
   columns["first_offset"] =
-      column_of<std::uint64_t>(groups, [](const G& g) { return g.first_offset; });
+      column_of<std::int64_t>(groups, [](const G& g) { return g.first_offset; });
   columns["last_offset"] =
-      column_of<std::uint64_t>(groups, [](const G& g) { return g.last_offset; });
+      column_of<std::int64_t>(groups, [](const G& g) { return g.last_offset; });
   return columns;
 }
 
-// The listed samples; metadata as the JSON output writes it, a list of {"name", "value"} dicts.
+// The listed samples, named and typed as the sample frames of samples() (tile, offset, length,
+// kind, kernel, operation, phase, epoch), so the two frames concatenate and compare; metadata as
+// the JSON output writes it, a list of {"name", "value"} dicts.
 [[nodiscard]] py::dict listed_sample_columns(const std::vector<SampleRecord>& samples) {
   py::list kinds_column;
   py::list operations;
@@ -146,15 +149,14 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
   }
   using S = SampleRecord;
   py::dict columns;
-  columns["physical_tile"] =
-      column_of<std::uint32_t>(samples, [](const S& s) { return s.physical_tile; });
-  columns["offset"] = column_of<std::uint64_t>(samples, [](const S& s) { return s.offset; });
-  columns["duration"] = column_of<std::uint32_t>(samples, [](const S& s) { return s.duration; });
+  columns["tile"] = column_of<std::uint32_t>(samples, [](const S& s) { return s.physical_tile; });
+  columns["offset"] = column_of<std::int64_t>(samples, [](const S& s) { return s.offset; });
+  columns["length"] = column_of<std::int64_t>(samples, [](const S& s) { return s.duration; });
+  columns["kind"] = kinds_column;
+  columns["kernel"] = kernels;
+  columns["operation"] = operations;
   columns["phase"] = column_of<std::uint32_t>(samples, [](const S& s) { return s.phase; });
   columns["epoch"] = column_of<std::uint32_t>(samples, [](const S& s) { return s.epoch; });
-  columns["kind"] = kinds_column;
-  columns["operation"] = operations;
-  columns["kernel"] = kernels;
   columns["metadata"] = metadata;
   return columns;
 }

@@ -2,7 +2,7 @@
 """Calibrates a build from many reports on a Dask cluster, as `vessa-profile calibrate` would.
 
     /usr/bin/python3 examples/dask_calibration.py --target vessa21 --build-id nightly \\
-        -o calibration.json [--scheduler tcp://host:8786] [--shards N] runs/*.json
+        -o calibration.json [--scheduler tcp://host:8786 | --workers N] [--shards N] runs/*.json
 
 Each worker reads its reports itself and turns each into a partial calibration; the partials are
 merged pairwise in a tree on the workers, a worker finishes the last one, and the client writes
@@ -11,7 +11,8 @@ their stored form (the key texts, and the counts as ascending differences, mostl
 compute sample), and the finished database; never reports. With --shards N every partial is split
 by a hash of its keys into N, and each shard is merged and finished on its own, so that no worker
 needs all the counts at once; the shards' databases join into the same file. Without --scheduler
-a cluster of one single-threaded worker process per core of this machine is started.
+a cluster of --workers single-threaded worker processes is started on this machine, by default
+one per processor this process may run on (its CPU affinity, as taskset or a container sets it).
 
 Exit status: 0 done, 1 the reports cannot be calibrated together (different clocks), 2 a usage
 error or a report that cannot be read. The workers need the vessa_profile package and the
@@ -192,6 +193,15 @@ def positive(text: str) -> int:
     return value
 
 
+def usable_processors() -> int:
+    """The processors this process may run on: its CPU affinity, which taskset, a container or a
+    batch system may set below the machine's count (os.cpu_count() ignores it)."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
@@ -204,13 +214,19 @@ def main(argv: Sequence[str] | None = None) -> int:
                         help="The database file (.gz or .zst: compressed)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="A running cluster's scheduler, e.g. tcp://host:8786; without it, "
-                        "one worker process per core of this machine")
+                        "a cluster of --workers processes on this machine")
+    parser.add_argument("--workers", type=positive, metavar="N",
+                        help="Worker processes of the cluster started without --scheduler "
+                        "(default: the processors this process may run on, "
+                        f"{usable_processors()} here)")
     parser.add_argument("--shards", type=positive, default=1, metavar="N",
                         help="Split the keys into N shards, merged and finished on their own, "
                         "when all counts together outgrow one worker's memory (default 1)")
     parser.add_argument("reports", nargs="+", metavar="REPORT",
                         help="Report files, as the workers see them")
     options = parser.parse_args(argv)
+    if options.scheduler and options.workers is not None:
+        parser.error("--workers applies to the cluster started without --scheduler")
 
     def warn(message: str) -> None:
         print(f"{PROGRAM}: warning: {message}", file=sys.stderr)
@@ -224,7 +240,8 @@ def main(argv: Sequence[str] | None = None) -> int:
                                         options.build_id, warn, options.shards)
         else:
             # The dashboard on a free port: the usual one, 8787, may be another cluster's.
-            with LocalCluster(n_workers=os.cpu_count() or 1, processes=True,
+            workers = options.workers or usable_processors()
+            with LocalCluster(n_workers=workers, processes=True,
                               threads_per_worker=1, dashboard_address=":0") as cluster, \
                     Client(cluster) as client:
                 database = calibrate_on(client, options.reports, options.target,

@@ -1,10 +1,12 @@
 #include "vessa_io/report_reader.hpp"
 
 #include <fmt/format.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -140,6 +142,28 @@ class TilePool {
   std::vector<std::thread> workers_;
 };
 
+}  // namespace
+
+unsigned usable_processors() noexcept {
+  // A set sized for the machine, grown while the kernel says it is too small for its mask.
+  for (std::size_t size = std::max(1024U, std::thread::hardware_concurrency());
+       size <= (std::size_t{1} << 20); size *= 2) {
+    cpu_set_t* set = CPU_ALLOC(size);
+    if (set == nullptr) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(size);
+    CPU_ZERO_S(bytes, set);
+    const bool read = ::sched_getaffinity(0, bytes, set) == 0;
+    const int error = errno;
+    const int count = read ? CPU_COUNT_S(bytes, set) : 0;
+    CPU_FREE(set);
+    if (count > 0) return static_cast<unsigned>(count);
+    if (read || error != EINVAL) break;
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+namespace {
+
 // The bytes the process holds in memory, from the kernel's account; 0 when it cannot tell.
 [[nodiscard]] std::uint64_t resident_bytes() {
   std::FILE* file = std::fopen("/proc/self/statm", "r");
@@ -162,7 +186,7 @@ class ReportReading {
         label_{"report", options.memory_limit} {
     walk_options_.strict = options.strict;
     unsigned threads = options.threads;
-    if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
+    if (threads == 0) threads = usable_processors();
     if (threads > 1) pool_ = std::make_unique<TilePool>(threads, walk_options_);
     in_flight_limit_ = tiles_in_flight_per_thread * threads;
     if (options.memory_limit != 0) baseline_ = resident_bytes();

@@ -2,6 +2,8 @@
 writes is the tool's `calibrate` output byte for byte, and it warns and refuses as the tool does.
 """
 
+import importlib.util
+import os
 import shutil
 import subprocess
 
@@ -89,6 +91,31 @@ def test_refusals_are_the_tools(scheduler, fleet, tmp_path):
 
 
 def test_own_cluster(fleet, tmp_path):
-    # Without a scheduler the example starts a cluster of its own on this machine's cores.
-    example, tool = calibrate_both(tmp_path, fleet[:2])
+    # Without a scheduler the example starts a cluster of its own, of --workers processes.
+    example, tool = calibrate_both(tmp_path, fleet[:2], "--workers", "2")
     assert example == tool and example[0] == 0
+
+
+def test_workers_default_to_the_affinity_mask():
+    spec = importlib.util.spec_from_file_location("dask_calibration", EXAMPLE)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    allowed = os.sched_getaffinity(0)
+    assert example.usable_processors() == len(allowed)
+    # As under 'taskset -c N': one processor, whatever the machine has.
+    os.sched_setaffinity(0, {min(allowed)})
+    try:
+        assert example.usable_processors() == 1
+    finally:
+        os.sched_setaffinity(0, allowed)
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--workers", "0"], "argument --workers: expected a whole number of at least 1, got '0'"),
+    (["--workers", "2", "--scheduler", "tcp://127.0.0.1:1"],
+     "--workers applies to the cluster started without --scheduler"),
+])
+def test_worker_count_refusals(tmp_path, options, message):
+    done = run(["/usr/bin/python3", str(EXAMPLE), *options],
+               ["--target", "t", "--build-id", "b", "-o", tmp_path / "out.json", "run.json"])
+    assert done.returncode == 2 and done.stderr.endswith(f"error: {message}\n")

@@ -4,6 +4,7 @@
 #include "vessa_io/report_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,22 @@
 
 namespace vessa_io {
 namespace {
+
+TEST(UsableProcessors, FollowTheAffinityMask) {
+  cpu_set_t whole;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof whole, &whole), 0);
+  ASSERT_EQ(usable_processors(), static_cast<unsigned>(CPU_COUNT(&whole)));
+  // One processor of those allowed, as 'taskset -c N' gives; the mask is put back after.
+  std::size_t first = 0;
+  while (!CPU_ISSET(first, &whole)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned restricted = usable_processors();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof whole, &whole), 0);
+  EXPECT_EQ(restricted, 1U);
+}
 
 using vessa_package::ProfileReport;
 

@@ -51,12 +51,17 @@ struct UnknownMember {
   friend bool operator==(const UnknownMember&, const UnknownMember&) = default;
 };
 
+// The processors the calling thread may run on: its CPU affinity, which a container, taskset or
+// a batch system may set below the machine's count; the machine's count when the affinity
+// cannot be read. At least 1.
+[[nodiscard]] unsigned usable_processors() noexcept;
+
 // How a report is read.
 struct ReadOptions {
   // Refuse the first unknown member, in file order, as an error instead of ignoring it.
   bool strict = false;
-  // Threads that parse tiles; 0: one per processor. With one, everything runs on the caller's
-  // thread.
+  // Threads that parse tiles; 0: one per processor the process may run on
+  // (usable_processors()). With one, everything runs on the caller's thread.
   unsigned threads = 0;
   // The most memory the reading may take, in bytes; 0: no limit. Reading stops with an error
   // once the process holds that much more than when it started, or when a single value (a tile

@@ -119,8 +119,10 @@ void add_table_options(CLI::App& command, TableOptions<Column>& options,
                    "Leave out the summary line and the column headers");
   command
       .add_option("--width", options.width,
-                  "The widest a table's line may be; longer texts are cut with '…' (default: "
-                  "the terminal's width, no limit when not writing to a terminal; 0: no limit)")
+                  "The widest a line may be: headers of figures go on two lines, then figures "
+                  "are left out, and names are cut with '…' only as far as they still differ "
+                  "(default: the terminal's width, no limit when not writing to a terminal; 0: "
+                  "no limit)")
       ->type_name("COLUMNS")
       ->transform(unsigned_decimal(max_u64));
 }

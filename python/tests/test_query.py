@@ -24,7 +24,9 @@ CASES = {
 def test_query_agrees_with_tool(report_path, arguments):
     report = vp.read_report(report_path)
     result = vp.query(report, **arguments)
-    expected = run_tool("query", "--format", "json", *tool_filters(arguments), report_path)
+    # vp.query orders as the library does, by phase cycles; the tool by work cycles.
+    tool_arguments = {"sort_by": "phase_cycles", **arguments}
+    expected = run_tool("query", "--format", "json", *tool_filters(tool_arguments), report_path)
 
     assert_rows(result.groups, expected["groups"])
     assert_rows(result.samples, expected["samples"])

@@ -39,7 +39,7 @@ struct QueryCommand {
   FilterOptions filters;
   std::optional<vessa_profile::GroupBy> group_by;
   std::optional<std::string> metadata_key;
-  GroupOrder sort_by = GroupOrder::PhaseCycles;
+  GroupOrder sort_by = GroupOrder::WorkCycles;
   bool reverse = false;
   std::optional<std::uint64_t> limit;
   std::optional<std::uint64_t> sample_limit;
@@ -52,7 +52,7 @@ void add_options(CLI::App& sub, QueryCommand& command) {
   add_report_and_filters(sub, command.report, command.filters);
   add_grouping_options(sub, command.group_by, command.metadata_key);
   add_choice(sub, "--sort-by,--order", command.sort_by, group_order_choices,
-             "Order of the groups (default phase-cycles, largest first)");
+             "Order of the groups (default work-cycles, the share, largest first)");
   sub.add_flag("--reverse", command.reverse, "Reverse the order of the groups");
   sub.add_option("--limit", command.limit, "At most this many groups, the first in order")
       ->type_name("N")

@@ -30,6 +30,9 @@ constexpr std::string_view figures_help =
     "  first offset  when the group's first sample starts, in cycles after the report's\n"
     "                common origin (the earliest first reading of any tile)\n"
     "  last offset   when the group's last sample ends (its end, not its start)\n"
+    "Groups are ranked by cost, their work cycles, unless --sort-by says otherwise: on many\n"
+    "tiles a busy group runs somewhere almost all the time, so phase cycles saturate at the\n"
+    "span (--sort-by phase-cycles is the library's order).\n"
     "--sort-by name compares numbers in names by value ('phase 2/0' before 'phase 10/0'),\n"
     "a display order; --sort-by time lists groups in the order they began.\n";
 

@@ -291,6 +291,10 @@ TEST(Diff, RefusesMixedKindsBadDatabasesAndMisusedOptions) {
        {"diff", "--by", "work-cycles", files.example_database, files.slower_database},
        "diff: --by work-cycles applies to reports; calibration databases are compared by "
        "median|minimum-cycles|p95|maximum-cycles|samples\n"},
+      {"a minimum without a gate",
+       {"diff", "--min-samples", "5", files.example, files.slower},
+       "diff: --min-samples: it leaves thin rows out of the gate; give --fail-on-regression PCT "
+       "too\n"},
       {"a figure of neither",
        {"diff", "--by", "mean", files.example, files.slower},
        "diff: --by: "},

@@ -93,7 +93,7 @@ struct DiffCommand {
   std::optional<std::uint64_t> sample_limit;
   double threshold = 5.0;
   std::optional<double> fail_on_regression;
-  std::uint64_t min_samples = 0;
+  std::optional<std::uint64_t> min_samples;
   ColourChoice colour = ColourChoice::Auto;
   Format format = Format::Table;
   TableOptions<GroupColumn> table;
@@ -181,6 +181,10 @@ void add_options(CLI::App& sub, DiffCommand& command) {
     return "--samples: diff compares groups, not samples; list them with 'vessa-profile query "
            "--samples N' on each report";
   }
+  if (command.min_samples && !command.fail_on_regression) {
+    return "--min-samples: it leaves thin rows out of the gate; give --fail-on-regression PCT "
+           "too";
+  }
   if (auto misuse = grouping_misuse(command.group_by, command.metadata_key)) return misuse;
   return table_option_misuse(command.table, command.format);
 }
@@ -259,10 +263,11 @@ int finish_diff(const DiffCommand& command, Comparison& comparison, auto& rows, 
   std::vector<std::string> offending;
   std::string left_out;
   if (command.fail_on_regression) {
-    for (const std::size_t i : vessa_profile::regressions(comparison, gate, command.min_samples)) {
+    const std::uint64_t min_samples = command.min_samples.value_or(0);
+    for (const std::size_t i : vessa_profile::regressions(comparison, gate, min_samples)) {
       offending.push_back(regression_line(comparison, i));
     }
-    left_out = left_out_line(comparison, rows, command.min_samples);
+    left_out = left_out_line(comparison, rows, min_samples);
   }
   if (command.reverse) std::ranges::reverse(rows);
   if (command.limit && *command.limit < rows.size()) {

@@ -10,7 +10,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -56,17 +58,39 @@ struct TileJob {
   Place start;
   TileProfile tile;
   std::optional<WalkFailure> failure;
+  // Parsing ran out of memory.
+  bool out_of_memory = false;
   WalkNotes notes;
   bool done = false;
 };
 
+// Parses the job's tile; running out of memory is the job's outcome, not an exception, so that
+// it ends the reading with an error on whichever thread it happens.
+void parse(TileJob& job, const WalkOptions& options) noexcept {
+  try {
+    job.failure = detail::walk_tile(job.text, job.tile, job.notes, options);
+  } catch (const std::bad_alloc&) {
+    job.out_of_memory = true;
+    job.tile = TileProfile();
+  }
+}
+
 // Parses tiles on a pool of threads, in the order they are handed over.
 class TilePool {
  public:
+  // Starts up to `threads` workers: fewer when the system cannot start more.
   TilePool(unsigned threads, const WalkOptions& options) : options_(options) {
     workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
+
+  [[nodiscard]] std::size_t workers() const noexcept { return workers_.size(); }
   TilePool(const TilePool&) = delete;
   TilePool& operator=(const TilePool&) = delete;
 
@@ -118,7 +142,7 @@ class TilePool {
         job = queue_.front();
         queue_.pop_front();
       }
-      job->failure = detail::walk_tile(job->text, job->tile, job->notes, options_);
+      parse(*job, options_);
       // The text is not needed any more: hand its memory back now.
       if (!job->failure) job->text = PaddedText();
       {
@@ -163,22 +187,33 @@ class ReportReading {
     walk_options_.strict = options.strict;
     unsigned threads = options.threads;
     if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
-    if (threads > 1) pool_ = std::make_unique<TilePool>(threads, walk_options_);
+    if (threads > 1) {
+      pool_ = std::make_unique<TilePool>(threads, walk_options_);
+      // Without a worker, the tiles are parsed on the caller's thread.
+      if (pool_->workers() == 0) pool_.reset();
+    }
     in_flight_limit_ = tiles_in_flight_per_thread * threads;
     if (options.memory_limit != 0) baseline_ = resident_bytes();
     detail::limit_text(text_, label_);
   }
 
   std::variant<ReadReport, ReadError> run() {
-    if (auto failure = read_report()) {
-      // The tiles still in flight lie before a failure found outside them, and after a tile's.
-      if (!tile_failed_) {
-        if (auto earlier = drain()) failure = std::move(earlier);
+    try {
+      if (auto failure = read_report()) {
+        // The tiles still in flight lie before a failure found outside them, and after a tile's.
+        if (!tile_failed_) {
+          if (auto earlier = drain()) failure = std::move(earlier);
+        }
+        return detail::error_in(name_, text_, *failure);
       }
-      return detail::error_of(name_, *failure);
+      if (auto failure = drain()) return detail::error_in(name_, text_, *failure);
+      return std::move(result_);
+    } catch (const std::bad_alloc&) {
+      // What was read is let go first, so that the error itself finds memory.
+      pool_.reset();
+      result_ = ReadReport();
+      return detail::error_of(name_, detail::out_of_memory(text_, label_));
     }
-    if (auto failure = drain()) return detail::error_of(name_, *failure);
-    return std::move(result_);
   }
 
  private:
@@ -360,7 +395,7 @@ class ReportReading {
   // failure among them, if any.
   std::optional<Failure> hand_over(std::unique_ptr<TileJob> job) {
     if (!pool_) {
-      job->failure = detail::walk_tile(job->text, job->tile, job->notes, walk_options_);
+      parse(*job, walk_options_);
       return take_back(std::move(job));
     }
     pool_->submit(std::move(job));
@@ -377,6 +412,10 @@ class ReportReading {
 
   // Puts a parsed tile in its place in the report, or gives its failure.
   std::optional<Failure> take_back(std::unique_ptr<TileJob> job) {
+    if (job->out_of_memory) {
+      tile_failed_ = true;
+      return detail::out_of_memory(text_, label_);
+    }
     const std::string path = tile_path(job->index);
     if (const auto& failure = job->failure) {
       tile_failed_ = true;
@@ -435,6 +474,16 @@ class ReportReading {
 
 }  // namespace
 
+ReadError memory_error(std::string file, std::string_view noun, std::uint64_t memory_limit,
+                       std::uint64_t read) {
+  std::string message = fmt::format("the {} does not fit in the memory available", noun);
+  if (memory_limit != 0) message += fmt::format(" ({} MiB)", memory_limit >> 20U);
+  message += fmt::format(": reading stopped after {} MiB of it", read >> 20U);
+  ReadError error{std::move(file), 0, 0, {}, std::move(message), {}};
+  error.out_of_memory = true;
+  return error;
+}
+
 std::string describe(const ReadError& error) {
   std::string out = error.file;
   if (error.line != 0) out += fmt::format(":{}:{}", error.line, error.column);
@@ -447,8 +496,13 @@ std::string describe(const ReadError& error) {
 
 std::variant<ReadReport, ReadError> detail::read_report_text(std::string name, TextStream text,
                                                              const ReadOptions& options) {
-  ReportReading reading(std::move(name), std::move(text), options);
-  return reading.run();
+  const DocumentLabel label{"report", options.memory_limit};
+  try {
+    ReportReading reading(name, std::move(text), options);
+    return reading.run();
+  } catch (const std::bad_alloc&) {
+    return memory_error(std::move(name), label.noun, label.memory_limit, 0);
+  }
 }
 
 std::variant<ReadReport, ReadError> read_report_file(const std::string& path,

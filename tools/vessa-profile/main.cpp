@@ -25,6 +25,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -1618,8 +1619,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vessa_cli::settle_allocator(argv);
   try {
     return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The reader stops in time on its own; the work that follows may still run short.
+    std::fputs("vessa-profile: the work does not fit in the memory available\n", stderr);
+    return exit_usage;
   } catch (const std::exception& error) {
     // Only running out of memory is expected here; say so rather than abort.
     std::fprintf(stderr, "vessa-profile: %s\n", error.what());

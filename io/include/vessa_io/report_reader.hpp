@@ -32,6 +32,9 @@ struct ReadError {
   // The 0-based offset of the offending byte in a binary file (in its decompressed content);
   // absent for text files and for problems without a place.
   std::optional<std::uint64_t> byte;
+  // Reading stopped because the document does not fit in the memory available: it passed the
+  // memory limit, or an allocation failed.
+  bool out_of_memory = false;
 
   friend bool operator==(const ReadError&, const ReadError&) = default;
 };
@@ -39,6 +42,12 @@ struct ReadError {
 // "FILE:LINE:COLUMN: PATH: MESSAGE", or "FILE: byte N: PATH: MESSAGE" for a binary file, leaving
 // out the parts that are absent.
 [[nodiscard]] std::string describe(const ReadError& error);
+
+// The error for a document named `file` (as ReadError::file) that stopped after `read` bytes of
+// it because it does not fit in `memory_limit` bytes (0: an allocation failed without a limit);
+// `noun` is what it is, e.g. "report".
+[[nodiscard]] ReadError memory_error(std::string file, std::string_view noun,
+                                     std::uint64_t memory_limit, std::uint64_t read);
 
 // A member that the format does not define, which reading ignored: a misspelt name is one.
 struct UnknownMember {

@@ -1,5 +1,6 @@
 // The tool short of memory: under a lowered address-space limit a read ends with the reader's
-// error and status 2, never a signal.
+// error and status 2, never a signal, and generating a report takes memory by the samples it
+// writes, not by the kernels and phases it may draw them from.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -28,6 +29,16 @@ TEST(ShortOfMemory, AReadEndsWithTheReadersErrorAndStatusTwo) {
                                     ": the report does not fit in the memory available"))
         << run.err;
   }
+}
+
+TEST(ShortOfMemory, GeneratingTakesMemoryByTheSamplesWritten) {
+  if (!vessa_test::address_space_can_be_limited) GTEST_SKIP() << "sanitizers reserve the space";
+  const ToolRun run = run_tool_with_memory_limit(
+      {"generate", "--tiles", "1", "--samples", "20", "--phases", "100000000", "--kernels",
+       "100000000", "--epochs", "3", "-o", "-"},
+      256 * mib);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"samples\""), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -47,6 +48,9 @@ using vessa_package::TileProfile;
 
 // How many tiles a parsing thread may have waiting, parsed or not, before the reader waits.
 constexpr std::size_t tiles_in_flight_per_thread = 4;
+// Under a memory limit, a parsing thread for every this many bytes of it at most: each takes a
+// stack and its tiles in flight.
+constexpr std::uint64_t memory_per_thread = std::uint64_t{32} << 20;
 // The memory limit is checked after this many tiles.
 constexpr std::uint64_t memory_check_interval = 32;
 
@@ -133,6 +137,10 @@ class TilePool {
 
  private:
   void work() {
+    // The thread's exception state is made now, while there is memory for it: in a library
+    // loaded late, as into an interpreter, it is allocated when first used, and a failure to
+    // allocate it then ends the process.
+    static_cast<void>(std::uncaught_exceptions());
     while (true) {
       TileJob* job = nullptr;
       {
@@ -187,6 +195,10 @@ class ReportReading {
     walk_options_.strict = options.strict;
     unsigned threads = options.threads;
     if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
+    if (options.memory_limit != 0) {
+      threads = static_cast<unsigned>(
+          std::clamp<std::uint64_t>(options.memory_limit / memory_per_thread, 1, threads));
+    }
     if (threads > 1) {
       pool_ = std::make_unique<TilePool>(threads, walk_options_);
       // Without a worker, the tiles are parsed on the caller's thread.

@@ -18,7 +18,7 @@ TEST(ShortOfMemory, AReadEndsWithTheReadersErrorAndStatusTwo) {
   if (!vessa_test::address_space_can_be_limited) GTEST_SKIP() << "sanitizers reserve the space";
   const std::string directory = scratch_directory();
   const std::string report = directory + "/run.json";
-  ASSERT_EQ(run_tool({"generate", "--tiles", "32", "--samples", "2000", "-o", report}).status, 0);
+  ASSERT_EQ(run_tool({"generate", "--tiles", "32", "--samples", "8000", "-o", report}).status, 0);
   // From a limit that the reader's guard takes in time to one where allocations fail first.
   for (const std::size_t limit : {100 * mib, 160 * mib}) {
     SCOPED_TRACE(limit);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -68,31 +67,25 @@ TEST(AvailableMemory, ThisProcessHasSomeAndItsAddressSpaceCounts) {
   EXPECT_GT(available_memory(facts).value_or(0), 0U);
 }
 
-// Reads `text` in a child process whose address space may grow by only `extra` bytes, on
-// `threads` threads and without a memory limit of the reader's own; the child's exit status: 0
-// when the reading failed with the reader's out-of-memory error, 1 when it read the report, 2
-// for another error; -1 when the child did not exit.
-int read_short_of_memory(const std::string& text, unsigned threads, std::uint64_t extra) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const rlimit limit{memory_facts().address_space_used + extra,
-                       memory_facts().address_space_used + extra};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-    ReadOptions options;
-    options.threads = threads;
-    const auto read = parse_report("big", text, options);
-    const auto* error = std::get_if<ReadError>(&read);
-    if (error == nullptr) ::_exit(1);
-    const bool expected =
-        error->out_of_memory && describe(*error).starts_with(
-                                    "big: the report does not fit in the memory available: "
-                                    "reading stopped after ");
-    ::_exit(expected ? 0 : 2);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Reads `text` with an address space that may grow by only `extra` bytes more, on `threads`
+// threads and without a memory limit of the reader's own, and exits: with status 0 when the
+// reading failed with the reader's out-of-memory error, 1 when it read the report, 2 for another
+// error.
+[[noreturn]] void read_short_of_memory(const std::string& text, unsigned threads,
+                                       std::uint64_t extra) {
+  const std::uint64_t limit = memory_facts().address_space_used + extra;
+  const rlimit address_space{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &address_space) != 0) ::_exit(3);
+  ReadOptions options;
+  options.threads = threads;
+  const auto read = parse_report("big", text, options);
+  const auto* error = std::get_if<ReadError>(&read);
+  if (error == nullptr) ::_exit(1);
+  const bool expected =
+      error->out_of_memory && describe(*error).starts_with(
+                                  "big: the report does not fit in the memory available: "
+                                  "reading stopped after ");
+  ::_exit(expected ? 0 : 2);
 }
 
 TEST(ReadingShortOfMemory, EndsWithTheReadersErrorOnAnyThread) {
@@ -102,9 +95,12 @@ TEST(ReadingShortOfMemory, EndsWithTheReadersErrorOnAnyThread) {
   shape.samples_per_tile = 2000;
   const std::string text = report_json(vessa_generator::realistic_report(shape));
   // The model of the report takes more than the text; either exhausts what is left.
+  // Each reading runs in a process of its own, started afresh, so that no memory freed by
+  // earlier tests is there to take.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const unsigned threads : {1U, 4U}) {
     SCOPED_TRACE(threads);
-    EXPECT_EQ(read_short_of_memory(text, threads, 12 * mib), 0);
+    EXPECT_EXIT(read_short_of_memory(text, threads, 12 * mib), testing::ExitedWithCode(0), "");
   }
 }
 

@@ -65,7 +65,7 @@ struct ReadOptions {
   // Refuse the first unknown member, in file order, as an error instead of ignoring it.
   bool strict = false;
   // Threads that parse tiles; 0: one per processor. With one, everything runs on the caller's
-  // thread.
+  // thread. A memory limit allows one thread per 32 MiB of it at most.
   unsigned threads = 0;
   // The most memory the reading may take, in bytes; 0: no limit. Reading stops with an error
   // once the process holds that much more than when it started, or when a single value (a tile

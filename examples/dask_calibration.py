@@ -126,18 +126,22 @@ def calibrate_on(client, paths: Sequence[str], target: str, build_id: str,
     `shards` shards of keys.
     Raises Refused for a report that cannot be read (the first in order) and for differing
     clocks; warns of repeated files and repeated content, which count once."""
-    from distributed import wait
+    from distributed import KilledWorker, wait
 
     paths = distinct_files(paths, warn)
     # pure=False: a file's content may change between runs, so a result is never reused by name.
     leaves = client.map(partial_of_file, paths, pure=False)
     identities = client.map(identity_of, leaves)
     wait(identities)
-    for future in identities:
+    for path, future in zip(paths, identities):
         if future.status == "error":
             error = future.exception()
             if isinstance(error, vp.ReportError):
                 raise Refused(EXIT_USAGE, str(error))
+            if isinstance(error, KilledWorker):
+                # The workers that read it died, as of a report too large for their memory.
+                raise Refused(EXIT_USAGE, f"{path}: the report could not be read: every worker "
+                              "that read it was lost")
             raise error
 
     # Checked here, in command-line order, so that the warnings and refusals are the tool's; a

@@ -92,3 +92,32 @@ def test_own_cluster(fleet, tmp_path):
     # Without a scheduler the example starts a cluster of its own on this machine's cores.
     example, tool = calibrate_both(tmp_path, fleet[:2])
     assert example == tool and example[0] == 0
+
+
+def test_a_worker_lost_while_reading_is_that_reports_failure(monkeypatch, tmp_path):
+    """A report whose reading kills every worker that tries, as one too large for their memory,
+    is refused with status 2 and its name, as a report that cannot be read."""
+    import importlib.util
+
+    import distributed
+
+    spec = importlib.util.spec_from_file_location("dask_calibration", EXAMPLE)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+
+    class Lost:
+        status = "error"
+
+        def exception(self):
+            return distributed.KilledWorker("partial_of_file-1", None, 3)
+
+    class Client:
+        def map(self, function, items, **options):
+            return [Lost() for _ in items]
+
+    monkeypatch.setattr(distributed, "wait", lambda futures: None)
+    path = tmp_path / "bomb.json.zst"
+    with pytest.raises(example.Refused) as refused:
+        example.calibrate_on(Client(), [str(path)], "vessa21", "nightly", print)
+    assert refused.value.status == 2
+    assert str(refused.value).startswith(f"{path}: the report could not be read")

@@ -122,10 +122,13 @@ void table_cells(std::vector<std::string>& cells, const MatchedSample& matched,
   }
 }
 
-void flush_if_full(OutputFile& output, std::string& text) {
-  if (text.size() < flush_bytes) return;
-  output.write(text);
+// Hands the text on once it is large; false once a write has failed, when formatting the rest
+// would be for nothing (a reader such as `head` that has closed the pipe).
+[[nodiscard]] bool flush_if_full(OutputFile& output, std::string& text) {
+  if (text.size() < flush_bytes) return true;
+  const bool written = output.write(text);
   text.clear();
+  return written;
 }
 
 }  // namespace
@@ -167,7 +170,7 @@ void write_samples_table(OutputFile& output, const SampleListing& listing,
   for (const MatchedSample& matched : listing.samples) {
     table_cells(cells, matched, sample_of(listing, matched), columns);
     layout.append_line(text, cells);
-    flush_if_full(output, text);
+    if (!flush_if_full(output, text)) return;
   }
   output.write(text);
 }
@@ -206,7 +209,7 @@ void write_samples_csv(OutputFile& output, const SampleListing& listing,
       }
     }
     csv_record(text, fields);
-    flush_if_full(output, text);
+    if (!flush_if_full(output, text)) return;
   }
   output.write(text);
 }
@@ -241,7 +244,7 @@ void write_samples_json(OutputFile& output, const SampleListing& listing) {
     append_metadata_json(out, step.metadata);
     out.append(std::string_view(i + 1 < listing.samples.size() ? "},\n" : "}\n  ]\n}\n"));
     if (out.size() >= flush_bytes) {
-      output.write(std::string_view(out.data(), out.size()));
+      if (!output.write(std::string_view(out.data(), out.size()))) return;
       out.clear();
     }
   }

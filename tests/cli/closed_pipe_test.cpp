@@ -1,0 +1,90 @@
+// Sample listings written into a pipe whose reader has gone, with SIGPIPE ignored as many shells'
+// pipelines run it: the CSV writer stops at the first failed write instead of formatting the rest
+// for nothing. What they format is counted by the allocations it makes (the metadata of
+// every sample takes one), so this executable counts every operator new.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "output.hpp"
+#include "realistic.hpp"
+#include "samples_format.hpp"
+#include "vessa_profile/selection.hpp"
+
+namespace {
+
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::atomic<std::size_t> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
+
+namespace vessa_cli {
+namespace {
+
+// The allocations made writing the first `count` of `samples` as CSV to standard output, which
+// is a pipe whose reading end is closed.
+std::size_t allocations_into_closed_pipe(const vessa_package::ProfileReport& report,
+                                         std::span<const vessa_profile::MatchedSample> samples,
+                                         std::size_t count) {
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(ends[1], STDOUT_FILENO);
+  ::close(ends[1]);
+  std::size_t made = 0;
+  {
+    auto opened = OutputFile::open("-", {});
+    auto& output = std::get<OutputFile>(opened);
+    const SampleListing listing{&report, samples.first(count), count, "file"};
+    const auto columns = all_sample_columns();
+    const std::size_t before = allocations.load();
+    write_samples_csv(output, listing, columns, true);
+    made = allocations.load() - before;
+    EXPECT_TRUE(output.commit().has_value());
+  }
+  std::clearerr(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  return made;
+}
+
+TEST(ClosedPipe, SampleListingsStopAtTheFirstFailedWrite) {
+  ASSERT_NE(std::signal(SIGPIPE, SIG_IGN), SIG_ERR);
+  vessa_generator::RealisticShape shape;
+  shape.tiles = 8;
+  shape.samples_per_tile = 20'000;
+  const auto report = vessa_generator::realistic_report(shape);
+  std::vector<vessa_profile::MatchedSample> samples;
+  for (std::uint64_t t = 0; t < report.tiles.size(); ++t) {
+    for (std::uint64_t i = 0; i < report.tiles[t].samples.size(); ++i) {
+      samples.push_back({t, i, report.tiles[t].physical_tile, 1, 0, 1});
+    }
+  }
+  // Four times the samples take no more formatting once the first megabyte has failed to go
+  // out: each listing stops there.
+  const std::size_t quarter = allocations_into_closed_pipe(report, samples, samples.size() / 4);
+  const std::size_t all = allocations_into_closed_pipe(report, samples, samples.size());
+  EXPECT_GT(quarter, 1000U);
+  EXPECT_LT(all, quarter + quarter / 2) << quarter << " against " << all;
+}
+
+}  // namespace
+}  // namespace vessa_cli

@@ -19,6 +19,7 @@
 #include "vessa_io/calibration_reader.hpp"
 #include "vessa_io/compression.hpp"
 #include "vessa_io/json_writer.hpp"
+#include "vessa_io/memory.hpp"
 
 namespace vessa_python {
 
@@ -158,7 +159,8 @@ void bind_calibration(py::module_& module) {
         std::variant<vessa_io::ReadCalibration, vessa_io::ReadError> read;
         {
           const py::gil_scoped_release released;
-          read = vessa_io::read_calibration_file(path, read_options(strict, 1, 0));
+          read = vessa_io::read_calibration_file(
+              path, read_options(strict, 1, vessa_io::default_memory_limit()));
         }
         return calibration_outcome(std::move(read));
       },
@@ -171,7 +173,8 @@ void bind_calibration(py::module_& module) {
         std::variant<vessa_io::ReadCalibration, vessa_io::ReadError> read;
         {
           const py::gil_scoped_release released;
-          read = vessa_io::parse_calibration(name, view, read_options(strict, 1, 0));
+          read = vessa_io::parse_calibration(
+              name, view, read_options(strict, 1, vessa_io::default_memory_limit()));
         }
         return calibration_outcome(std::move(read));
       },

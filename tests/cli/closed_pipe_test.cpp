@@ -1,38 +1,21 @@
 // Sample listings written into a pipe whose reader has gone, with SIGPIPE ignored as many shells'
 // pipelines run it: the CSV writer stops at the first failed write instead of formatting the rest
-// for nothing. What they format is counted by the allocations it makes (the metadata of
+// for nothing. What it formats is counted by the allocations it makes (the metadata of
 // every sample takes one), so this executable counts every operator new.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "allocation_count.hpp"
 #include "output.hpp"
 #include "realistic.hpp"
 #include "samples_format.hpp"
 #include "vessa_profile/selection.hpp"
-
-namespace {
-
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-std::atomic<std::size_t> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
 
 namespace vessa_cli {
 namespace {
@@ -55,9 +38,9 @@ std::size_t allocations_into_closed_pipe(const vessa_package::ProfileReport& rep
     auto& output = std::get<OutputFile>(opened);
     const SampleListing listing{&report, samples.first(count), count, "file"};
     const auto columns = all_sample_columns();
-    const std::size_t before = allocations.load();
+    const std::size_t before = vessa_cli_test::allocations_made();
     write_samples_csv(output, listing, columns, true);
-    made = allocations.load() - before;
+    made = vessa_cli_test::allocations_made() - before;
     EXPECT_TRUE(output.commit().has_value());
   }
   std::clearerr(stdout);

@@ -139,8 +139,8 @@ class TilePool {
   void work() {
     // The thread's exception state is made now, while there is memory for it: in a library
     // loaded late, as into an interpreter, it is allocated when first used, and a failure to
-    // allocate it then ends the process.
-    static_cast<void>(std::uncaught_exceptions());
+    // allocate it then ends the process. (Stored, so that the pure call is not left out.)
+    [[maybe_unused]] const volatile int unwinding = std::uncaught_exceptions();
     while (true) {
       TileJob* job = nullptr;
       {

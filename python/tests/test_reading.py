@@ -135,9 +135,12 @@ def test_a_read_short_of_memory_raises_memory_error(tmp_path):
     subprocess.run([tool_path(), "generate", "--tiles", "32", "--samples", "2000", "-o",
                     str(path)], check=True)
     # The default limit, taken from the address-space limit, stops the reading in time and
-    # leaves the parsing threads room to start.
-    done = subprocess.run([sys.executable, "-c", SHORT_OF_MEMORY, str(path), "24", "default"],
-                          capture_output=True, text=True, check=False, timeout=60)
-    assert done.returncode == 0, (done.returncode, done.stderr)
-    assert done.stdout.startswith(f"{path}: the report does not fit in the memory available"), (
-        done.stdout, done.stderr)
+    # leaves the parsing threads room to start; without a limit, allocations fail, on the
+    # parsing threads as on the caller's.
+    for extra, memory_limit in (("24", "default"), ("24", "0"), ("200", "0")):
+        done = subprocess.run([sys.executable, "-c", SHORT_OF_MEMORY, str(path), extra,
+                               memory_limit], capture_output=True, text=True, check=False,
+                              timeout=60)
+        assert done.returncode == 0, (memory_limit, done.returncode, done.stderr)
+        assert done.stdout.startswith(f"{path}: the report does not fit in the memory "
+                                      "available"), (memory_limit, done.stdout, done.stderr)

@@ -93,8 +93,6 @@ class TilePool {
       }
     }
   }
-
-  [[nodiscard]] std::size_t workers() const noexcept { return workers_.size(); }
   TilePool(const TilePool&) = delete;
   TilePool& operator=(const TilePool&) = delete;
 
@@ -106,6 +104,8 @@ class TilePool {
     work_ready_.notify_all();
     for (auto& worker : workers_) worker.join();
   }
+
+  [[nodiscard]] std::size_t workers() const noexcept { return workers_.size(); }
 
   [[nodiscard]] std::size_t waiting() const {
     const std::lock_guard lock(mutex_);
@@ -204,7 +204,7 @@ class ReportReading {
       // Without a worker, the tiles are parsed on the caller's thread.
       if (pool_->workers() == 0) pool_.reset();
     }
-    in_flight_limit_ = tiles_in_flight_per_thread * threads;
+    in_flight_limit_ = tiles_in_flight_per_thread * (pool_ ? pool_->workers() : 1);
     if (options.memory_limit != 0) baseline_ = resident_bytes();
     detail::limit_text(text_, label_);
   }

@@ -73,11 +73,17 @@ std::variant<ByteSource, std::string> ByteSource::open(const std::string& path,
 
 namespace {
 
-// The compression that a text's first bytes show: gzip's or zstd's magic number. No JSON text
-// starts with either: a report begins with white space or a brace.
+// The compression that a text's first bytes show: gzip's or zstd's magic number, or a zlib
+// header (deflate with a 32 KiB window, its two bytes a multiple of 31), which the gzip
+// decompressor reads too. No JSON text starts with any: a report begins with white space or a
+// brace.
 [[nodiscard]] Compression compression_by_magic(std::string_view first) noexcept {
   if (first.starts_with("\x1f\x8b")) return Compression::Gzip;
   if (first.starts_with("\x28\xb5\x2f\xfd")) return Compression::Zstd;
+  if (first.size() >= 2 && first[0] == '\x78' &&
+      (0x7800U | static_cast<unsigned char>(first[1])) % 31 == 0) {
+    return Compression::Gzip;
+  }
   return Compression::None;
 }
 

@@ -136,6 +136,14 @@ TEST(ReportReader, TheContentTellsTheCompressionAndDamageComesBeforeMalformedTex
     EXPECT_EQ(error_of(parse_report("run.gz", damaged, options(false, threads))),
               "run.gz: the gzip stream is damaged: incorrect data check");
   }
+  // A zlib stream, which a .gz file may hold, is recognised as well.
+  std::string zlib(compressBound(static_cast<uLong>(text.size())), '\0');
+  uLongf zlib_size = zlib.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(zlib.data()), &zlib_size,
+                     reinterpret_cast<const Bytef*>(text.data()), text.size()),
+            Z_OK);
+  zlib.resize(zlib_size);
+  EXPECT_EQ(read_or_fail(parse_report("run", zlib)).report.tiles.size(), 16U);
   // Undamaged, the same stream reads.
   EXPECT_EQ(read_or_fail(parse_report("run.gz", stored_gzip(text))).report.tiles.size(), 16U);
 }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "accumulate.hpp"
+#include "group_table.hpp"
 #include "group_figures.hpp"
 #include "query_run.hpp"
 

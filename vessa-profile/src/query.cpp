@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "accumulate.hpp"
+#include "group_table.hpp"
 #include "listing.hpp"
 #include "matching.hpp"
 #include "prefetch.hpp"
@@ -43,7 +43,7 @@ PassTotals pass(const vessa_package::ProfileReport& report, const Query& query, 
         continue;
       }
       ++totals.matched;
-      groups.add_as<Grouping>(query, tile.physical_tile, sample, offset, sample_duration);
+      groups.add_sample_as<Grouping>(query, tile.physical_tile, sample, offset, sample_duration);
       if (lists && may_list(listing, sample_duration)) {
         offer(listing, tile.physical_tile, offset, sample_duration, sample);
       }
@@ -80,7 +80,7 @@ QueryRun run_pass(const vessa_package::ProfileReport& report, const Query& query
   const PassTotals totals = grouped_pass(report, query, base, groups, listing);
   result.profile_span_cycles = totals.largest_end;
   result.matched_sample_count = totals.matched;
-  FinishedTable finished = std::move(groups).finish();
+  FinishedTable finished = std::move(groups).finalize();
   OrderedGroups ordered = ordered_groups(std::move(finished.groups), query, report.clock_hz, keep);
   result.groups = std::move(ordered.summaries);
   if (keep) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "accumulate.hpp"
+#include "arrival_log.hpp"
 #include "group_figures.hpp"
 #include "vessa_package/report.hpp"
 #include "vessa_profile/query.hpp"

@@ -1,8 +1,7 @@
-#include "accumulate.hpp"
+#include "group_table.hpp"
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -15,17 +14,6 @@ namespace {
 // so a query that needed this many would run out of memory first; it fails as a container does
 // past its largest size.
 constexpr std::uint64_t most_numbers = std::numeric_limits<std::uint32_t>::max() - 1;
-
-// Writes `value` in plain decimal at `out` and returns the end.
-char* write_decimal(char* out, char* limit, std::uint32_t value) noexcept {
-  return std::to_chars(out, limit, value).ptr;
-}
-
-std::string decimal(std::uint32_t value) {
-  NameBuffer buffer{};
-  return {buffer.data(), write_decimal(buffer.data(), buffer.data() + buffer.size(), value)};
-}
-
 // A group's running figures while the arrivals are scattered, and where its next span, pair
 // number and tile go: in lists grown to their final size (a tile list to room for a tile per run
 // the group can meet, and one more).
@@ -77,67 +65,6 @@ void scatter(const ArrivalLog& arrivals, std::vector<Cursor>& cursors) {
 
 }  // namespace
 
-GroupIdentity group_identity(const Query& query, std::uint32_t tile,
-                             const vessa_package::CycleSample& sample) noexcept {
-  return with_grouping(query.group_by, [&](auto grouping) {
-    return identity_as<decltype(grouping)::value>(query, tile, sample);
-  });
-}
-
-std::string_view group_name(const Query& query, std::uint32_t tile,
-                            const vessa_package::CycleSample& sample, NameBuffer& buffer) noexcept {
-  const auto& step = sample.step;
-  char* const begin = buffer.data();
-  char* const limit = buffer.data() + buffer.size();
-  switch (query.group_by) {
-    case GroupBy::Kind:
-      return kind_name(sample);
-    case GroupBy::Kernel:
-    case GroupBy::Operation:
-    case GroupBy::Metadata:
-      return group_identity(query, tile, sample).text;
-    case GroupBy::Phase: {
-      constexpr std::string_view prefix = "phase ";
-      char* out = std::ranges::copy(prefix, begin).out;
-      out = write_decimal(out, limit, step.phase);
-      *out++ = '/';
-      out = write_decimal(out, limit, step.epoch);
-      return {begin, out};
-    }
-    case GroupBy::Tile: {
-      constexpr std::string_view prefix = "tile ";
-      char* out = std::ranges::copy(prefix, begin).out;
-      out = write_decimal(out, limit, tile);
-      return {begin, out};
-    }
-  }
-  return {};
-}
-
-GroupKey group_key(const Query& query, std::uint32_t tile,
-                   const vessa_package::CycleSample& sample) {
-  NameBuffer buffer{};
-  GroupKey key{std::string(group_name(query, tile, sample, buffer)), {}};
-  switch (query.group_by) {
-    case GroupBy::Kind:
-    case GroupBy::Kernel:
-    case GroupBy::Operation:
-      break;
-    case GroupBy::Phase:
-      key.dimensions.emplace("phase", decimal(sample.step.phase));
-      key.dimensions.emplace("epoch", decimal(sample.step.epoch));
-      break;
-    case GroupBy::Tile:
-      key.dimensions.emplace("physicalTile", decimal(tile));
-      break;
-    case GroupBy::Metadata:
-      key.dimensions.emplace("metadataKey", metadata_key(query));
-      key.dimensions.emplace("metadataValue", key.name);
-      break;
-  }
-  return key;
-}
-
 std::uint64_t count_distinct(std::vector<std::uint32_t>& values) {
   if (values.empty()) return 0;
   const std::uint32_t largest = std::ranges::max(values);
@@ -162,24 +89,11 @@ std::uint32_t PhaseNumbers::add(std::uint64_t pair, Slot& free) {
   last_ = slots_.insert(free, pair, slot, [](const Slot& stored) { return stored.key; });
   return slot.number;
 }
-
-// Blocks double from a few pages up to a megabyte, so a narrow query keeps little spare room and a
-// wide one allocates a block per 65,536 samples.
-void ArrivalLog::add_block() {
-  constexpr std::size_t first_block = 256;
-  constexpr std::size_t largest_block = 65536;
-  const std::size_t capacity =
-      blocks_.empty() ? first_block : std::min(2 * blocks_.back().capacity, largest_block);
-  blocks_.push_back({std::make_unique_for_overwrite<Arrival[]>(capacity), capacity});
-  next_ = blocks_.back().items.get();
-  block_end_ = next_ + capacity;
-}
-
-void GroupTable::add(const Query& query, std::uint32_t tile,
-                     const vessa_package::CycleSample& sample, std::uint64_t offset,
-                     std::uint32_t duration) {
+void GroupTable::add_sample(const Query& query, std::uint32_t tile,
+                            const vessa_package::CycleSample& sample, std::uint64_t offset,
+                            std::uint32_t duration) {
   with_grouping(query.group_by, [&](auto grouping) {
-    add_as<decltype(grouping)::value>(query, tile, sample, offset, duration);
+    add_sample_as<decltype(grouping)::value>(query, tile, sample, offset, duration);
   });
 }
 
@@ -198,7 +112,7 @@ std::uint32_t GroupTable::create_group(const Query& query, std::uint32_t tile,
   return position;
 }
 
-FinishedTable GroupTable::finish() && {
+FinishedTable GroupTable::finalize() && {
   const std::size_t group_count = groups_.size();
   const std::vector<TileRun>& runs = arrivals_.runs();
 

@@ -11,17 +11,21 @@
 
 namespace vessa_profile {
 
-// One matched sample as the table records it, until it finishes. Trivially constructible, so that
-// the log's blocks are allocated without being cleared: every arrival is written before it is read.
-struct Arrival {
+// One matched sample as the table records it, until it is finalized: 16 bytes for a timeline
+// offset `start` of 32 bits. Trivially constructible, so that the log's blocks are allocated
+// without being cleared: every arrival is written before it is read.
+template <typename Offset>
+struct BasicArrival {
   // The group's position, in order of creation.
   std::uint32_t group;
   // The number of the sample's (phase, epoch) pair.
   std::uint32_t phase;
-  std::uint32_t start;
+  Offset start;
   std::uint32_t length;
 };
-static_assert(std::is_trivially_default_constructible_v<Arrival>);
+
+using Arrival = BasicArrival<std::uint32_t>;
+static_assert(sizeof(Arrival) == 16 && std::is_trivially_default_constructible_v<Arrival>);
 
 // Where the arrivals of one physical tile begin.
 struct TileRun {
@@ -36,10 +40,13 @@ struct TileRun {
 // block but the last is full, and the last is filled up to `next_`; tile runs start at
 // increasing arrivals, the first at 0, and a run starts with every arrival whose tile differs from
 // the one before it.
-class ArrivalLog {
+template <typename Offset>
+class BasicArrivalLog {
  public:
+  using Entry = BasicArrival<Offset>;
+
   // Records an arrival from physical tile `tile` after the last one.
-  [[gnu::always_inline]] void append(std::uint32_t tile, const Arrival& arrival) {
+  [[gnu::always_inline]] void append(std::uint32_t tile, const Entry& arrival) {
     if (last_tile_ != tile) {
       runs_.push_back({count_, tile});
       last_tile_ = tile;
@@ -62,14 +69,14 @@ class ArrivalLog {
     std::uint32_t tile = 0;
     std::uint64_t position = 0;
     for (const Block& block : blocks_) {
-      const Arrival* at = block.items.get();
-      const Arrival* const end = &block == &blocks_.back() ? next_ : at + block.capacity;
+      const Entry* at = block.items.get();
+      const Entry* const end = &block == &blocks_.back() ? next_ : at + block.capacity;
       while (at != end) {
         if (run < runs_.size() && runs_[run].first_arrival == position) tile = runs_[run++].tile;
         const std::uint64_t next_run = run < runs_.size() ? runs_[run].first_arrival : count_;
         const auto count = static_cast<std::size_t>(
             std::min<std::uint64_t>(static_cast<std::uint64_t>(end - at), next_run - position));
-        visit(tile, std::span<const Arrival>(at, count));
+        visit(tile, std::span<const Entry>(at, count));
         at += count;
         position += count;
       }
@@ -78,7 +85,7 @@ class ArrivalLog {
 
  private:
   struct Block {
-    std::unique_ptr<Arrival[]> items;
+    std::unique_ptr<Entry[]> items;
     std::size_t capacity = 0;
   };
 
@@ -87,12 +94,17 @@ class ArrivalLog {
 
   std::vector<Block> blocks_;
   // Where the next arrival goes, and the end of the last block.
-  Arrival* next_ = nullptr;
-  Arrival* block_end_ = nullptr;
+  Entry* next_ = nullptr;
+  Entry* block_end_ = nullptr;
   std::uint64_t count_ = 0;
   // The tile of the last arrival, above any 32-bit tile before the first.
   std::uint64_t last_tile_ = std::uint64_t{1} << 32U;
   std::vector<TileRun> runs_;
 };
+
+extern template class BasicArrivalLog<std::uint32_t>;
+extern template class BasicArrivalLog<std::uint64_t>;
+
+using ArrivalLog = BasicArrivalLog<std::uint32_t>;
 
 }  // namespace vessa_profile

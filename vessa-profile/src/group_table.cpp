@@ -14,11 +14,13 @@ namespace {
 // so a query that needed this many would run out of memory first; it fails as a container does
 // past its largest size.
 constexpr std::uint64_t most_numbers = std::numeric_limits<std::uint32_t>::max() - 1;
+
 // A group's running figures while the arrivals are scattered, and where its next span, pair
 // number and tile go: in lists grown to their final size (a tile list to room for a tile per run
 // the group can meet, and one more).
+template <typename Offset>
 struct Cursor {
-  Span* span = nullptr;
+  BasicSpan<Offset>* span = nullptr;
   std::uint32_t* phase = nullptr;
   std::uint64_t* phase_row = nullptr;
   std::uint32_t* tile = nullptr;
@@ -33,12 +35,13 @@ struct Cursor {
 
 // Scatters every arrival to its group's cursor, in order, a stretch of one tile's arrivals at a
 // time. Made for each way of counting distinct pairs and tiles, so that the loop asks neither.
-template <bool PhaseRows, bool RunsDistinct>
-void scatter(const ArrivalLog& arrivals, std::vector<Cursor>& cursors) {
-  arrivals.for_each_stretch([&](std::uint32_t tile, std::span<const Arrival> stretch) {
-    for (const Arrival& arrival : stretch) {
-      Cursor& cursor = cursors[arrival.group];
-      const Span span{arrival.start, arrival.length};
+template <bool PhaseRows, bool RunsDistinct, typename Offset>
+void scatter(const BasicArrivalLog<Offset>& arrivals, std::vector<Cursor<Offset>>& cursors) {
+  using Entry = BasicArrival<Offset>;
+  arrivals.for_each_stretch([&](std::uint32_t tile, std::span<const Entry> stretch) {
+    for (const Entry& arrival : stretch) {
+      Cursor<Offset>& cursor = cursors[arrival.group];
+      const BasicSpan<Offset> span{arrival.start, arrival.length};
       *cursor.span++ = span;
       if constexpr (PhaseRows) {
         cursor.phase_row[arrival.phase / 64] |= std::uint64_t{1} << (arrival.phase % 64);
@@ -89,17 +92,21 @@ std::uint32_t PhaseNumbers::add(std::uint64_t pair, Slot& free) {
   last_ = slots_.insert(free, pair, slot, [](const Slot& stored) { return stored.key; });
   return slot.number;
 }
-void GroupTable::add_sample(const Query& query, std::uint32_t tile,
-                            const vessa_package::CycleSample& sample, std::uint64_t offset,
-                            std::uint32_t duration) {
+
+template <typename Offset>
+void BasicGroupTable<Offset>::add_sample(const Query& query, std::uint32_t tile,
+                                         const vessa_package::CycleSample& sample,
+                                         std::uint64_t offset, std::uint32_t duration) {
   with_grouping(query.group_by, [&](auto grouping) {
     add_sample_as<decltype(grouping)::value>(query, tile, sample, offset, duration);
   });
 }
 
-std::uint32_t GroupTable::create_group(const Query& query, std::uint32_t tile,
-                                       const vessa_package::CycleSample& sample, IndexSlot wanted,
-                                       std::uint64_t hash, IndexSlot& free) {
+template <typename Offset>
+std::uint32_t BasicGroupTable<Offset>::create_group(const Query& query, std::uint32_t tile,
+                                                    const vessa_package::CycleSample& sample,
+                                                    IndexSlot wanted, std::uint64_t hash,
+                                                    IndexSlot& free) {
   if (groups_.size() >= most_numbers) throw std::length_error("query: too many groups");
   // The name is built once per group. Identities and names correspond one to one, so the name is
   // new too.
@@ -112,7 +119,8 @@ std::uint32_t GroupTable::create_group(const Query& query, std::uint32_t tile,
   return position;
 }
 
-FinishedTable GroupTable::finalize() && {
+template <typename Offset>
+BasicFinishedTable<Offset> BasicGroupTable<Offset>::finalize() && {
   const std::size_t group_count = groups_.size();
   const std::vector<TileRun>& runs = arrivals_.runs();
 
@@ -132,11 +140,11 @@ FinishedTable GroupTable::finalize() && {
   const bool runs_distinct = count_distinct(run_tiles) == runs.size();
   std::vector<std::vector<std::uint32_t>> tile_lists(runs_distinct ? 0 : group_count);
 
-  std::vector<FinishedGroup> finished(group_count);
-  std::vector<Cursor> cursors(group_count);
+  std::vector<BasicFinishedGroup<Offset>> finished(group_count);
+  std::vector<Cursor<Offset>> cursors(group_count);
   for (std::size_t g = 0; g < group_count; ++g) {
-    FinishedGroup& group = finished[g];
-    Cursor& cursor = cursors[g];
+    BasicFinishedGroup<Offset>& group = finished[g];
+    Cursor<Offset>& cursor = cursors[g];
     group.name = std::move(groups_[g].name);
     group.dimensions = std::move(groups_[g].dimensions);
     group.spans.resize(arrived_[g]);
@@ -164,8 +172,8 @@ FinishedTable GroupTable::finalize() && {
   }
 
   for (std::size_t g = 0; g < group_count; ++g) {
-    FinishedGroup& group = finished[g];
-    const Cursor& cursor = cursors[g];
+    BasicFinishedGroup<Offset>& group = finished[g];
+    const Cursor<Offset>& cursor = cursors[g];
     group.work_cycles = cursor.work_cycles;
     group.first_offset = cursor.first_offset;
     group.last_offset = cursor.last_offset;
@@ -188,5 +196,8 @@ FinishedTable GroupTable::finalize() && {
   }
   return {std::move(finished), std::move(arrivals_)};
 }
+
+template class BasicGroupTable<std::uint32_t>;
+template class BasicGroupTable<std::uint64_t>;
 
 }  // namespace vessa_profile

@@ -19,8 +19,10 @@
 //   before the index. A shortcut only: the index always holds the same slot.
 // - phases_: numbers the (phase, epoch) pairs 1, 2, 3, ... in order of first sight, so that
 //   finalize counts a group's distinct pairs in a bitset row.
-// - arrivals_, the ArrivalLog: one Arrival per matched sample, in the order added, holding the
-//   group's and the pair's numbers. Appended only by add_sample_as.
+// - arrivals_, the arrival log: one arrival per matched sample, in the order added, holding the
+//   group's and the pair's numbers and the sample's span, whose start is an Offset: 32 bits for
+//   timeline offsets, which keeps an arrival at 16 bytes, 64 along each tile's execution order.
+//   Appended only by add_sample_as.
 // - arrived_: by group number, how many arrivals the group has; together they count arrivals_.
 //   Kept beside each append, so that finalize allocates each group's span list at its size.
 //
@@ -120,21 +122,24 @@ class PhaseNumbers {
 };
 
 // What a finalized group table hands on: its groups and the log of their arrivals.
-struct FinishedTable {
+template <typename Offset>
+struct BasicFinishedTable {
   // In order of creation: an arrival's `group` is a position in this list.
-  std::vector<FinishedGroup> groups;
-  ArrivalLog arrivals;
+  std::vector<BasicFinishedGroup<Offset>> groups;
+  BasicArrivalLog<Offset> arrivals;
 };
 
 // The groups of one query. A matched sample finds its group through an index keyed by its
 // identity, with no name built, or, under a grouping by number, without a probe when it joins the
 // group of the sample added just before it. Its span goes to the arrival log; finalize() scatters
-// the arrivals to the groups.
-class GroupTable {
+// the arrivals to the groups. `Offset` holds every offset the table is given: std::uint32_t for
+// timeline offsets, std::uint64_t for offsets along each tile's execution order.
+template <typename Offset>
+class BasicGroupTable {
  public:
-  // Adds one matched sample to its group, creating the group on first sight. `offset` (below
-  // 2^32, as every timeline offset) and `duration` are the ones the sample was matched with.
-  // Allocates only when it creates a group or a list grows.
+  // Adds one matched sample to its group, creating the group on first sight. `offset` (at most
+  // the largest Offset) and `duration` are the ones the sample was matched with. Allocates only
+  // when it creates a group or a list grows.
   void add_sample(const Query& query, std::uint32_t tile, const vessa_package::CycleSample& sample,
                   std::uint64_t offset, std::uint32_t duration);
 
@@ -145,11 +150,11 @@ class GroupTable {
                                             const vessa_package::CycleSample& sample,
                                             std::uint64_t offset, std::uint32_t duration) {
     assert(query.group_by == Grouping);
-    assert(offset <= std::numeric_limits<std::uint32_t>::max());
+    assert(offset <= std::numeric_limits<Offset>::max());
     const std::uint32_t position = find_group<Grouping>(query, tile, sample);
     ++arrived_[position];
-    arrivals_.append(tile, {position, phases_.number_of(sample.step),
-                            static_cast<std::uint32_t>(offset), duration});
+    arrivals_.append(
+        tile, {position, phases_.number_of(sample.step), static_cast<Offset>(offset), duration});
   }
 
   // Groups created so far.
@@ -158,7 +163,7 @@ class GroupTable {
   // Every group in order of creation, with its figures, and the arrival log, for stages that read
   // the matched samples again. Consumes the table. O(arrivals + groups * phase pairs / 64); each
   // group's span list is allocated once, at its final size.
-  [[nodiscard]] FinishedTable finalize() &&;
+  [[nodiscard]] BasicFinishedTable<Offset> finalize() &&;
 
  private:
   // A group's entry in the index: its identity in three words that a lookup compares in the entry
@@ -239,9 +244,15 @@ class GroupTable {
   // the first.
   IndexSlot last_;
   PhaseNumbers phases_;
-  ArrivalLog arrivals_;
+  BasicArrivalLog<Offset> arrivals_;
   // By group position: the arrivals of each group, counted as they come.
   std::vector<std::uint64_t> arrived_;
 };
+
+extern template class BasicGroupTable<std::uint32_t>;
+extern template class BasicGroupTable<std::uint64_t>;
+
+using GroupTable = BasicGroupTable<std::uint32_t>;
+using FinishedTable = BasicFinishedTable<std::uint32_t>;
 
 }  // namespace vessa_profile

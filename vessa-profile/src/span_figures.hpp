@@ -59,4 +59,13 @@ struct SpanFigures {
 [[nodiscard]] SpanFigures span_figures(std::vector<Span>& spans, const SpanBounds& bounds,
                                        std::array<std::size_t, 2> positions, SpanStrategy strategy);
 
+// span_figures by chosen_strategy.
+[[nodiscard]] SpanFigures span_figures(std::vector<Span>& spans, const SpanBounds& bounds,
+                                       std::array<std::size_t, 2> positions);
+
+// The figures of wide spans, non-empty, which it may reorder: a comparison sort by start, as the
+// Sort strategy orders narrow ones. The counting strategies take 32-bit starts only.
+[[nodiscard]] SpanFigures span_figures(std::vector<WideSpan>& spans, const SpanBounds& bounds,
+                                       std::array<std::size_t, 2> positions);
+
 }  // namespace vessa_profile

@@ -102,9 +102,6 @@ class BasicArrivalLog {
   std::vector<TileRun> runs_;
 };
 
-extern template class BasicArrivalLog<std::uint32_t>;
-extern template class BasicArrivalLog<std::uint64_t>;
-
 using ArrivalLog = BasicArrivalLog<std::uint32_t>;
 
 }  // namespace vessa_profile

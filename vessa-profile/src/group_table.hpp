@@ -249,9 +249,6 @@ class BasicGroupTable {
   std::vector<std::uint64_t> arrived_;
 };
 
-extern template class BasicGroupTable<std::uint32_t>;
-extern template class BasicGroupTable<std::uint64_t>;
-
 using GroupTable = BasicGroupTable<std::uint32_t>;
 using FinishedTable = BasicFinishedTable<std::uint32_t>;
 

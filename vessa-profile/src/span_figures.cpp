@@ -345,7 +345,17 @@ SpanFigures span_figures(std::vector<Span>& spans, const SpanBounds& bounds,
 SpanFigures span_figures(std::vector<WideSpan>& spans, const SpanBounds& bounds,
                          std::array<std::size_t, 2> positions) {
   assert(!spans.empty());
-  return sorted_figures(spans, bounds, positions);
+  const std::uint64_t stretch = bounds.last_offset - bounds.first_offset;
+  if (stretch > std::numeric_limits<std::uint32_t>::max()) {
+    return sorted_figures(spans, bounds, positions);
+  }
+  // Within one counter period of the first offset the spans fit 32 bits counted from it, and the
+  // narrow strategies apply: neither the union nor the lengths move with the origin.
+  std::vector<Span> narrow(spans.size());
+  std::ranges::transform(spans, narrow.begin(), [&](const WideSpan& span) {
+    return Span{static_cast<std::uint32_t>(span.start - bounds.first_offset), span.length};
+  });
+  return span_figures(narrow, {0, stretch, bounds.work_cycles, bounds.longest}, positions);
 }
 
 std::uint64_t union_length(std::span<const Interval> intervals) {

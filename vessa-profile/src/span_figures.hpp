@@ -63,8 +63,10 @@ struct SpanFigures {
 [[nodiscard]] SpanFigures span_figures(std::vector<Span>& spans, const SpanBounds& bounds,
                                        std::array<std::size_t, 2> positions);
 
-// The figures of wide spans, non-empty, which it may reorder: a comparison sort by start, as the
-// Sort strategy orders narrow ones. The counting strategies take 32-bit starts only.
+// The figures of wide spans, non-empty, which it may reorder. Spans within 2^32 - 1 cycles of
+// first_offset are counted from it as narrow ones and go to the strategy chosen for them; wider
+// groups are sorted by start, as the Sort strategy does, since the counting strategies take 32-bit
+// starts only.
 [[nodiscard]] SpanFigures span_figures(std::vector<WideSpan>& spans, const SpanBounds& bounds,
                                        std::array<std::size_t, 2> positions);
 

@@ -7,6 +7,8 @@
 #include <variant>
 
 #include "bindings.hpp"
+#include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_python {
 
@@ -77,7 +79,7 @@ void bind_reading(py::module_& module) {
           const py::gil_scoped_release released;
           read = vessa_io::read_report_file(path, read_options(strict, threads, memory_limit));
         }
-        return report_outcome(std::move(read), path == "-" ? "<stdin>" : path);
+        return report_outcome(std::move(read), vessa_io::message_name(path));
       },
       py::arg("path"), py::arg("strict"), py::arg("threads"), py::arg("memory_limit"));
 
@@ -95,6 +97,11 @@ void bind_reading(py::module_& module) {
       },
       py::arg("name"), py::arg("text"), py::arg("strict"), py::arg("threads"),
       py::arg("memory_limit"));
+
+  // Outside text made harmless for a terminal or a page, as the tool shows it.
+  module.def(
+      "safe_text", [](std::string_view text) { return vessa_io::safe_text(text); },
+      py::arg("text"));
 }
 
 }  // namespace vessa_python

@@ -122,7 +122,7 @@ void table_cells(std::vector<std::string>& cells, const MatchedSample& matched,
   }
 }
 
-void flush_if_full(OutputFile& output, std::string& text) {
+void flush_if_full(vessa_io::OutputFile& output, std::string& text) {
   if (text.size() < flush_bytes) return;
   output.write(text);
   text.clear();
@@ -138,7 +138,7 @@ std::vector<SampleColumn> all_sample_columns() {
   return columns;
 }
 
-void write_samples_table(OutputFile& output, const SampleListing& listing,
+void write_samples_table(vessa_io::OutputFile& output, const SampleListing& listing,
                          std::span<const SampleColumn> columns, const TableStyle& style) {
   std::vector<TableColumn> table_columns;
   for (const SampleColumn column : columns) {
@@ -172,8 +172,8 @@ void write_samples_table(OutputFile& output, const SampleListing& listing,
   output.write(text);
 }
 
-void write_samples_csv(OutputFile& output, const SampleListing& listing,
-                       std::span<const SampleColumn> columns, bool header) {
+void write_samples_csv(vessa_io::OutputFile& output, const SampleListing& listing,
+                       std::span<const SampleColumn> columns, bool header, CsvText texts) {
   std::string text;
   std::vector<std::string> fields;
   if (header) {
@@ -190,15 +190,15 @@ void write_samples_csv(OutputFile& output, const SampleListing& listing,
           fields.emplace_back(vessa_profile::kind_name(sample));
           break;
         case SampleColumn::Kernel:
-          fields.push_back(sample.step.kernel);
+          fields.push_back(csv_text(sample.step.kernel, texts));
           break;
         case SampleColumn::Operation:
-          fields.push_back(sample.step.operation);
+          fields.push_back(csv_text(sample.step.operation, texts));
           break;
         case SampleColumn::Metadata:
           metadata.clear();
           append_metadata_json(metadata, sample.step.metadata);
-          fields.push_back(fmt::to_string(metadata));
+          fields.push_back(csv_text(std::string_view(metadata.data(), metadata.size()), texts));
           break;
         default:
           fields.push_back(fmt::format("{}", number(matched, sample, column)));
@@ -211,7 +211,7 @@ void write_samples_csv(OutputFile& output, const SampleListing& listing,
   output.write(text);
 }
 
-void write_samples_json(OutputFile& output, const SampleListing& listing) {
+void write_samples_json(vessa_io::OutputFile& output, const SampleListing& listing) {
   const auto& report = *listing.report;
   std::uint64_t sample_count = 0;
   for (const auto& tile : report.tiles) sample_count += tile.samples.size();

@@ -11,11 +11,17 @@ their stored form (the key texts, and the counts as ascending differences, mostl
 compute sample), and the finished database; never reports. With --shards N every partial is split
 by a hash of its keys into N, and each shard is merged and finished on its own, so that no worker
 needs all the counts at once; the shards' databases join into the same file. Without --scheduler
-a cluster of one single-threaded worker process per core of this machine is started.
+a cluster of one single-threaded worker process per core of this machine is started, its
+dashboard listening on this machine only unless --dashboard-address says otherwise.
 
-Exit status: 0 done, 1 the reports cannot be calibrated together (different clocks), 2 a usage
-error or a report that cannot be read. The workers need the vessa_profile package and the
-report paths as given here (a shared file system).
+The output is written as the tool writes -o: checked before any work starts (never one of the
+reports, under any name; writable), replaced only once whole, links written through, FIFOs and
+devices written in place.
+
+Exit status: 0 done, 1 the reports cannot be calibrated together (different clocks) or the output
+cannot be written, 2 a usage error (the output is one of the reports) or a report that cannot be
+read. The workers need the vessa_profile package and the report paths as given here (a shared
+file system).
 """
 
 from __future__ import annotations
@@ -228,6 +234,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="A running cluster's scheduler, e.g. tcp://host:8786; without it, "
                         "one worker process per core of this machine")
+    parser.add_argument("--dashboard-address", default="127.0.0.1:0", metavar="ADDRESS",
+                        help="Where the dashboard of the cluster started without --scheduler "
+                        "listens (default 127.0.0.1:0: this machine only, on a free port; "
+                        "e.g. :8787 for every interface)")
     parser.add_argument("--shards", type=positive, default=1, metavar="N",
                         help="Split the keys into N shards, merged and finished on their own, "
                         "when all counts together outgrow one worker's memory (default 1)")
@@ -238,6 +248,17 @@ def main(argv: Sequence[str] | None = None) -> int:
     def warn(message: str) -> None:
         print(f"{PROGRAM}: warning: {message}", file=sys.stderr)
 
+    # Before any work, as the tool does: an output that is one of the reports is refused, and
+    # one that cannot be written fails now rather than after the whole calibration.
+    try:
+        output = vp.OutputFile(options.output, inputs=options.reports)
+    except ValueError as error:
+        print(f"{PROGRAM}: {error}", file=sys.stderr)
+        return EXIT_USAGE
+    except OSError as error:
+        print(f"{PROGRAM}: {error.strerror}", file=sys.stderr)
+        return EXIT_FAILURE
+
     from distributed import Client, LocalCluster
 
     try:
@@ -246,20 +267,24 @@ def main(argv: Sequence[str] | None = None) -> int:
                 database = calibrate_on(client, options.reports, options.target,
                                         options.build_id, warn, options.shards)
         else:
-            # The dashboard on a free port: the usual one, 8787, may be another cluster's.
+            # The dashboard on a free port by default: the usual one, 8787, may be another
+            # cluster's.
             with LocalCluster(n_workers=os.cpu_count() or 1, processes=True,
-                              threads_per_worker=1, dashboard_address=":0") as cluster, \
+                              threads_per_worker=1,
+                              dashboard_address=options.dashboard_address) as cluster, \
                     Client(cluster) as client:
                 database = calibrate_on(client, options.reports, options.target,
                                         options.build_id, warn, options.shards)
     except Refused as refused:
+        output.discard()
         print(f"{PROGRAM}: {refused}", file=sys.stderr)
         return refused.status
     try:
-        database.to_json(options.output)
+        output.write(database.to_json())
+        output.commit()
     except OSError as error:
-        print(f"{PROGRAM}: {options.output}: {error.strerror}", file=sys.stderr)
-        return EXIT_USAGE
+        print(f"{PROGRAM}: {error.strerror}", file=sys.stderr)
+        return EXIT_FAILURE
     return 0
 
 

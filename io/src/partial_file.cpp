@@ -24,6 +24,8 @@
 
 #include "byte_source.hpp"
 #include "document_text.hpp"
+#include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_io {
 
@@ -325,7 +327,12 @@ class PartialDecoder {
       return Problem{in_.offset(), path,
                      fmt::format("a text of {} bytes runs past the end of the content", size)};
     }
+    const std::size_t start = in_.offset();
     out = in_.take(static_cast<std::size_t>(size));
+    // The JSON writer would turn each bad byte into U+FFFD, merging keys that differ here.
+    if (const std::size_t bad = invalid_utf8_at(out); bad != std::string_view::npos) {
+      return Problem{start + bad, path, "invalid UTF-8 in a text"};
+    }
     return std::nullopt;
   }
 
@@ -514,7 +521,7 @@ bool write_partial(std::FILE* stream, const PartialCalibration& partial) {
 
 std::variant<PartialCalibration, ReadError> read_partial_file(const std::string& path,
                                                               const ReadOptions& options) {
-  const std::string name = path == "-" ? std::string("<stdin>") : path;
+  const std::string name = message_name(path);
   return read_source(detail::ByteSource::open(path, compression_of(path)), name, options);
 }
 

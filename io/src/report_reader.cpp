@@ -242,57 +242,35 @@ class ReportReading {
     const Extent extent = text_.scan_value();
     start = text_.place_of(offset);
     if (extent != Extent::Whole) return detail::ended_inside(text_, extent, start, label_);
-    bracketed_.resize(0);
-    bracketed_.reserve(text_.value().size() + 2);
-    bracketed_ += '[';
-    bracketed_ += text_.value();
-    bracketed_ += ']';
-    piece_.assign(bracketed_);
+    piece_.assign(text_.value());
     return std::nullopt;
   }
 
   // Notes unknown members met in a piece whose members' paths start at `outer_path`.
   void merge_notes(const WalkNotes& notes, std::string_view outer_path) {
+    auto& members = result_.unknown_members;
     for (const auto& sighting : notes.unknown) {
-      auto known = std::ranges::find(result_.unknown_members, sighting.name, &UnknownMember::name);
-      if (known == result_.unknown_members.end()) {
-        result_.unknown_members.push_back(
+      const auto [position, added] = unknown_index_.find_or_add(sighting.name, members.size());
+      if (added) {
+        members.push_back(
             {sighting.name, detail::joined_path(outer_path, sighting.path), sighting.count});
       } else {
-        known->count += sighting.count;
+        members[position].count += sighting.count;
       }
     }
   }
 
   std::optional<Failure> read_report() {
     if (auto failure = detail::open_document(text_, label_)) return failure;
-    const Place object_start = text_.place_of(text_.offset());
-    text_.take();
+    detail::ObjectMembers members(text_, label_, piece_);
     bool seen_clock = false;
     bool seen_tiles = false;
-    bool first_member = true;
     while (true) {
-      auto next = text_.peek();
-      if (!next) return ended();
-      if (*next == '}' && first_member) {
-        text_.take();
-        break;
-      }
-      if (*next != '"') return misplaced(*next);
-      // The member's name.
-      const std::uint64_t name_offset = text_.offset();
-      Place name_start;
-      if (auto failure = scan_bracketed(name_start)) return failure;
-      std::string name;
-      if (auto failure = detail::walk_name(piece_, name)) {
-        return detail::placed(*failure, name_start, bracketed_view(), true, {});
-      }
-      next = text_.peek();
-      if (!next) return ended();
-      if (*next != ':') return misplaced(*next);
-      text_.take();
-      next = text_.peek();
-      if (!next) return ended();
+      if (auto failure = members.next_name()) return failure;
+      if (members.ended()) break;
+      if (auto failure = members.take_colon()) return failure;
+      const std::string& name = members.name();
+      const std::uint64_t name_offset = members.name_offset();
       std::optional<Failure> failure;
       if (name == "clock_hz") {
         if (seen_clock) return at(name_offset, "member given twice", "clock_hz");
@@ -301,23 +279,17 @@ class ReportReading {
       } else if (name == "tiles") {
         if (seen_tiles) return at(name_offset, "member given twice", "tiles");
         seen_tiles = true;
-        failure = *next == '[' ? read_tiles() : read_tile_list();
+        failure = text_.peek() == '[' ? read_tiles() : read_tile_list();
       } else {
         if (options_.strict) return at(name_offset, "unknown member", detail::member_path(name));
+        if (!top_unknown_.find_or_add(name, 0).second) {
+          return at(name_offset, "member given twice", detail::member_path(name));
+        }
         failure = read_ignored(name);
       }
       if (failure) return failure;
-      first_member = false;
-      next = text_.peek();
-      if (!next) return ended();
-      if (*next == '}') {
-        text_.take();
-        break;
-      }
-      if (*next != ',') return misplaced(*next);
-      text_.take();
-      if (auto after = text_.peek(); after && *after != '"') return misplaced(*after);
     }
+    const Place object_start = members.start();
     if (!seen_clock) return Failure{"required member is missing", object_start, "clock_hz"};
     if (!seen_tiles) return Failure{"required member is missing", object_start, "tiles"};
     return detail::check_document_end(text_, label_);
@@ -327,7 +299,7 @@ class ReportReading {
     Place start;
     if (auto failure = scan_bracketed(start)) return failure;
     if (auto failure = detail::walk_clock(piece_, result_.report.clock_hz)) {
-      return detail::placed(*failure, start, bracketed_view(), true, "clock_hz");
+      return detail::placed(*failure, start, piece_.value(), "clock_hz");
     }
     return std::nullopt;
   }
@@ -338,9 +310,11 @@ class ReportReading {
     WalkNotes notes;
     const std::string path = detail::member_path(name);
     if (auto failure = detail::walk_ignored(piece_, notes, walk_options_)) {
-      return detail::placed(*failure, start, bracketed_view(), true, path);
+      return detail::placed(*failure, start, piece_.value(), path);
     }
-    merge_notes(WalkNotes{{{name, {}, 0, 1}}}, path);
+    WalkNotes member;
+    member.unknown.push_back({name, {}, 0, 1});
+    merge_notes(member, path);
     return std::nullopt;
   }
 
@@ -350,7 +324,7 @@ class ReportReading {
     if (auto failure = scan_bracketed(start)) return failure;
     WalkNotes notes;
     if (auto failure = detail::walk_tile_list(piece_, result_.report.tiles, notes, walk_options_)) {
-      return detail::placed(*failure, start, bracketed_view(), true, "tiles");
+      return detail::placed(*failure, start, piece_.value(), "tiles");
     }
     merge_notes(notes, "tiles");
     return std::nullopt;
@@ -384,7 +358,7 @@ class ReportReading {
         TileProfile& tile = result_.report.tiles.emplace_back();
         WalkNotes notes;
         if (auto failure = detail::walk_bracketed_tile(piece_, tile, notes, walk_options_)) {
-          return detail::placed(*failure, start, bracketed_view(), true, tile_path(index));
+          return detail::placed(*failure, start, piece_.value(), tile_path(index));
         }
       }
       ++index;
@@ -431,7 +405,7 @@ class ReportReading {
     const std::string path = tile_path(job->index);
     if (const auto& failure = job->failure) {
       tile_failed_ = true;
-      return detail::placed(*failure, job->start, job->text.text(), false, path);
+      return detail::placed(*failure, job->start, job->text.text(), path);
     }
     merge_notes(job->notes, path);
     result_.report.tiles.push_back(std::move(job->tile));
@@ -462,10 +436,6 @@ class ReportReading {
     return first;
   }
 
-  [[nodiscard]] std::string_view bracketed_view() const noexcept {
-    return std::string_view(bracketed_).substr(1, bracketed_.size() - 2);
-  }
-
   std::string name_;
   TextStream text_;
   const ReadOptions& options_;
@@ -479,9 +449,12 @@ class ReportReading {
   // Whether the failure in hand is a tile's.
   bool tile_failed_ = false;
   ReadReport result_;
-  // The value in hand wrapped in brackets, and as a piece for the parser.
-  std::string bracketed_;
-  PaddedText piece_;
+  // Positions in result_.unknown_members by name, and the names of the report's own unknown
+  // members, which may come once each.
+  detail::NameIndex unknown_index_;
+  detail::NameIndex top_unknown_;
+  // The value in hand, as a piece of its own for the parser.
+  detail::BracketedPiece piece_;
 };
 
 }  // namespace
@@ -503,7 +476,7 @@ std::string describe(const ReadError& error) {
   if (error.byte) out += fmt::format("byte {}: ", *error.byte);
   if (!error.path.empty()) out += fmt::format("{}: ", error.path);
   out += error.message;
-  return out;
+  return safe_text(out);
 }
 
 std::variant<ReadReport, ReadError> detail::read_report_text(std::string name, TextStream text,

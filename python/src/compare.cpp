@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "vessa_io_private/comparison_terms.hpp"
 
 namespace vessa_python {
 
@@ -22,10 +23,6 @@ namespace {
 
 using vessa_profile::ComparisonOrder;
 using vessa_profile::DatabaseComparison;
-using vessa_profile::FigureChange;
-using vessa_profile::GroupComparison;
-using vessa_profile::MeasurementComparison;
-using vessa_profile::Presence;
 using vessa_profile::ReportComparison;
 
 constexpr std::array<Choice<ComparisonOrder>, 2> comparison_orders{{
@@ -44,54 +41,15 @@ struct Compared {
 using ComparedReports = Compared<ReportComparison>;
 using ComparedDatabases = Compared<DatabaseComparison>;
 
-// One figure of a row, named as in the tool's diff output.
-template <typename Row>
-struct Figure {
-  std::string_view name;
-  FigureChange Row::*change;
-};
-
-constexpr std::array<Figure<GroupComparison>, 6> group_figures{{
-    {"sample_count", &GroupComparison::sample_count},
-    {"phase_cycles", &GroupComparison::phase_cycles},
-    {"work_cycles", &GroupComparison::work_cycles},
-    {"p50_cycles", &GroupComparison::p50_cycles},
-    {"p95_cycles", &GroupComparison::p95_cycles},
-    {"maximum_cycles", &GroupComparison::maximum_cycles},
-}};
-
-constexpr std::array<Figure<MeasurementComparison>, 5> measurement_figures{{
-    {"samples", &MeasurementComparison::samples},
-    {"minimum_cycles", &MeasurementComparison::minimum_cycles},
-    {"median_cycles", &MeasurementComparison::median_cycles},
-    {"p95_cycles", &MeasurementComparison::p95_cycles},
-    {"maximum_cycles", &MeasurementComparison::maximum_cycles},
-}};
-
-[[nodiscard]] const FigureChange& leading(const GroupComparison& row) { return row.phase_cycles; }
-[[nodiscard]] const FigureChange& leading(const MeasurementComparison& row) {
-  return row.median_cycles;
-}
-
-// How a row stands against the threshold by its leading figure, in the tool's words.
-template <typename Row>
-[[nodiscard]] std::string_view verdict(const Row& row, double threshold_percent) {
-  if (row.presence != Presence::Both) return vessa_profile::presence_name(row.presence);
-  const FigureChange& change = leading(row);
-  if (!change.ratio) return "from zero";
-  if (vessa_profile::grew_by_more_than(change, threshold_percent)) return "slower";
-  if (vessa_profile::shrank_by_more_than(change, threshold_percent)) return "faster";
-  return "within";
-}
-
 template <typename Row, std::size_t N>
 void add_figures(py::dict& columns, const std::vector<Row>& rows,
-                 const std::array<Figure<Row>, N>& figures, double threshold_percent) {
+                 const std::array<vessa_io::ComparedFigure<Row>, N>& figures,
+                 double threshold_percent) {
   py::list presence;
   py::list verdicts;
   for (const Row& row : rows) {
     presence.append(py::str(vessa_profile::presence_name(row.presence)));
-    verdicts.append(py::str(verdict(row, threshold_percent)));
+    verdicts.append(py::str(vessa_io::verdict_name(vessa_io::verdict_of(row, threshold_percent))));
   }
   columns["presence"] = presence;
   columns["verdict"] = verdicts;
@@ -117,7 +75,7 @@ void add_figures(py::dict& columns, const std::vector<Row>& rows,
   for (const auto& row : rows) names.append(py::str(row.name));
   py::dict columns;
   columns["name"] = names;
-  add_figures(columns, rows, group_figures, compared.threshold_percent);
+  add_figures(columns, rows, vessa_io::group_figures, compared.threshold_percent);
   return columns;
 }
 
@@ -132,7 +90,7 @@ void add_figures(py::dict& columns, const std::vector<Row>& rows,
   py::dict columns;
   columns["kernel"] = kernels;
   columns["dimensions"] = dimensions;
-  add_figures(columns, rows, measurement_figures, compared.threshold_percent);
+  add_figures(columns, rows, vessa_io::measurement_figures, compared.threshold_percent);
   return columns;
 }
 

@@ -131,23 +131,16 @@ struct HeldPartial {
   return {bytes};
 }
 
-// 0 when the stored form is written to `path`; otherwise the errno of the failure, for the Python
-// layer's OSError.
-[[nodiscard]] int write(const HeldPartial& held, const std::string& path) {
-  const py::gil_scoped_release released;
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return errno != 0 ? errno : EIO;
-  bool written = false;
+// Writes the stored form to `path` as `calibrate --partial -o` does; raises as a refused output.
+void write(const HeldPartial& held, const py::object& path) {
+  vessa_io::OutputFile output = open_output(path, py::tuple());
   {
+    const py::gil_scoped_release released;
     const std::lock_guard lock(held.lock);
-    written = vessa_io::write_partial(file, held.partial);
+    // A failed write shows in what commit_output reports.
+    static_cast<void>(vessa_io::write_partial(output.stream(), held.partial));
   }
-  const int write_error = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (written && closed) return 0;
-  const int error = written ? errno : write_error;
-  return error != 0 ? error : EIO;
+  commit_output(output);
 }
 
 [[nodiscard]] py::tuple partial_outcome(

@@ -8,6 +8,8 @@
 
 #include "bindings.hpp"
 #include "vessa_io/memory.hpp"
+#include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_python {
 
@@ -79,7 +81,7 @@ void bind_reading(py::module_& module) {
           const py::gil_scoped_release released;
           read = vessa_io::read_report_file(path, read_options(strict, threads, memory_limit));
         }
-        return report_outcome(std::move(read), path == "-" ? "<stdin>" : path);
+        return report_outcome(std::move(read), vessa_io::message_name(path));
       },
       py::arg("path"), py::arg("strict"), py::arg("threads"), py::arg("memory_limit"));
 
@@ -111,6 +113,11 @@ void bind_reading(py::module_& module) {
         return py::object(outcome[1]);
       },
       py::arg("name"), py::arg("memory_limit"), py::arg("read"));
+
+  // Outside text made harmless for a terminal or a page, as the tool shows it.
+  module.def(
+      "safe_text", [](std::string_view text) { return vessa_io::safe_text(text); },
+      py::arg("text"));
 }
 
 }  // namespace vessa_python

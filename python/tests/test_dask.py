@@ -2,6 +2,7 @@
 writes is the tool's `calibrate` output byte for byte, and it warns and refuses as the tool does.
 """
 
+import os
 import shutil
 import subprocess
 
@@ -18,7 +19,7 @@ def scheduler():
     # Worker processes inherit this process's environment, PYTHONPATH to the built package
     # included.
     with LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
-                      dashboard_address=":0") as cluster:
+                      dashboard_address="127.0.0.1:0") as cluster:
         yield cluster.scheduler_address
 
 
@@ -140,3 +141,25 @@ def test_a_worker_lost_while_reading_is_that_reports_failure(monkeypatch, tmp_pa
         example.calibrate_on(Client(), [str(path)], "vessa21", "nightly", print)
     assert refused.value.status == 2
     assert str(refused.value).startswith(f"{path}: the report could not be read")
+
+
+def test_output_is_checked_before_any_work(fleet, tmp_path):
+    # An output that is one of the reports (through a link) is refused with status 2, one that
+    # cannot be written fails with 1, both with the tool's message and before the example reaches
+    # for a cluster: the scheduler named here does not exist.
+    link = tmp_path / "latest.json"
+    link.symlink_to(fleet[1])
+    original = fleet[1].read_bytes()
+    for output, status in ((link, 2), (tmp_path / "no-such-folder" / "out.json", 1)):
+        outcomes = []
+        for program, prefix in (
+                (["/usr/bin/python3", str(EXAMPLE), "--scheduler", "tcp://127.0.0.1:9"],
+                 "dask_calibration: "),
+                ([tool_path(), "calibrate"], "vessa-profile: ")):
+            done = run(program, ["--target", "vessa21", "--build-id", "nightly", "-o", output,
+                                 *fleet[:2]])
+            outcomes.append((done.returncode, messages_of(done.stderr, prefix)))
+        assert outcomes[0] == outcomes[1], output
+        assert outcomes[0][0] == status and len(outcomes[0][1]) == 1, outcomes
+    assert fleet[1].read_bytes() == original and link.is_symlink()
+    assert sorted(os.listdir(tmp_path)) == ["latest.json"]

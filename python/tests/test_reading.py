@@ -68,6 +68,13 @@ def test_unknown_member_warns_once_or_is_refused():
     assert caught[0].category is vp.UnknownMemberWarning
     with pytest.raises(vp.ReportError, match="kernal"):
         vp.read_report(io.StringIO(MISSPELT), strict=True)
+    # Past the first few names, the rest are counted.
+    many = {"clock_hz": 1, "tiles": [], **{f"extra{i}": 0 for i in range(1234)}}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        vp.read_report(io.StringIO(json.dumps(many)))
+    assert len(caught) == 11
+    assert str(caught[-1].message) == "<stream>: and 1,224 more unknown members ignored"
 
 
 @pytest.mark.parametrize(

@@ -11,6 +11,7 @@
 #include "table_format.hpp"
 #include "vessa_io/json_writer.hpp"
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_cli {
 
@@ -22,12 +23,6 @@ using vessa_profile::GroupComparison;
 using vessa_profile::MeasurementComparison;
 using vessa_profile::Presence;
 using vessa_profile::ReportComparison;
-
-// One figure of a row: its name in CSV and JSON, and its change.
-struct NamedFigure {
-  std::string_view name;
-  const FigureChange* change = nullptr;
-};
 
 // What the table shows of each kind of row: the label columns, the leading figure and the
 // figures shown by their relative change only.
@@ -47,29 +42,6 @@ constexpr TableColumn key_labels[] = {{"kernel", false}, {"dimensions", false}};
 constexpr std::string_view key_others[] = {"min %", "p95 %", "max %"};
 constexpr TableShape key_shape{key_labels, "median cycles", key_others, "measurement",
                                "measurements"};
-
-[[nodiscard]] const FigureChange& leading(const GroupComparison& row) { return row.phase_cycles; }
-[[nodiscard]] const FigureChange& leading(const MeasurementComparison& row) {
-  return row.median_cycles;
-}
-
-// Every figure of a row, in the order CSV and JSON write them.
-[[nodiscard]] std::array<NamedFigure, 6> figures(const GroupComparison& row) {
-  return {{{"sample_count", &row.sample_count},
-           {"phase_cycles", &row.phase_cycles},
-           {"work_cycles", &row.work_cycles},
-           {"p50_cycles", &row.p50_cycles},
-           {"p95_cycles", &row.p95_cycles},
-           {"maximum_cycles", &row.maximum_cycles}}};
-}
-
-[[nodiscard]] std::array<NamedFigure, 5> figures(const MeasurementComparison& row) {
-  return {{{"samples", &row.samples},
-           {"minimum_cycles", &row.minimum_cycles},
-           {"median_cycles", &row.median_cycles},
-           {"p95_cycles", &row.p95_cycles},
-           {"maximum_cycles", &row.maximum_cycles}}};
-}
 
 // The figures the table shows by their relative change, in the shape's order.
 [[nodiscard]] std::array<const FigureChange*, 4> others(const GroupComparison& row) {
@@ -131,7 +103,8 @@ constexpr TableShape key_shape{key_labels, "median cycles", key_others, "measure
 }
 
 [[nodiscard]] std::string side_description(std::string_view role, const ComparedSide& side) {
-  std::string out = fmt::format("{} {}", role, side.file == "-" ? "<stdin>" : side.file);
+  std::string out =
+      fmt::format("{} {}", role, vessa_io::safe_text(vessa_io::message_name(side.file)));
   if (!side.target.empty() || !side.build_id.empty()) {
     out += fmt::format(" (target {}, build {})", vessa_io::quoted(side.target),
                        vessa_io::quoted(side.build_id));
@@ -177,8 +150,8 @@ template <typename Row>
   cells.reserve(rows.size());
   verdicts.reserve(rows.size());
   for (const Row& row : rows) {
-    const FigureChange& lead = leading(row);
-    const Verdict row_verdict = verdict(row.presence, lead, heading.threshold_percent);
+    const FigureChange& lead = vessa_io::leading(row);
+    const Verdict row_verdict = vessa_io::verdict_of(row, heading.threshold_percent);
     verdicts.push_back(row_verdict);
     auto& line = cells.emplace_back();
     line.emplace_back(mark(row_verdict));
@@ -219,16 +192,19 @@ template <typename Row>
 
 // The label fields of a CSV record.
 [[nodiscard]] std::vector<std::string> csv_labels(const GroupComparison& row,
-                                                  const std::set<std::string>& /*unused*/) {
-  return {row.name};
+                                                  const std::set<std::string>& /*unused*/,
+                                                  CsvText texts) {
+  return {csv_text(row.name, texts)};
 }
 
 [[nodiscard]] std::vector<std::string> csv_labels(const MeasurementComparison& row,
-                                                  const std::set<std::string>& dimension_names) {
-  std::vector<std::string> fields{row.key.kernel};
+                                                  const std::set<std::string>& dimension_names,
+                                                  CsvText texts) {
+  std::vector<std::string> fields{csv_text(row.key.kernel, texts)};
   for (const auto& name : dimension_names) {
     const auto found = row.key.dimensions.find(name);
-    fields.push_back(found == row.key.dimensions.end() ? std::string() : found->second);
+    fields.push_back(found == row.key.dimensions.end() ? std::string()
+                                                       : csv_text(found->second, texts));
   }
   return fields;
 }
@@ -239,15 +215,14 @@ template <typename Row>
 
 template <typename Row>
 [[nodiscard]] std::string csv_of(std::span<const Row> rows, const DiffHeading& heading, bool header,
-                                 std::vector<std::string> label_names,
+                                 CsvText texts, std::vector<std::string> label_names,
                                  const std::set<std::string>& dimension_names) {
   std::string out;
   if (header) {
-    label_names.insert(label_names.end(), dimension_names.begin(), dimension_names.end());
+    for (const auto& name : dimension_names) label_names.push_back(csv_text(name, texts));
     label_names.emplace_back("presence");
     label_names.emplace_back("verdict");
-    const Row blank;
-    for (const auto& figure : figures(blank)) {
+    for (const auto& figure : vessa_io::figures_of(Row{})) {
       for (const std::string_view part : {"base", "new", "difference", "ratio"}) {
         label_names.push_back(fmt::format("{}_{}", figure.name, part));
       }
@@ -255,15 +230,16 @@ template <typename Row>
     csv_record(out, label_names);
   }
   for (const Row& row : rows) {
-    auto fields = csv_labels(row, dimension_names);
+    auto fields = csv_labels(row, dimension_names, texts);
     fields.emplace_back(vessa_profile::presence_name(row.presence));
     fields.emplace_back(
-        verdict_name(verdict(row.presence, leading(row), heading.threshold_percent)));
-    for (const auto& figure : figures(row)) {
-      fields.push_back(fmt::format("{}", figure.change->base));
-      fields.push_back(fmt::format("{}", figure.change->current));
-      fields.push_back(fmt::format("{}", figure.change->difference));
-      fields.push_back(ratio_text(*figure.change));
+        vessa_io::verdict_name(vessa_io::verdict_of(row, heading.threshold_percent)));
+    for (const auto& figure : vessa_io::figures_of(row)) {
+      const FigureChange& change = row.*figure.change;
+      fields.push_back(fmt::format("{}", change.base));
+      fields.push_back(fmt::format("{}", change.current));
+      fields.push_back(fmt::format("{}", change.difference));
+      fields.push_back(ratio_text(change));
     }
     csv_record(out, fields);
   }
@@ -272,7 +248,7 @@ template <typename Row>
 
 void side_json(fmt::memory_buffer& out, const ComparedSide& side) {
   out.append(std::string_view(R"({"file": )"));
-  vessa_io::append_json_string(out, side.file == "-" ? "<stdin>" : side.file);
+  vessa_io::append_json_string(out, vessa_io::message_name(side.file));
   if (!side.target.empty() || !side.build_id.empty()) {
     out.append(std::string_view(R"(, "target": )"));
     vessa_io::append_json_string(out, side.target);
@@ -328,18 +304,18 @@ template <typename Row>
     label_json(out, row);
     fmt::format_to(std::back_inserter(out), R"(, "presence": "{}", "verdict": "{}", "base": )",
                    vessa_profile::presence_name(row.presence),
-                   verdict_name(verdict(row.presence, leading(row), heading.threshold_percent)));
+                   vessa_io::verdict_name(vessa_io::verdict_of(row, heading.threshold_percent)));
     record_json(out, row.base);
     out.append(std::string_view(R"(, "new": )"));
     record_json(out, row.current);
     out.append(std::string_view(R"(, "changes": {)"));
     bool first = true;
-    for (const auto& figure : figures(row)) {
+    for (const auto& figure : vessa_io::figures_of(row)) {
+      const FigureChange& change = row.*figure.change;
       fmt::format_to(std::back_inserter(out),
                      R"({}"{}": {{"base": {}, "new": {}, "difference": {}, "ratio": {}}})",
-                     first ? "" : ", ", figure.name, figure.change->base, figure.change->current,
-                     figure.change->difference,
-                     figure.change->ratio ? fmt::format("{}", *figure.change->ratio) : "null");
+                     first ? "" : ", ", figure.name, change.base, change.current, change.difference,
+                     change.ratio ? fmt::format("{}", *change.ratio) : "null");
       first = false;
     }
     out.append(std::string_view("}}"));
@@ -353,7 +329,7 @@ void count_into(DiffHeading& heading, const Rows& rows) {
   heading.row_count = rows.size();
   heading.slower = heading.faster = heading.added = heading.removed = 0;
   for (const auto& row : rows) {
-    switch (verdict(row.presence, leading(row), heading.threshold_percent)) {
+    switch (vessa_io::verdict_of(row, heading.threshold_percent)) {
       case Verdict::Slower:
         ++heading.slower;
         break;
@@ -382,33 +358,6 @@ void count_into(DiffHeading& heading, const Rows& rows) {
 
 }  // namespace
 
-std::string_view verdict_name(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::Within:
-      return "within";
-    case Verdict::Slower:
-      return "slower";
-    case Verdict::Faster:
-      return "faster";
-    case Verdict::FromZero:
-      return "from_zero";
-    case Verdict::Added:
-      return "added";
-    case Verdict::Removed:
-      return "removed";
-  }
-  return "within";
-}
-
-Verdict verdict(Presence presence, const FigureChange& leading, double threshold_percent) {
-  if (presence == Presence::Added) return Verdict::Added;
-  if (presence == Presence::Removed) return Verdict::Removed;
-  if (leading.base == 0) return Verdict::FromZero;
-  if (vessa_profile::grew_by_more_than(leading, threshold_percent)) return Verdict::Slower;
-  if (vessa_profile::shrank_by_more_than(leading, threshold_percent)) return Verdict::Faster;
-  return Verdict::Within;
-}
-
 DiffHeading count_verdicts(const ReportComparison& comparison, DiffHeading heading) {
   count_into(heading, comparison.groups);
   return heading;
@@ -429,18 +378,20 @@ std::string diff_table(const DatabaseComparison& comparison, const DiffHeading& 
   return table_of(std::span(comparison.measurements), heading, style, key_shape);
 }
 
-std::string diff_csv(const ReportComparison& comparison, const DiffHeading& heading, bool header) {
-  return csv_of(std::span(comparison.groups), heading, header, {"name"}, {});
+std::string diff_csv(const ReportComparison& comparison, const DiffHeading& heading, bool header,
+                     CsvText texts) {
+  return csv_of(std::span(comparison.groups), heading, header, texts, {"name"}, {});
 }
 
-std::string diff_csv(const DatabaseComparison& comparison, const DiffHeading& heading,
-                     bool header) {
+std::string diff_csv(const DatabaseComparison& comparison, const DiffHeading& heading, bool header,
+                     CsvText texts) {
   // One column per dimension name that any row has, in name order, as query CSV does.
   std::set<std::string> dimension_names;
   for (const auto& row : comparison.measurements) {
     for (const auto& entry : row.key.dimensions) dimension_names.insert(entry.first);
   }
-  return csv_of(std::span(comparison.measurements), heading, header, {"kernel"}, dimension_names);
+  return csv_of(std::span(comparison.measurements), heading, header, texts, {"kernel"},
+                dimension_names);
 }
 
 std::string diff_json(const ReportComparison& comparison, const DiffHeading& heading) {
@@ -452,7 +403,7 @@ std::string diff_json(const DatabaseComparison& comparison, const DiffHeading& h
 }
 
 std::string regression_line(const GroupComparison& row) {
-  return growth_line(cell(row.name), "phase cycles", row.phase_cycles);
+  return growth_line(cell(row.name), "phase cycles", vessa_io::leading(row));
 }
 
 std::string regression_line(const MeasurementComparison& row) {
@@ -460,7 +411,7 @@ std::string regression_line(const MeasurementComparison& row) {
       row.key.dimensions.empty()
           ? cell(row.key.kernel)
           : fmt::format("{} {}", cell(row.key.kernel), dimensions_cell(row.key.dimensions));
-  return growth_line(name, "median cycles", row.median_cycles);
+  return growth_line(name, "median cycles", vessa_io::leading(row));
 }
 
 }  // namespace vessa_cli

@@ -15,6 +15,7 @@
 #include "vessa_io/partial_file.hpp"
 #include "vessa_io/report_reader.hpp"
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_cli {
 
@@ -38,8 +39,10 @@ constexpr auto progress_interval = std::chrono::milliseconds(200);
 // in place; nothing unless standard error is a terminal and the read has taken a while.
 class ProgressDisplay {
  public:
-  explicit ProgressDisplay(std::string name)
-      : name_(std::move(name)), start_(Clock::now()), terminal_(::isatty(STDERR_FILENO) != 0) {}
+  explicit ProgressDisplay(std::string_view name)
+      : name_(vessa_io::safe_text(name)),
+        start_(Clock::now()),
+        terminal_(::isatty(STDERR_FILENO) != 0) {}
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
@@ -105,17 +108,19 @@ namespace {
   return options;
 }
 
-[[nodiscard]] std::string display_name(const std::string& path) {
-  return path == "-" ? std::string("<stdin>") : path;
-}
-
 void warn_unknown(const std::string& name, const std::vector<vessa_io::UnknownMember>& members) {
-  for (const auto& member : members) {
+  const std::size_t listed = std::min(members.size(), vessa_io::unknown_members_listed);
+  for (std::size_t i = 0; i < listed; ++i) {
+    const auto& member = members[i];
     fmt::print(stderr,
                "vessa-profile: warning: {}: unknown member {} ignored, {} (first at {}); "
                "--strict refuses it\n",
-               name, vessa_io::quoted(member.name), counted(member.count, "time", "times"),
-               member.first_path);
+               vessa_io::safe_text(name), vessa_io::quoted(member.name),
+               counted(member.count, "time", "times"), vessa_io::safe_text(member.first_path));
+  }
+  if (listed < members.size()) {
+    fmt::print(stderr, "vessa-profile: warning: {}: and {} more unknown members ignored\n", name,
+               grouped(members.size() - listed));
   }
 }
 
@@ -131,7 +136,7 @@ namespace {
 
 [[nodiscard]] SilentRead silent_read(const std::string& path,
                                      const vessa_io::ReadOptions& options) {
-  SilentRead result{display_name(path), vessa_io::ReadError{}, {}};
+  SilentRead result{vessa_io::message_name(path), vessa_io::ReadError{}, {}};
   auto read = vessa_io::read_report_file(path, options);
   if (auto* error = std::get_if<vessa_io::ReadError>(&read)) {
     result.report = std::move(*error);
@@ -157,7 +162,7 @@ std::variant<vessa_package::ProfileReport, int> speak(SilentRead&& read) {
 
 std::variant<vessa_package::ProfileReport, int> read_report(const std::string& path,
                                                             const ReadingFlags& flags) {
-  ProgressDisplay progress(display_name(path));
+  ProgressDisplay progress(vessa_io::message_name(path));
   return speak(silent_read(path, read_options(flags, &progress)));
 }
 
@@ -168,7 +173,7 @@ std::variant<vessa_profile::PartialCalibration, int> read_partial(const std::str
 }
 
 std::variant<Document, int> read_document(const std::string& path, const ReadingFlags& flags) {
-  const std::string name = display_name(path);
+  const std::string name = vessa_io::message_name(path);
   ProgressDisplay progress(name);
   auto read = vessa_io::read_document_file(path, read_options(flags, &progress));
   if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) return refuse(*error);

@@ -124,7 +124,7 @@ void table_cells(std::vector<std::string>& cells, const MatchedSample& matched,
 
 // Hands the text on once it is large; false once a write has failed, when formatting the rest
 // would be for nothing (a reader such as `head` that has closed the pipe).
-[[nodiscard]] bool flush_if_full(OutputFile& output, std::string& text) {
+[[nodiscard]] bool flush_if_full(vessa_io::OutputFile& output, std::string& text) {
   if (text.size() < flush_bytes) return true;
   const bool written = output.write(text);
   text.clear();
@@ -141,7 +141,7 @@ std::vector<SampleColumn> all_sample_columns() {
   return columns;
 }
 
-void write_samples_table(OutputFile& output, const SampleListing& listing,
+void write_samples_table(vessa_io::OutputFile& output, const SampleListing& listing,
                          std::span<const SampleColumn> columns, const TableStyle& style) {
   std::vector<TableColumn> table_columns;
   for (const SampleColumn column : columns) {
@@ -175,8 +175,8 @@ void write_samples_table(OutputFile& output, const SampleListing& listing,
   output.write(text);
 }
 
-void write_samples_csv(OutputFile& output, const SampleListing& listing,
-                       std::span<const SampleColumn> columns, bool header) {
+void write_samples_csv(vessa_io::OutputFile& output, const SampleListing& listing,
+                       std::span<const SampleColumn> columns, bool header, CsvText texts) {
   std::string text;
   std::vector<std::string> fields;
   if (header) {
@@ -193,15 +193,15 @@ void write_samples_csv(OutputFile& output, const SampleListing& listing,
           fields.emplace_back(vessa_profile::kind_name(sample));
           break;
         case SampleColumn::Kernel:
-          fields.push_back(sample.step.kernel);
+          fields.push_back(csv_text(sample.step.kernel, texts));
           break;
         case SampleColumn::Operation:
-          fields.push_back(sample.step.operation);
+          fields.push_back(csv_text(sample.step.operation, texts));
           break;
         case SampleColumn::Metadata:
           metadata.clear();
           append_metadata_json(metadata, sample.step.metadata);
-          fields.push_back(fmt::to_string(metadata));
+          fields.push_back(csv_text(std::string_view(metadata.data(), metadata.size()), texts));
           break;
         default:
           fields.push_back(fmt::format("{}", number(matched, sample, column)));
@@ -214,7 +214,7 @@ void write_samples_csv(OutputFile& output, const SampleListing& listing,
   output.write(text);
 }
 
-void write_samples_json(OutputFile& output, const SampleListing& listing) {
+void write_samples_json(vessa_io::OutputFile& output, const SampleListing& listing) {
   const auto& report = *listing.report;
   std::uint64_t sample_count = 0;
   for (const auto& tile : report.tiles) sample_count += tile.samples.size();

@@ -3,6 +3,7 @@
 // several threads; only the report model is kept whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,7 +41,7 @@ struct ReadError {
 };
 
 // "FILE:LINE:COLUMN: PATH: MESSAGE", or "FILE: byte N: PATH: MESSAGE" for a binary file, leaving
-// out the parts that are absent.
+// out the parts that are absent; escaped as safe_text escapes it, for a terminal.
 [[nodiscard]] std::string describe(const ReadError& error);
 
 // The error for a document named `file` (as ReadError::file) that stopped after `read` bytes of
@@ -59,6 +60,10 @@ struct UnknownMember {
 
   friend bool operator==(const UnknownMember&, const UnknownMember&) = default;
 };
+
+// How many unknown members the warnings of one file name one by one, by the tool and the Python
+// package alike; the rest are counted in one more warning.
+inline constexpr std::size_t unknown_members_listed = 10;
 
 // How a report is read.
 struct ReadOptions {

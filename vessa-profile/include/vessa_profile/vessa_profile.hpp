@@ -5,6 +5,7 @@
 #include "vessa_profile/calibration.hpp"
 #include "vessa_profile/compare.hpp"
 #include "vessa_profile/grouping.hpp"
+#include "vessa_profile/health.hpp"
 #include "vessa_profile/partial_calibration.hpp"
 #include "vessa_profile/query.hpp"
 #include "vessa_profile/sample.hpp"

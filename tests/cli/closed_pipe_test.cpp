@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "allocation_count.hpp"
-#include "output.hpp"
 #include "realistic.hpp"
 #include "samples_format.hpp"
+#include "vessa_io_private/output_file.hpp"
 #include "vessa_profile/selection.hpp"
 
 namespace vessa_cli {
@@ -34,8 +34,8 @@ std::size_t allocations_into_closed_pipe(const vessa_package::ProfileReport& rep
   ::close(ends[1]);
   std::size_t made = 0;
   {
-    auto opened = OutputFile::open("-", {});
-    auto& output = std::get<OutputFile>(opened);
+    auto opened = vessa_io::OutputFile::open("-", {});
+    auto& output = std::get<vessa_io::OutputFile>(opened);
     const SampleListing listing{&report, samples.first(count), count, "file"};
     const auto columns = all_sample_columns();
     const std::size_t before = vessa_cli_test::allocations_made();

@@ -113,11 +113,11 @@ TEST(ReportReader, TheContentTellsTheCompressionAndDamageComesBeforeMalformedTex
   const ScratchFolder folder("vessa_io_test_compression");
   const ProfileReport report = realistic(3, 50);
   // A zstd file named .gz is read as zstd.
-  write_file(folder.file("run.json.zst"), report);
+  write_compressed(folder.file("run.json.zst"), report_json(report), Compression::Zstd);
   std::filesystem::rename(folder.file("run.json.zst"), folder.file("run.json.gz"));
   EXPECT_EQ(read_or_fail(read_report_file(folder.file("run.json.gz"))).report, report);
   // Plain text named as compressed is named so.
-  write_file(folder.file("plain.json"), report);
+  write_compressed(folder.file("plain.json"), report_json(report), Compression::None);
   std::filesystem::rename(folder.file("plain.json"), folder.file("plain.json.zst"));
   EXPECT_EQ(error_of(read_report_file(folder.file("plain.json.zst"))),
             folder.file("plain.json.zst") +

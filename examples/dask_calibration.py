@@ -73,12 +73,31 @@ def distinct_files(paths: Sequence[str], warn: Callable[[str], None]) -> list[st
 # --- what the workers run ----------------------------------------------------------------------
 
 
+# The share of a worker's memory that reading a report may take: the rest is the worker's own,
+# and Dask ends a worker that passes 95 % of its memory.
+READING_SHARE = 0.8
+
+
+def reading_limit() -> int | None:
+    """The memory limit of a read on this worker: most of the worker's memory, when Dask gives it
+    a limit, so that a report too large for it (a compressed-stream bomb among them) stops with
+    the reader's error before Dask ends the worker; None (the reader's default, most of the
+    machine's memory available) otherwise."""
+    from distributed import get_worker
+
+    try:
+        limit = get_worker().memory_manager.memory_limit
+    except ValueError:  # not on a worker
+        return None
+    return int(limit * READING_SHARE) if limit else None
+
+
 def partial_of_file(path: str) -> tuple[vp.Partial, list[str]]:
     """The partial of the report at `path`, read on the worker, and the reader's warnings (the
     client shows them; a worker's standard error is nobody's)."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        report = vp.read_report(path, threads=1)
+        report = vp.read_report(path, threads=1, memory_limit=reading_limit())
     partial = vp.partial_of(report)
     return partial, [str(w.message) for w in caught]
 
@@ -132,18 +151,22 @@ def calibrate_on(client, paths: Sequence[str], target: str, build_id: str,
     `shards` shards of keys.
     Raises Refused for a report that cannot be read (the first in order) and for differing
     clocks; warns of repeated files and repeated content, which count once."""
-    from distributed import wait
+    from distributed import KilledWorker, wait
 
     paths = distinct_files(paths, warn)
     # pure=False: a file's content may change between runs, so a result is never reused by name.
     leaves = client.map(partial_of_file, paths, pure=False)
     identities = client.map(identity_of, leaves)
     wait(identities)
-    for future in identities:
+    for path, future in zip(paths, identities):
         if future.status == "error":
             error = future.exception()
             if isinstance(error, vp.ReportError):
                 raise Refused(EXIT_USAGE, str(error))
+            if isinstance(error, KilledWorker):
+                # The workers that read it died, as of a report too large for their memory.
+                raise Refused(EXIT_USAGE, f"{path}: the report could not be read: every worker "
+                              "that read it was lost")
             raise error
 
     # Checked here, in command-line order, so that the warnings and refusals are the tool's; a

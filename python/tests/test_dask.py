@@ -95,6 +95,54 @@ def test_own_cluster(fleet, tmp_path):
     assert example == tool and example[0] == 0
 
 
+def load_example():
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("dask_calibration", EXAMPLE)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    return example
+
+
+def test_a_worker_reads_under_most_of_its_memory(scheduler):
+    """On a worker a read takes most of the worker's memory at most, so that a report too large
+    for it stops with the reader's error before Dask ends the worker; elsewhere the default."""
+    from distributed import Client
+
+    example = load_example()
+    assert example.reading_limit() is None
+    with Client(scheduler) as client:
+        share = client.submit(example.reading_limit).result()
+        limits = [worker["memory_limit"]
+                  for worker in client.scheduler_info()["workers"].values()]
+    assert share in [int(limit * example.READING_SHARE) for limit in limits]
+
+
+def test_a_worker_lost_while_reading_is_that_reports_failure(monkeypatch, tmp_path):
+    """A report whose reading kills every worker that tries, as one too large for their memory,
+    is refused with status 2 and its name, as a report that cannot be read."""
+    import distributed
+
+    example = load_example()
+
+    class Lost:
+        status = "error"
+
+        def exception(self):
+            return distributed.KilledWorker("partial_of_file-1", None, 3)
+
+    class Client:
+        def map(self, function, items, **options):
+            return [Lost() for _ in items]
+
+    monkeypatch.setattr(distributed, "wait", lambda futures: None)
+    path = tmp_path / "bomb.json.zst"
+    with pytest.raises(example.Refused) as refused:
+        example.calibrate_on(Client(), [str(path)], "vessa21", "nightly", print)
+    assert refused.value.status == 2
+    assert str(refused.value).startswith(f"{path}: the report could not be read")
+
+
 def test_output_is_checked_before_any_work(fleet, tmp_path):
     # An output that is one of the reports (through a link) is refused with status 2, one that
     # cannot be written fails with 1, both with the tool's message and before the example reaches

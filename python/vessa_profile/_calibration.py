@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import json
+import os
 import warnings
 from typing import Any, Iterable
 
@@ -101,12 +102,14 @@ def calibrate(reports: Iterable[Report], *, target: str, build_id: str) -> Calib
 
 
 def _clock_message(message: str, reports: list[Report]) -> str:
-    """The library's message followed by each clock with the first report at it."""
+    """The library's message followed by each clock with the first report at it, the file names
+    escaped as the tool shows them."""
     clocks: dict[int, list[str]] = {}
     for report in reports:
         clocks.setdefault(report.clock_hz, []).append(report.name)
     parts = []
     for clock_hz, names in clocks.items():
         more = f" (and {len(names) - 1} more)" if len(names) > 1 else ""
-        parts.append(f"{names[0]}{more} at {_grouped(clock_hz)} Hz")
+        name = _native.safe_text(os.fsencode(names[0]))
+        parts.append(f"{name}{more} at {_grouped(clock_hz)} Hz")
     return f"{message}: {', '.join(parts)}"

@@ -63,6 +63,8 @@ struct ChildSetup {
   bool unprivileged = false;
   // The largest file the tool may write, in bytes; a write beyond it fails with EFBIG.
   std::optional<rlim_t> file_size;
+  // The largest address space the tool may take, in bytes.
+  std::optional<rlim_t> address_space;
 };
 
 // Starts the tool with `arguments` and the three streams on files of `directory`, and waits for
@@ -84,7 +86,7 @@ ToolRun run_in(const std::string& directory, const std::vector<std::string>& arg
 
   ToolRun run;
   pid_t child = 0;
-  if (!setup.unprivileged && !setup.file_size) {
+  if (!setup.unprivileged && !setup.file_size && !setup.address_space) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
@@ -119,6 +121,10 @@ ToolRun run_in(const std::string& directory, const std::vector<std::string>& arg
           ::_exit(127);
         }
       }
+      if (setup.address_space) {
+        const rlimit limit{*setup.address_space, *setup.address_space};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+      }
       ::execv(argv_storage.front().c_str(), argv.data());
       ::_exit(127);
     }
@@ -150,14 +156,21 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const std::string& i
 
 ToolRun run_tool_unprivileged(const std::vector<std::string>& arguments) {
   const std::string directory = scratch_directory();
-  ToolRun run = run_in(directory, arguments, {}, {::geteuid() == 0, std::nullopt});
+  ToolRun run = run_in(directory, arguments, {}, {::geteuid() == 0, std::nullopt, std::nullopt});
   std::filesystem::remove_all(directory);
   return run;
 }
 
 ToolRun run_tool_with_file_limit(const std::vector<std::string>& arguments, std::size_t bytes) {
   const std::string directory = scratch_directory();
-  ToolRun run = run_in(directory, arguments, {}, {false, static_cast<rlim_t>(bytes)});
+  ToolRun run = run_in(directory, arguments, {}, {false, static_cast<rlim_t>(bytes), std::nullopt});
+  std::filesystem::remove_all(directory);
+  return run;
+}
+
+ToolRun run_tool_with_memory_limit(const std::vector<std::string>& arguments, std::size_t bytes) {
+  const std::string directory = scratch_directory();
+  ToolRun run = run_in(directory, arguments, {}, {false, std::nullopt, static_cast<rlim_t>(bytes)});
   std::filesystem::remove_all(directory);
   return run;
 }

@@ -48,10 +48,12 @@ struct Invocation {
 // Runs a command whose options the command line has set; its exit status.
 using Runner = std::function<int()>;
 
-// Says `message` on standard error after the program's name; `status`, to return.
+// Says `message` on standard error after the program's name; `status`, to return. Messages name
+// files and echo arguments, outside texts both: the message is escaped as vessa_io::safe_text
+// escapes it, so that neither can act on the terminal.
 int complain(int status, std::string_view message);
 
-// Says `message` on standard error as a warning.
+// Says `message` on standard error as a warning, escaped as complain escapes it.
 void warn(std::string_view message);
 
 // Commits the output: 0, or the status of the error after saying what failed.
@@ -74,7 +76,6 @@ struct ReportAndOutput {
                                                                const std::string& output_path,
                                                                const ReadingFlags& reading);
 
-
 // Adds --strict.
 void add_reading_options(CLI::App& command, ReadingFlags& reading);
 
@@ -96,6 +97,8 @@ struct TableOptions {
   bool no_header = false;
   // 0: no limit.
   std::optional<std::uint64_t> width;
+  // CSV texts exactly as they are; only commands with CSV output offer it.
+  bool csv_raw = false;
 };
 
 // Adds --columns (when the command has column choices), --no-header and --width.
@@ -122,6 +125,22 @@ void add_table_options(CLI::App& command, TableOptions<Column>& options,
       ->transform(unsigned_decimal(max_u64));
 }
 
+// Adds --csv-raw, for the commands that write CSV.
+template <typename Column>
+void add_csv_raw_option(CLI::App& command, TableOptions<Column>& options) {
+  command.add_flag("--csv-raw", options.csv_raw,
+                   "With --format csv: write texts exactly as they are, for programs that read "
+                   "the CSV. By default a text that a spreadsheet would take for a formula "
+                   "(beginning with =, +, -, @, a tab or a carriage return) gets a leading ', "
+                   "and control characters are shown as \\xNN");
+}
+
+// How CSV writes texts, as --csv-raw says.
+template <typename Column>
+[[nodiscard]] CsvText csv_texts(const TableOptions<Column>& options) {
+  return options.csv_raw ? CsvText::Raw : CsvText::Spreadsheet;
+}
+
 // The usage error of table options given with a format that has no table, if any.
 template <typename Column>
 [[nodiscard]] std::optional<std::string> table_option_misuse(const TableOptions<Column>& options,
@@ -131,6 +150,7 @@ template <typename Column>
     if (options.no_header) return "--no-header applies to table and CSV output";
   }
   if (format != Format::Table && options.width) return "--width applies to table output";
+  if (format != Format::Csv && options.csv_raw) return "--csv-raw applies to CSV output";
   return std::nullopt;
 }
 

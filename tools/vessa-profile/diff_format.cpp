@@ -113,7 +113,8 @@ constexpr vessa_profile::MeasurementFigure key_others[] = {
 }
 
 [[nodiscard]] std::string side_description(std::string_view role, const ComparedSide& side) {
-  std::string out = fmt::format("{} {}", role, vessa_io::message_name(side.file));
+  std::string out =
+      fmt::format("{} {}", role, vessa_io::safe_text(vessa_io::message_name(side.file)));
   if (!side.target.empty() || !side.build_id.empty()) {
     out += fmt::format(" (target {}, build {})", vessa_io::quoted(side.target),
                        vessa_io::quoted(side.build_id));
@@ -231,16 +232,19 @@ template <typename Comparison>
 
 // The label fields of a CSV record.
 [[nodiscard]] std::vector<std::string> csv_labels(const GroupComparison& row,
-                                                  const std::set<std::string>& /*unused*/) {
-  return {row.name};
+                                                  const std::set<std::string>& /*unused*/,
+                                                  CsvText texts) {
+  return {csv_text(row.name, texts)};
 }
 
 [[nodiscard]] std::vector<std::string> csv_labels(const MeasurementComparison& row,
-                                                  const std::set<std::string>& dimension_names) {
-  std::vector<std::string> fields{row.key.kernel};
+                                                  const std::set<std::string>& dimension_names,
+                                                  CsvText texts) {
+  std::vector<std::string> fields{csv_text(row.key.kernel, texts)};
   for (const auto& name : dimension_names) {
     const auto found = row.key.dimensions.find(name);
-    fields.push_back(found == row.key.dimensions.end() ? std::string() : found->second);
+    fields.push_back(found == row.key.dimensions.end() ? std::string()
+                                                       : csv_text(found->second, texts));
   }
   return fields;
 }
@@ -251,13 +255,13 @@ template <typename Comparison>
 
 template <typename Comparison>
 [[nodiscard]] std::string csv_of(const Comparison& comparison, const DiffHeading& heading,
-                                 bool header, std::vector<std::string> label_names,
+                                 bool header, CsvText texts, std::vector<std::string> label_names,
                                  const std::set<std::string>& dimension_names) {
   const auto& rows = rows_of(comparison);
   using Row = std::ranges::range_value_t<decltype(rows)>;
   std::string out;
   if (header) {
-    label_names.insert(label_names.end(), dimension_names.begin(), dimension_names.end());
+    for (const auto& name : dimension_names) label_names.push_back(csv_text(name, texts));
     label_names.emplace_back("presence");
     label_names.emplace_back("verdict");
     for (const auto& figure : vessa_io::figures_of(Row{})) {
@@ -268,7 +272,7 @@ template <typename Comparison>
     csv_record(out, label_names);
   }
   for (const Row& row : rows) {
-    auto fields = csv_labels(row, dimension_names);
+    auto fields = csv_labels(row, dimension_names, texts);
     fields.emplace_back(vessa_profile::presence_name(row.presence));
     fields.emplace_back(vessa_io::verdict_name(
         vessa_io::verdict_of(row, comparison.leading, heading.threshold_percent)));
@@ -442,18 +446,19 @@ std::string diff_table(const DatabaseComparison& comparison, const DiffHeading& 
   return table_of(comparison, heading, style, key_shape);
 }
 
-std::string diff_csv(const ReportComparison& comparison, const DiffHeading& heading, bool header) {
-  return csv_of(comparison, heading, header, {"name"}, {});
+std::string diff_csv(const ReportComparison& comparison, const DiffHeading& heading, bool header,
+                     CsvText texts) {
+  return csv_of(comparison, heading, header, texts, {"name"}, {});
 }
 
-std::string diff_csv(const DatabaseComparison& comparison, const DiffHeading& heading,
-                     bool header) {
+std::string diff_csv(const DatabaseComparison& comparison, const DiffHeading& heading, bool header,
+                     CsvText texts) {
   // One column per dimension name that any row has, in name order, as query CSV does.
   std::set<std::string> dimension_names;
   for (const auto& row : comparison.measurements) {
     for (const auto& entry : row.key.dimensions) dimension_names.insert(entry.first);
   }
-  return csv_of(comparison, heading, header, {"kernel"}, dimension_names);
+  return csv_of(comparison, heading, header, texts, {"kernel"}, dimension_names);
 }
 
 std::string diff_json(const ReportComparison& comparison, const DiffHeading& heading) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "table.hpp"
+#include "table_format.hpp"
 #include "vessa_io_private/comparison_terms.hpp"
 #include "vessa_profile/compare.hpp"
 
@@ -61,11 +62,14 @@ struct DiffStyle {
                                      const DiffHeading& heading, const DiffStyle& style);
 
 // One record per row with the verdict and, for every figure, both sides, the difference and the
-// ratio; fields of a side that lacks the row, and ratios of a zero base, are empty.
+// ratio; fields of a side that lacks the row, and ratios of a zero base, are empty. Names and
+// dimensions are written in `texts` mode.
 [[nodiscard]] std::string diff_csv(const vessa_profile::ReportComparison& comparison,
-                                   const DiffHeading& heading, bool header);
+                                   const DiffHeading& heading, bool header,
+                                   CsvText texts = CsvText::Spreadsheet);
 [[nodiscard]] std::string diff_csv(const vessa_profile::DatabaseComparison& comparison,
-                                   const DiffHeading& heading, bool header);
+                                   const DiffHeading& heading, bool header,
+                                   CsvText texts = CsvText::Spreadsheet);
 
 // The heading, and every row with both sides' records (null for a side that lacks it) and the
 // changes of every figure.

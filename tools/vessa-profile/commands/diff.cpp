@@ -163,6 +163,7 @@ void add_options(CLI::App& sub, DiffCommand& command) {
              "NO_COLOR is set)");
   add_choice(sub, "--format", command.format, query_formats, "Output format (default table)");
   add_table_options(sub, command.table, "");
+  add_csv_raw_option(sub, command.table);
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
   sub.footer(fmt::format(
@@ -278,7 +279,8 @@ int finish_diff(const DiffCommand& command, Comparison& comparison, auto& rows, 
       output.write(diff_json(comparison, heading));
       break;
     case Format::Csv:
-      output.write(diff_csv(comparison, heading, !command.table.no_header));
+      output.write(
+          diff_csv(comparison, heading, !command.table.no_header, csv_texts(command.table)));
       break;
     case Format::Table:
       output.write(

@@ -71,6 +71,7 @@ void add_options(CLI::App& sub, QueryCommand& command) {
     default_columns += choice_name(command.table.column_choices, column);
   }
   add_table_options(sub, command.table, default_columns);
+  add_csv_raw_option(sub, command.table);
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
   sub.footer(fmt::format(
@@ -115,7 +116,8 @@ int run_query(const QueryCommand& command) {
       output.write(vessa_io::query_json(answer.report, answer.group_count));
       break;
     case Format::Csv:
-      output.write(query_csv(answer, command.table.columns, !command.table.no_header));
+      output.write(query_csv(answer, command.table.columns, !command.table.no_header,
+                             csv_texts(command.table)));
       break;
     case Format::Table: {
       const auto columns =

@@ -76,17 +76,13 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
 // groups there were, as the tool's JSON output does. The library cuts in the same order.
 [[nodiscard]] std::shared_ptr<QueryAnswer> run_query(const LoadedReport& loaded,
                                                      const vessa_profile::Query& query) {
-  auto answer = std::make_shared<QueryAnswer>();
   vessa_profile::Query unlimited = query;
   unlimited.limit.reset();
   const py::gil_scoped_release released;
   const std::shared_lock lock(loaded.lock);
-  answer->report = vessa_profile::query(loaded.report, unlimited);
-  auto& groups = answer->report.groups;
-  answer->group_count = groups.size();
-  if (query.limit && *query.limit < groups.size()) {
-    groups.resize(static_cast<std::size_t>(*query.limit));
-  }
+  auto answer = std::make_shared<QueryAnswer>(
+      vessa_io::uncut_answer(vessa_profile::query(loaded.report, unlimited)));
+  vessa_io::cut_groups(*answer, query.limit);
   return answer;
 }
 

@@ -93,12 +93,10 @@ class Partial:
         return cls(_finish_read(_native.parse_partial(_text("name", name), data), name))
 
     def write(self, path: Any) -> None:
-        """Writes the stored form to ``path``, as ``vessa-profile calibrate --partial -o`` does;
-        raises OSError when it cannot be written."""
-        path = os.fsdecode(path)
-        error = self._native.write(path)
-        if error:
-            raise OSError(error, os.strerror(error), path)
+        """Writes the stored form to ``path``, as ``vessa-profile calibrate --partial -o`` does
+        (see :class:`OutputFile`): compressed for ``.gz`` and ``.zst``, replaced only once whole.
+        Raises OSError with the tool's message when it cannot be written."""
+        self._native.write(path)
 
     def __reduce__(self):
         return (_partial_from_bytes, (self.to_bytes(),))

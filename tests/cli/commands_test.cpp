@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -258,6 +259,21 @@ TEST(Commands, FailWithStatusAndMessageOnly) {
        2,
        "calibrate: --target is required"},
       {"no command", {}, 2, "no command given; run 'vessa-profile help' for the commands"},
+      {"raw CSV of a table",
+       {"samples", "--csv-raw", example},
+       2,
+       "samples: --csv-raw applies to CSV output"},
+      // Labels are stored as given, and a database holds only UTF-8.
+      {"a target that is not UTF-8",
+       {"calibrate", "--target", "t\xff", "--build-id", "b", example},
+       2,
+       "calibrate: --target 't\\xff': byte 1 is not UTF-8; labels are kept as given, so they "
+       "must be UTF-8 text"},
+      {"a build that is not UTF-8",
+       {"merge", "--target", "t", "--build-id", "\xed\xa0\x80", example},
+       2,
+       "merge: --build-id '\\xed\\xa0\\x80': byte 0 is not UTF-8; labels are kept as given, so "
+       "they must be UTF-8 text"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -372,6 +388,17 @@ TEST(Commands, UnknownMembersAreWarnedAboutOnceOrRefusedWhenStrict) {
   EXPECT_EQ(strict.out, "");
   EXPECT_EQ(strict.err,
             "vessa-profile: " + path + ":2:64: tiles[0].samples[0].step.kernal: unknown member\n");
+
+  // Many distinct names: the first few are named, the rest counted.
+  std::string many = "{\"clock_hz\": 10, \"tiles\": []";
+  for (int i = 0; i < 1234; ++i) many += ",\"extra" + std::to_string(i) + "\": 0";
+  write_file(path, many + "}\n");
+  const ToolRun listed = run_tool({"query", "--format", "csv", path});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(std::count(listed.err.begin(), listed.err.end(), '\n'), 11) << listed.err;
+  EXPECT_TRUE(listed.err.ends_with("vessa-profile: warning: " + path +
+                                   ": and 1,224 more unknown members ignored\n"))
+      << listed.err;
 }
 
 TEST(Commands, CompressedReportsAreWrittenAndReadByTheirNames) {

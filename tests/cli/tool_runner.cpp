@@ -65,6 +65,8 @@ struct ChildSetup {
   bool unprivileged = false;
   // The largest file the tool may write, in bytes; a write beyond it fails with EFBIG.
   std::optional<rlim_t> file_size;
+  // The largest address space the tool may take, in bytes.
+  std::optional<rlim_t> address_space;
   // Standard output on a pseudo-terminal of this many columns.
   std::optional<unsigned short> terminal_columns;
 };
@@ -109,7 +111,7 @@ ToolRun run_in(const std::string& directory, const std::vector<std::string>& arg
 
   ToolRun run;
   pid_t child = 0;
-  if (!setup.unprivileged && !setup.file_size && !setup.terminal_columns) {
+  if (!setup.unprivileged && !setup.file_size && !setup.address_space && !setup.terminal_columns) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
@@ -149,6 +151,10 @@ ToolRun run_in(const std::string& directory, const std::vector<std::string>& arg
         if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
           ::_exit(127);
         }
+      }
+      if (setup.address_space) {
+        const rlimit limit{*setup.address_space, *setup.address_space};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
       }
       ::execv(argv_storage.front().c_str(), argv.data());
       ::_exit(127);
@@ -200,7 +206,7 @@ ToolRun run_tool_unprivileged(const std::vector<std::string>& arguments) {
 
 ToolRun run_tool_on_terminal(const std::vector<std::string>& arguments, unsigned short columns) {
   const std::string directory = scratch_directory();
-  ToolRun run = run_in(directory, arguments, {}, {false, std::nullopt, columns});
+  ToolRun run = run_in(directory, arguments, {}, {false, std::nullopt, std::nullopt, columns});
   std::filesystem::remove_all(directory);
   return run;
 }
@@ -208,6 +214,13 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& arguments, unsigned
 ToolRun run_tool_with_file_limit(const std::vector<std::string>& arguments, std::size_t bytes) {
   const std::string directory = scratch_directory();
   ToolRun run = run_in(directory, arguments, {}, {false, static_cast<rlim_t>(bytes), std::nullopt});
+  std::filesystem::remove_all(directory);
+  return run;
+}
+
+ToolRun run_tool_with_memory_limit(const std::vector<std::string>& arguments, std::size_t bytes) {
+  const std::string directory = scratch_directory();
+  ToolRun run = run_in(directory, arguments, {}, {false, std::nullopt, static_cast<rlim_t>(bytes)});
   std::filesystem::remove_all(directory);
   return run;
 }

@@ -33,6 +33,11 @@ struct ToolRun {
 [[nodiscard]] ToolRun run_tool_on_terminal(const std::vector<std::string>& arguments,
                                            unsigned short columns = 100);
 
+// As run_tool, but the tool's address space may not grow beyond `bytes` (RLIMIT_AS), so that its
+// allocations fail once it is used up.
+[[nodiscard]] ToolRun run_tool_with_memory_limit(const std::vector<std::string>& arguments,
+                                                 std::size_t bytes);
+
 // A fresh, empty directory for one test's files.
 [[nodiscard]] std::string scratch_directory();
 

@@ -10,15 +10,18 @@
 #include "suggest.hpp"
 #include "vessa_io/json_writer.hpp"
 #include "vessa_io/partial_file.hpp"
+#include "vessa_io/text.hpp"
 
 namespace vessa_cli {
 
 int complain(int status, std::string_view message) {
-  fmt::print(stderr, "vessa-profile: {}\n", message);
+  fmt::print(stderr, "vessa-profile: {}\n", vessa_io::safe_text(message));
   return status;
 }
 
-void warn(std::string_view message) { fmt::print(stderr, "vessa-profile: warning: {}\n", message); }
+void warn(std::string_view message) {
+  fmt::print(stderr, "vessa-profile: warning: {}\n", vessa_io::safe_text(message));
+}
 
 // Commits the output: 0, or the status of the error after saying what failed.
 int finish(OutputFile& output) {
@@ -60,10 +63,6 @@ int no_profiles(std::string_view command) {
                   fmt::format("{}: {}{}", command,
                               vessa_profile::message(vessa_profile::CalibrationError::NoProfiles),
                               standard_input_hint()));
-}
-
-std::string display_name(const std::string& path) {
-  return path == "-" ? std::string("<stdin>") : path;
 }
 
 // Adds --strict.
@@ -155,6 +154,15 @@ std::optional<std::string> pool_output_misuse(const CLI::App& command, const Poo
   }
   if (!output.target) return "--target is required";
   if (!output.build_id) return "--build-id is required";
+  // A label is kept as it is given; the database's JSON can hold only UTF-8.
+  for (const auto& [option, label] :
+       {std::pair{"--target", &*output.target}, std::pair{"--build-id", &*output.build_id}}) {
+    if (const std::size_t bad = vessa_io::invalid_utf8_at(*label); bad != std::string::npos) {
+      return fmt::format(
+          "{} '{}': byte {} is not UTF-8; labels are kept as given, so they must be UTF-8 text",
+          option, vessa_io::safe_text(*label), bad);
+    }
+  }
   return table_option_misuse(output.table, output.format);
 }
 

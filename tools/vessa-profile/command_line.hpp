@@ -17,13 +17,22 @@
 #include <vector>
 
 #include "options.hpp"
-#include "output.hpp"
 #include "reading.hpp"
 #include "table_format.hpp"
+#include "vessa_io_private/message_name.hpp"
+#include "vessa_io_private/output_file.hpp"
 #include "vessa_package/report.hpp"
 #include "vessa_profile/vessa_profile.hpp"
 
 namespace vessa_cli {
+
+// The name of the file at `path` in messages: "<stdin>" for standard input.
+using vessa_io::message_name;
+
+// Every command writes through the output policy that the Python package shares.
+using vessa_io::input_identities;
+using vessa_io::OutputError;
+using vessa_io::OutputFile;
 
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
@@ -39,10 +48,12 @@ struct Invocation {
 // Runs a command whose options the command line has set; its exit status.
 using Runner = std::function<int()>;
 
-// Says `message` on standard error after the program's name; `status`, to return.
+// Says `message` on standard error after the program's name; `status`, to return. Messages name
+// files and echo arguments, outside texts both: the message is escaped as vessa_io::safe_text
+// escapes it, so that neither can act on the terminal.
 int complain(int status, std::string_view message);
 
-// Says `message` on standard error as a warning.
+// Says `message` on standard error as a warning, escaped as complain escapes it.
 void warn(std::string_view message);
 
 // Commits the output: 0, or the status of the error after saying what failed.
@@ -64,9 +75,6 @@ struct ReportAndOutput {
 [[nodiscard]] std::variant<ReportAndOutput, int> open_and_read(const std::string& report_path,
                                                                const std::string& output_path,
                                                                const ReadingFlags& reading);
-
-// The name of the file at `path` in messages: "<stdin>" for standard input.
-[[nodiscard]] std::string display_name(const std::string& path);
 
 // Whether what goes to `output_path` (-o; empty or "-": standard output) reaches a terminal.
 [[nodiscard]] bool writes_to_terminal(const std::string& output_path);
@@ -99,6 +107,8 @@ struct TableOptions {
   bool no_header = false;
   // 0: no limit.
   std::optional<std::uint64_t> width;
+  // CSV texts exactly as they are; only commands with CSV output offer it.
+  bool csv_raw = false;
 };
 
 // Adds --columns (when the command has column choices), --no-header and --width.
@@ -127,6 +137,22 @@ void add_table_options(CLI::App& command, TableOptions<Column>& options,
       ->transform(unsigned_decimal(max_u64));
 }
 
+// Adds --csv-raw, for the commands that write CSV.
+template <typename Column>
+void add_csv_raw_option(CLI::App& command, TableOptions<Column>& options) {
+  command.add_flag("--csv-raw", options.csv_raw,
+                   "With --format csv: write texts exactly as they are, for programs that read "
+                   "the CSV. By default a text that a spreadsheet would take for a formula "
+                   "(beginning with =, +, -, @, a tab or a carriage return) gets a leading ', "
+                   "and control characters are shown as \\xNN");
+}
+
+// How CSV writes texts, as --csv-raw says.
+template <typename Column>
+[[nodiscard]] CsvText csv_texts(const TableOptions<Column>& options) {
+  return options.csv_raw ? CsvText::Raw : CsvText::Spreadsheet;
+}
+
 // The usage error of table options given with a format that has no table, if any.
 template <typename Column>
 [[nodiscard]] std::optional<std::string> table_option_misuse(const TableOptions<Column>& options,
@@ -136,6 +162,7 @@ template <typename Column>
     if (options.no_header) return "--no-header applies to table and CSV output";
   }
   if (format != Format::Table && options.width) return "--width applies to table output";
+  if (format != Format::Csv && options.csv_raw) return "--csv-raw applies to CSV output";
   return std::nullopt;
 }
 

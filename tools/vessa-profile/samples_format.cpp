@@ -122,10 +122,13 @@ void table_cells(std::vector<std::string>& cells, const MatchedSample& matched,
   }
 }
 
-void flush_if_full(OutputFile& output, std::string& text) {
-  if (text.size() < flush_bytes) return;
-  output.write(text);
+// Hands the text on once it is large; false once a write has failed, when formatting the rest
+// would be for nothing (a reader such as `head` that has closed the pipe).
+[[nodiscard]] bool flush_if_full(vessa_io::OutputFile& output, std::string& text) {
+  if (text.size() < flush_bytes) return true;
+  const bool written = output.write(text);
   text.clear();
+  return written;
 }
 
 }  // namespace
@@ -138,7 +141,7 @@ std::vector<SampleColumn> all_sample_columns() {
   return columns;
 }
 
-void write_samples_table(OutputFile& output, const SampleListing& listing,
+void write_samples_table(vessa_io::OutputFile& output, const SampleListing& listing,
                          std::span<const SampleColumn> columns, const TableStyle& style) {
   std::vector<TableColumn> table_columns;
   for (const SampleColumn column : columns) {
@@ -171,13 +174,13 @@ void write_samples_table(OutputFile& output, const SampleListing& listing,
   for (const MatchedSample& matched : listing.samples) {
     table_cells(cells, matched, sample_of(listing, matched), columns);
     layout.append_line(text, cells);
-    flush_if_full(output, text);
+    if (!flush_if_full(output, text)) return;
   }
   output.write(text);
 }
 
-void write_samples_csv(OutputFile& output, const SampleListing& listing,
-                       std::span<const SampleColumn> columns, bool header) {
+void write_samples_csv(vessa_io::OutputFile& output, const SampleListing& listing,
+                       std::span<const SampleColumn> columns, bool header, CsvText texts) {
   std::string text;
   std::vector<std::string> fields;
   if (header) {
@@ -194,15 +197,15 @@ void write_samples_csv(OutputFile& output, const SampleListing& listing,
           fields.emplace_back(vessa_profile::kind_name(sample));
           break;
         case SampleColumn::Kernel:
-          fields.push_back(sample.step.kernel);
+          fields.push_back(csv_text(sample.step.kernel, texts));
           break;
         case SampleColumn::Operation:
-          fields.push_back(sample.step.operation);
+          fields.push_back(csv_text(sample.step.operation, texts));
           break;
         case SampleColumn::Metadata:
           metadata.clear();
           append_metadata_json(metadata, sample.step.metadata);
-          fields.push_back(fmt::to_string(metadata));
+          fields.push_back(csv_text(std::string_view(metadata.data(), metadata.size()), texts));
           break;
         default:
           fields.push_back(fmt::format("{}", number(matched, sample, column)));
@@ -210,12 +213,12 @@ void write_samples_csv(OutputFile& output, const SampleListing& listing,
       }
     }
     csv_record(text, fields);
-    flush_if_full(output, text);
+    if (!flush_if_full(output, text)) return;
   }
   output.write(text);
 }
 
-void write_samples_json(OutputFile& output, const SampleListing& listing) {
+void write_samples_json(vessa_io::OutputFile& output, const SampleListing& listing) {
   const auto& report = *listing.report;
   std::uint64_t sample_count = 0;
   for (const auto& tile : report.tiles) sample_count += tile.samples.size();
@@ -245,7 +248,7 @@ void write_samples_json(OutputFile& output, const SampleListing& listing) {
     append_metadata_json(out, step.metadata);
     out.append(std::string_view(i + 1 < listing.samples.size() ? "},\n" : "}\n  ]\n}\n"));
     if (out.size() >= flush_bytes) {
-      output.write(std::string_view(out.data(), out.size()));
+      if (!output.write(std::string_view(out.data(), out.size()))) return;
       out.clear();
     }
   }

@@ -13,7 +13,6 @@ namespace vessa_cli {
 namespace {
 
 using vessa_io::quoted;
-using vessa_io::utf8_sequence_length;
 
 using vessa_profile::CalibrationDatabase;
 using vessa_profile::GroupSummary;
@@ -118,12 +117,12 @@ template <typename Range>
   return {};
 }
 
-// The exact value of a column, as CSV and JSON write it.
+// The exact value of a column, as CSV writes it in `texts` mode.
 [[nodiscard]] std::string csv_cell(const GroupSummary& group, GroupColumn column,
-                                   std::uint64_t matched_work_cycles) {
+                                   std::uint64_t matched_work_cycles, CsvText texts) {
   switch (column) {
     case GroupColumn::Name:
-      return group.name;
+      return csv_text(group.name, texts);
     case GroupColumn::Samples:
       return fmt::format("{}", group.sample_count);
     case GroupColumn::Tiles:
@@ -213,23 +212,21 @@ std::string counted(std::uint64_t count, std::string_view singular, std::string_
   return fmt::format("{} {}", grouped(count), count == 1 ? singular : plural);
 }
 
+std::string csv_text(std::string_view text, CsvText mode) {
+  if (mode == CsvText::Raw) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 1);
+  // A formula's first characters as spreadsheets read them; the quote makes the cell a text.
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+    out += '\'';
+  }
+  vessa_io::append_safe_text(out, text);
+  return out;
+}
+
 std::string cell(std::string_view text) {
   if (text.empty()) return "-";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t position = 0;
-  while (position < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[position]);
-    const std::size_t length = utf8_sequence_length(text, position);
-    if (length == 0 || byte < 0x20 || byte == 0x7F) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned>(byte));
-      ++position;
-    } else {
-      out.append(text.substr(position, length));
-      position += length;
-    }
-  }
-  return out;
+  return vessa_io::safe_text(text);
 }
 
 void csv_record(std::string& out, std::span<const std::string> fields) {
@@ -289,8 +286,8 @@ std::string query_table(const QueryAnswer& answer, std::span<const GroupColumn> 
   return out;
 }
 
-std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> columns,
-                      bool header) {
+std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> columns, bool header,
+                      CsvText texts) {
   const auto& report = answer.report;
   std::string out;
   if (!columns.empty()) {
@@ -302,7 +299,7 @@ std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> co
     for (const auto& group : report.groups) {
       fields.clear();
       for (const GroupColumn column : columns) {
-        fields.push_back(csv_cell(group, column, answer.matched_work_cycles));
+        fields.push_back(csv_cell(group, column, answer.matched_work_cycles, texts));
       }
       csv_record(out, fields);
     }
@@ -323,18 +320,19 @@ std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> co
   };
   if (header) {
     std::vector<std::string> names{"name"};
-    names.insert(names.end(), dimension_keys.begin(), dimension_keys.end());
+    for (const auto& key : dimension_keys) names.push_back(csv_text(key, texts));
     for (const GroupColumn column : statistics) names.emplace_back(name_of(column).csv);
     csv_record(out, names);
   }
   for (const auto& group : report.groups) {
-    std::vector<std::string> fields{group.name};
+    std::vector<std::string> fields{csv_text(group.name, texts)};
     for (const auto& dimension : dimension_keys) {
       const auto found = group.dimensions.find(dimension);
-      fields.push_back(found == group.dimensions.end() ? std::string() : found->second);
+      fields.push_back(found == group.dimensions.end() ? std::string()
+                                                       : csv_text(found->second, texts));
     }
     for (const GroupColumn column : statistics) {
-      fields.push_back(csv_cell(group, column, answer.matched_work_cycles));
+      fields.push_back(csv_cell(group, column, answer.matched_work_cycles, texts));
     }
     csv_record(out, fields);
   }

@@ -199,7 +199,8 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const std::string& i
 
 ToolRun run_tool_unprivileged(const std::vector<std::string>& arguments) {
   const std::string directory = scratch_directory();
-  ToolRun run = run_in(directory, arguments, {}, {::geteuid() == 0, std::nullopt, std::nullopt});
+  ToolRun run = run_in(directory, arguments, {},
+                       {::geteuid() == 0, std::nullopt, std::nullopt, std::nullopt});
   std::filesystem::remove_all(directory);
   return run;
 }
@@ -213,14 +214,16 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& arguments, unsigned
 
 ToolRun run_tool_with_file_limit(const std::vector<std::string>& arguments, std::size_t bytes) {
   const std::string directory = scratch_directory();
-  ToolRun run = run_in(directory, arguments, {}, {false, static_cast<rlim_t>(bytes), std::nullopt});
+  ToolRun run = run_in(directory, arguments, {},
+                       {false, static_cast<rlim_t>(bytes), std::nullopt, std::nullopt});
   std::filesystem::remove_all(directory);
   return run;
 }
 
 ToolRun run_tool_with_memory_limit(const std::vector<std::string>& arguments, std::size_t bytes) {
   const std::string directory = scratch_directory();
-  ToolRun run = run_in(directory, arguments, {}, {false, std::nullopt, static_cast<rlim_t>(bytes)});
+  ToolRun run = run_in(directory, arguments, {},
+                       {false, std::nullopt, static_cast<rlim_t>(bytes), std::nullopt});
   std::filesystem::remove_all(directory);
   return run;
 }

@@ -212,10 +212,10 @@ template <typename Comparison>
     columns.erase(columns.begin());
     for (auto& line : cells) line.erase(line.begin());
   }
-  std::string out = style.table.header
-                        ? wrap_to_width(heading_lines(comparison, heading, shape, rows.size()),
-                                        style.table.width)
-                        : "";
+  std::string out =
+      style.table.header
+          ? wrap_to_width(heading_lines(comparison, heading, shape, rows.size()), style.table.width)
+          : "";
   TableLayout layout(columns, style.table);
   for (const auto& line : cells) layout.measure(line);
   layout.fit();

@@ -1,6 +1,7 @@
 #include "vessa_io/calibration_reader.hpp"
 
 #include <array>
+#include <new>
 #include <utility>
 
 #include "document_text.hpp"
@@ -104,7 +105,7 @@ struct Recognised {
   const DocumentLabel label{"profile report or calibration database", options.memory_limit};
   detail::limit_text(text, label);
   Recognised recognised = recognise(text, label);
-  if (recognised.failure) return detail::error_of(name, *recognised.failure);
+  if (recognised.failure) return detail::error_in(name, text, *recognised.failure);
   text.rewind();
   if (recognised.kind == DocumentKind::CalibrationDatabase) {
     return as_document(detail::read_calibration_text(name, std::move(text), options));
@@ -119,11 +120,15 @@ std::variant<ReadCalibration, ReadError> detail::read_calibration_text(const std
                                                                        TextStream text,
                                                                        const ReadOptions& options) {
   const DocumentLabel label{"calibration database", options.memory_limit};
-  ReadCalibration result;
-  if (auto failure = read_database(text, label, options, result)) {
-    return error_of(name, *failure);
+  try {
+    ReadCalibration result;
+    if (auto failure = read_database(text, label, options, result)) {
+      return error_in(name, text, *failure);
+    }
+    return result;
+  } catch (const std::bad_alloc&) {
+    return error_of(name, out_of_memory(text, label));
   }
-  return result;
 }
 
 std::variant<ReadCalibration, ReadError> read_calibration_file(const std::string& path,

@@ -31,11 +31,10 @@ Failure failure_at(TextStream& text, std::uint64_t offset, std::string message, 
 }
 
 Failure out_of_memory(const TextStream& text, const DocumentLabel& label) {
-  return {fmt::format("the {} does not fit in the memory available ({} MiB): reading stopped "
-                      "after {} MiB of it",
-                      label.noun, label.memory_limit >> 20U, text.text_read() >> 20U),
+  return {memory_error({}, label.noun, label.memory_limit, text.text_read()).message,
           std::nullopt,
-          {}};
+          {},
+          true};
 }
 
 Failure text_ended(TextStream& text, const DocumentLabel& label) {
@@ -141,12 +140,19 @@ std::optional<Failure> check_document_end(TextStream& text, const DocumentLabel&
 }
 
 ReadError error_of(const std::string& name, const Failure& failure) {
-  ReadError error{name, 0, 0, failure.path, failure.message, {}};
+  ReadError error{name, 0, 0, failure.path, failure.message, {}, failure.out_of_memory};
   if (failure.place) {
     error.line = failure.place->line;
     error.column = failure.place->column;
   }
   return error;
+}
+
+ReadError error_in(const std::string& name, TextStream& text, const Failure& failure) {
+  if (!failure.out_of_memory && !text.error()) {
+    if (auto damage = text.check_rest()) return ReadError{name, 0, 0, {}, damage->message, {}};
+  }
+  return error_of(name, failure);
 }
 
 namespace {

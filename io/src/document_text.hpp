@@ -22,6 +22,8 @@ struct Failure {
   std::string message;
   std::optional<Place> place;
   std::string path;
+  // The document does not fit in the memory available.
+  bool out_of_memory = false;
 };
 
 // The document being read, for messages: "report" or "calibration database", and the memory
@@ -104,6 +106,11 @@ class ObjectMembers {
 
 // The error that the caller sees for `failure` in the file named `name`.
 [[nodiscard]] ReadError error_of(const std::string& name, const Failure& failure);
+
+// The error that the caller sees for `failure` in `text`: the failure itself, unless `text` is a
+// compressed stream found damaged in what follows, as damage often shows first as malformed text
+// before the check that tells it is reached.
+[[nodiscard]] ReadError error_in(const std::string& name, TextStream& text, const Failure& failure);
 
 // The text of the file at `path`, standard input for "-", decompressed as its name or first bytes
 // say; or why it cannot be opened. `name` is set to the file's name in errors.

@@ -1,16 +1,21 @@
 #include "vessa_io/report_reader.hpp"
 
 #include <fmt/format.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -45,6 +50,9 @@ using vessa_package::TileProfile;
 
 // How many tiles a parsing thread may have waiting, parsed or not, before the reader waits.
 constexpr std::size_t tiles_in_flight_per_thread = 4;
+// Under a memory limit, a parsing thread for every this many bytes of it at most: each takes a
+// stack and its tiles in flight.
+constexpr std::uint64_t memory_per_thread = std::uint64_t{32} << 20;
 // The memory limit is checked after this many tiles.
 constexpr std::uint64_t memory_check_interval = 32;
 
@@ -56,16 +64,36 @@ struct TileJob {
   Place start;
   TileProfile tile;
   std::optional<WalkFailure> failure;
+  // Parsing ran out of memory.
+  bool out_of_memory = false;
   WalkNotes notes;
   bool done = false;
 };
 
+// Parses the job's tile; running out of memory is the job's outcome, not an exception, so that
+// it ends the reading with an error on whichever thread it happens.
+void parse(TileJob& job, const WalkOptions& options) noexcept {
+  try {
+    job.failure = detail::walk_tile(job.text, job.tile, job.notes, options);
+  } catch (const std::bad_alloc&) {
+    job.out_of_memory = true;
+    job.tile = TileProfile();
+  }
+}
+
 // Parses tiles on a pool of threads, in the order they are handed over.
 class TilePool {
  public:
+  // Starts up to `threads` workers: fewer when the system cannot start more.
   TilePool(unsigned threads, const WalkOptions& options) : options_(options) {
     workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
   TilePool(const TilePool&) = delete;
   TilePool& operator=(const TilePool&) = delete;
@@ -78,6 +106,8 @@ class TilePool {
     work_ready_.notify_all();
     for (auto& worker : workers_) worker.join();
   }
+
+  [[nodiscard]] std::size_t workers() const noexcept { return workers_.size(); }
 
   [[nodiscard]] std::size_t waiting() const {
     const std::lock_guard lock(mutex_);
@@ -109,6 +139,10 @@ class TilePool {
 
  private:
   void work() {
+    // The thread's exception state is made now, while there is memory for it: in a library
+    // loaded late, as into an interpreter, it is allocated when first used, and a failure to
+    // allocate it then ends the process. (Stored, so that the pure call is not left out.)
+    [[maybe_unused]] const volatile int unwinding = std::uncaught_exceptions();
     while (true) {
       TileJob* job = nullptr;
       {
@@ -118,7 +152,7 @@ class TilePool {
         job = queue_.front();
         queue_.pop_front();
       }
-      job->failure = detail::walk_tile(job->text, job->tile, job->notes, options_);
+      parse(*job, options_);
       // The text is not needed any more: hand its memory back now.
       if (!job->failure) job->text = PaddedText();
       {
@@ -139,6 +173,28 @@ class TilePool {
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
+
+}  // namespace
+
+unsigned usable_processors() noexcept {
+  // A set sized for the machine, grown while the kernel says it is too small for its mask.
+  for (std::size_t size = std::max(1024U, std::thread::hardware_concurrency());
+       size <= (std::size_t{1} << 20); size *= 2) {
+    cpu_set_t* set = CPU_ALLOC(size);
+    if (set == nullptr) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(size);
+    CPU_ZERO_S(bytes, set);
+    const bool read = ::sched_getaffinity(0, bytes, set) == 0;
+    const int error = errno;
+    const int count = read ? CPU_COUNT_S(bytes, set) : 0;
+    CPU_FREE(set);
+    if (count > 0) return static_cast<unsigned>(count);
+    if (read || error != EINVAL) break;
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+namespace {
 
 // The bytes the process holds in memory, from the kernel's account; 0 when it cannot tell.
 [[nodiscard]] std::uint64_t resident_bytes() {
@@ -162,23 +218,38 @@ class ReportReading {
         label_{"report", options.memory_limit} {
     walk_options_.strict = options.strict;
     unsigned threads = options.threads;
-    if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
-    if (threads > 1) pool_ = std::make_unique<TilePool>(threads, walk_options_);
-    in_flight_limit_ = tiles_in_flight_per_thread * threads;
+    if (threads == 0) threads = usable_processors();
+    if (options.memory_limit != 0) {
+      threads = static_cast<unsigned>(
+          std::clamp<std::uint64_t>(options.memory_limit / memory_per_thread, 1, threads));
+    }
+    if (threads > 1) {
+      pool_ = std::make_unique<TilePool>(threads, walk_options_);
+      // Without a worker, the tiles are parsed on the caller's thread.
+      if (pool_->workers() == 0) pool_.reset();
+    }
+    in_flight_limit_ = tiles_in_flight_per_thread * (pool_ ? pool_->workers() : 1);
     if (options.memory_limit != 0) baseline_ = resident_bytes();
     detail::limit_text(text_, label_);
   }
 
   std::variant<ReadReport, ReadError> run() {
-    if (auto failure = read_report()) {
-      // The tiles still in flight lie before a failure found outside them, and after a tile's.
-      if (!tile_failed_) {
-        if (auto earlier = drain()) failure = std::move(earlier);
+    try {
+      if (auto failure = read_report()) {
+        // The tiles still in flight lie before a failure found outside them, and after a tile's.
+        if (!tile_failed_) {
+          if (auto earlier = drain()) failure = std::move(earlier);
+        }
+        return detail::error_in(name_, text_, *failure);
       }
-      return detail::error_of(name_, *failure);
+      if (auto failure = drain()) return detail::error_in(name_, text_, *failure);
+      return std::move(result_);
+    } catch (const std::bad_alloc&) {
+      // What was read is let go first, so that the error itself finds memory.
+      pool_.reset();
+      result_ = ReadReport();
+      return detail::error_of(name_, detail::out_of_memory(text_, label_));
     }
-    if (auto failure = drain()) return detail::error_of(name_, *failure);
-    return std::move(result_);
   }
 
  private:
@@ -334,7 +405,7 @@ class ReportReading {
   // failure among them, if any.
   std::optional<Failure> hand_over(std::unique_ptr<TileJob> job) {
     if (!pool_) {
-      job->failure = detail::walk_tile(job->text, job->tile, job->notes, walk_options_);
+      parse(*job, walk_options_);
       return take_back(std::move(job));
     }
     pool_->submit(std::move(job));
@@ -351,6 +422,10 @@ class ReportReading {
 
   // Puts a parsed tile in its place in the report, or gives its failure.
   std::optional<Failure> take_back(std::unique_ptr<TileJob> job) {
+    if (job->out_of_memory) {
+      tile_failed_ = true;
+      return detail::out_of_memory(text_, label_);
+    }
     const std::string path = tile_path(job->index);
     if (const auto& failure = job->failure) {
       tile_failed_ = true;
@@ -408,6 +483,16 @@ class ReportReading {
 
 }  // namespace
 
+ReadError memory_error(std::string file, std::string_view noun, std::uint64_t memory_limit,
+                       std::uint64_t read) {
+  std::string message = fmt::format("the {} does not fit in the memory available", noun);
+  if (memory_limit != 0) message += fmt::format(" ({} MiB)", memory_limit >> 20U);
+  message += fmt::format(": reading stopped after {} MiB of it", read >> 20U);
+  ReadError error{std::move(file), 0, 0, {}, std::move(message), {}};
+  error.out_of_memory = true;
+  return error;
+}
+
 std::string describe(const ReadError& error) {
   std::string out = error.file;
   if (error.line != 0) out += fmt::format(":{}:{}", error.line, error.column);
@@ -420,8 +505,13 @@ std::string describe(const ReadError& error) {
 
 std::variant<ReadReport, ReadError> detail::read_report_text(std::string name, TextStream text,
                                                              const ReadOptions& options) {
-  ReportReading reading(std::move(name), std::move(text), options);
-  return reading.run();
+  const DocumentLabel label{"report", options.memory_limit};
+  try {
+    ReportReading reading(name, std::move(text), options);
+    return reading.run();
+  } catch (const std::bad_alloc&) {
+    return memory_error(std::move(name), label.noun, label.memory_limit, 0);
+  }
 }
 
 std::variant<ReadReport, ReadError> read_report_file(const std::string& path,

@@ -95,6 +95,10 @@ class TextStream {
   // Why reading stopped before the end, if it did.
   [[nodiscard]] const std::optional<SourceError>& error() const noexcept { return error_; }
 
+  // Why the rest of the source, unread, is damaged, if a compressed one is
+  // (ByteSource::check_rest).
+  [[nodiscard]] std::optional<SourceError> check_rest() { return source_.check_rest(); }
+
   // Bytes of the source taken so far, and its size when known, for showing progress.
   [[nodiscard]] std::uint64_t consumed() const noexcept { return source_.consumed(); }
   [[nodiscard]] std::uint64_t total() const noexcept { return source_.total(); }

@@ -4,6 +4,8 @@
 #include "vessa_io/report_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +25,22 @@
 
 namespace vessa_io {
 namespace {
+
+TEST(UsableProcessors, FollowTheAffinityMask) {
+  cpu_set_t whole;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof whole, &whole), 0);
+  ASSERT_EQ(usable_processors(), static_cast<unsigned>(CPU_COUNT(&whole)));
+  // One processor of those allowed, as 'taskset -c N' gives; the mask is put back after.
+  std::size_t first = 0;
+  while (!CPU_ISSET(first, &whole)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned restricted = usable_processors();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof whole, &whole), 0);
+  EXPECT_EQ(restricted, 1U);
+}
 
 using vessa_package::ProfileReport;
 
@@ -90,6 +108,61 @@ TEST(ReportReader, CompressedFilesReadAsPlainOnesAndPlaceErrorsInTheirText) {
     EXPECT_TRUE(cut.starts_with(path + ":")) << cut;
     EXPECT_NE(cut.find_first_of("0123456789", path.size() + 1), std::string::npos) << cut;
   }
+}
+
+// `text` as gzip with its bytes stored as they are, so that a changed byte of it still
+// decompresses, and only the stream's checksum at its end tells.
+std::string stored_gzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 0, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(ReportReader, TheContentTellsTheCompressionAndDamageComesBeforeMalformedText) {
+  const ScratchFolder folder("vessa_io_test_compression");
+  const ProfileReport report = realistic(3, 50);
+  // A zstd file named .gz is read as zstd.
+  write_compressed(folder.file("run.json.zst"), report_json(report), Compression::Zstd);
+  std::filesystem::rename(folder.file("run.json.zst"), folder.file("run.json.gz"));
+  EXPECT_EQ(read_or_fail(read_report_file(folder.file("run.json.gz"))).report, report);
+  // Plain text named as compressed is named so.
+  write_compressed(folder.file("plain.json"), report_json(report), Compression::None);
+  std::filesystem::rename(folder.file("plain.json"), folder.file("plain.json.zst"));
+  EXPECT_EQ(error_of(read_report_file(folder.file("plain.json.zst"))),
+            folder.file("plain.json.zst") +
+                ": the name says zstd, but the content is not compressed: it starts with neither "
+                "gzip's nor zstd's magic number");
+
+  // A changed byte early in a text longer than a read would be malformed JSON; the stream's
+  // checksum, at its end, says the file is damaged, and that is the error.
+  const std::string text = report_json(realistic(16, 1500));
+  std::string damaged = stored_gzip(text);
+  const std::size_t brace = damaged.find("\"tiles\"");
+  ASSERT_NE(brace, std::string::npos);
+  damaged[brace] = '#';
+  for (const unsigned threads : {1U, 4U}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(error_of(parse_report("run.gz", damaged, options(false, threads))),
+              "run.gz: the gzip stream is damaged: incorrect data check");
+  }
+  // A zlib stream, which a .gz file may hold, is recognised as well.
+  std::string zlib(compressBound(static_cast<uLong>(text.size())), '\0');
+  uLongf zlib_size = zlib.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(zlib.data()), &zlib_size,
+                     reinterpret_cast<const Bytef*>(text.data()), text.size()),
+            Z_OK);
+  zlib.resize(zlib_size);
+  EXPECT_EQ(read_or_fail(parse_report("run", zlib)).report.tiles.size(), 16U);
+  // Undamaged, the same stream reads.
+  EXPECT_EQ(read_or_fail(parse_report("run.gz", stored_gzip(text))).report.tiles.size(), 16U);
 }
 
 TEST(ReportReader, ThreadsGiveTheSameReportAndTheFirstErrorInFileOrder) {

@@ -216,6 +216,9 @@ std::uint64_t fill_tile(vessa_package::TileProfile& tile, Program& program,
   // Load imbalance: some tiles run their steps faster than others.
   const std::uint32_t speed_percent = 85 + below(random, 31);
   std::uint64_t offset = below(random, start_skew_cycles);
+  Random separate_noise{shape.noise_seed.value_or(0) ^
+                        (0x9e3779b97f4a7c15ULL * (std::uint64_t{tile.physical_tile} + 1))};
+  Random& noise = shape.noise_seed ? separate_noise : random;
 
   tile.samples.resize(shape.samples_per_tile);
   for (std::uint32_t i = 0; i < shape.samples_per_tile; ++i) {
@@ -242,7 +245,7 @@ std::uint64_t fill_tile(vessa_package::TileProfile& tile, Program& program,
       if (invocations > 0)
         add_entry(step, "invocations", program.invocation_counts[invocations - 1]);
       if (tagged) add_entry(step, "tag", std::string(tags[index_below(random, tags.size())]));
-      cycles = jittered(random, kernel.base_cycles, speed_percent) * std::max(invocations, 1U);
+      cycles = jittered(noise, kernel.base_cycles, speed_percent) * std::max(invocations, 1U);
     } else if (kind_draw < 75) {
       const bool tagged = chance(random, 10);
       step.kind = vessa_package::ProfileStepKind::Exchange;
@@ -253,7 +256,7 @@ std::uint64_t fill_tile(vessa_package::TileProfile& tile, Program& program,
           below(random, static_cast<std::uint32_t>(program.byte_counts.size()));
       add_entry(step, "bytes", program.byte_counts[size]);
       if (tagged) add_entry(step, "tag", std::string(tags[index_below(random, tags.size())]));
-      cycles = jittered(random, 300 + 64 * (std::uint32_t{1} << size) / 8, speed_percent);
+      cycles = jittered(noise, 300 + 64 * (std::uint32_t{1} << size) / 8, speed_percent);
     } else if (kind_draw < 92) {
       const bool repeated = chance(random, 20);
       step.kind = vessa_package::ProfileStepKind::Synchronization;

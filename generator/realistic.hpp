@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "vessa_package/report.hpp"
 
@@ -34,6 +35,10 @@ struct RealisticShape {
   // Equal shapes give equal reports. Different seeds give different runs of the same program
   // (same kernels, operations and metadata texts), like several profiles of one build.
   std::uint64_t seed = 1;
+  // Present: the lengths of compute and exchange steps vary by this seed instead, while `seed`
+  // alone draws the program run and each tile's speed, so that different noise seeds are
+  // repeated runs of one program on one machine.
+  std::optional<std::uint64_t> noise_seed = std::nullopt;
 };
 
 // The report of `shape`. Deterministic: depends on nothing but `shape`. Takes roughly a second per

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -219,6 +220,75 @@ TEST(Compare, DatabasesMatchByExactKeyAndCarryBothClocks) {
   const auto by_samples = vessa_profile::compare_databases(
       base, current, ComparisonOrder::LargestIncrease, vessa_profile::MeasurementFigure::Samples);
   EXPECT_EQ(vessa_profile::regressions(by_samples, 0), (std::vector<std::size_t>{}));
+}
+
+}  // namespace
+
+namespace {
+
+// A one-tile report whose samples run back to back with the given kernels and lengths; a step
+// of kernel "merged" states 4 invocations.
+vessa_package::ProfileReport lengths_report(
+    const std::vector<std::pair<std::string, std::uint32_t>>& samples) {
+  vessa_package::ProfileReport report;
+  report.clock_hz = 1'000'000;
+  report.tiles.resize(1);
+  std::uint32_t at = 0;
+  for (const auto& [kernel, length] : samples) {
+    vessa_package::CycleSample sample;
+    sample.step.kind = vessa_package::ProfileStepKind::Compute;
+    sample.step.kernel = kernel;
+    if (kernel == "merged") sample.step.metadata.push_back({"invocations", "4"});
+    sample.start_cycle = at;
+    sample.end_cycle = at + length;
+    at += length;
+    report.tiles[0].samples.push_back(sample);
+  }
+  return report;
+}
+
+TEST(CompareReportSamples, TestsEveryMatchedGroupOnItsSamples) {
+  std::vector<std::pair<std::string, std::uint32_t>> base;
+  std::vector<std::pair<std::string, std::uint32_t>> current;
+  for (std::uint32_t i = 0; i < 60; ++i) {
+    base.emplace_back("grown", 1000 + i);
+    current.emplace_back("grown", 1200 + i);
+    base.emplace_back("steady", 500);
+    current.emplace_back("steady", 500);
+    base.emplace_back("merged", 400 + i % 3);
+    current.emplace_back("merged", 400 + i % 3);
+  }
+  base.emplace_back("gone", 10);
+  current.emplace_back("new", 10);
+  vessa_profile::Query query;
+  query.limit = 1;  // the comparison matches every group whatever the query's limit
+  const auto comparison = vessa_profile::compare_report_samples(
+      lengths_report(base), lengths_report(current), query, ComparisonOrder::Name);
+  ASSERT_TRUE(comparison.tested.has_value());
+  EXPECT_EQ(comparison.tested->tested_rows, 3U);
+  EXPECT_EQ(names(comparison),
+            (std::vector<std::string>{"gone", "grown", "merged", "new", "steady"}));
+  const auto& gone = comparison.groups[0];
+  const auto& grown = comparison.groups[1];
+  const auto& merged = comparison.groups[2];
+  const auto& added = comparison.groups[3];
+  const auto& steady = comparison.groups[4];
+  EXPECT_FALSE(gone.test.has_value());
+  EXPECT_FALSE(added.test.has_value());
+  ASSERT_TRUE(grown.test && steady.test && merged.test);
+  EXPECT_EQ(grown.test->verdict, vessa_profile::Verdict::Slower);
+  EXPECT_EQ(grown.test->basis, vessa_profile::LengthBasis::Sample);
+  EXPECT_EQ(grown.test->lengths.shift->estimate_twice, 400);
+  EXPECT_LT(grown.test->adjusted_p, 1e-6);
+  // No spread at all: p is 1 and the interval [0, 0], which lies within any threshold.
+  EXPECT_EQ(steady.test->verdict, vessa_profile::Verdict::Same);
+  EXPECT_EQ(steady.test->adjusted_p, 1.0);
+  // 400 to 402 cycles over 4 invocations count as 100 or 101 cycles each, rounded up.
+  EXPECT_EQ(merged.test->basis, vessa_profile::LengthBasis::Invocation);
+  EXPECT_EQ(merged.test->lengths.shift->base_median_twice, 202U);
+  EXPECT_EQ(merged.test->verdict, vessa_profile::Verdict::Same);
+  // The figures are those of compare_reports over both answers.
+  EXPECT_EQ(grown.work_cycles.base, 60U * 1000 + 59 * 30);
 }
 
 }  // namespace

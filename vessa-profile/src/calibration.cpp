@@ -228,11 +228,6 @@ CalibrationKey owned_key(std::string_view kernel, const Entries& entries) {
 // skip the first rounds of growth, each an allocation and a copy.
 constexpr std::size_t first_counts = 256;
 
-// Cycles per invocation, rounded up, so a merged step never reads as faster than it was.
-std::uint32_t per_invocation(std::uint32_t cycles, std::uint32_t invocations) noexcept {
-  return cycles / invocations + (cycles % invocations != 0 ? 1U : 0U);
-}
-
 // The cycle statistics of one key's counts, which it may reorder. Selection instead of a full
 // sort: the values are the ones `percentile` reads from the ascending list.
 CalibrationMeasurement measurement(CalibrationKey key, std::span<std::uint32_t> cycles,

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "vessa_package/report.hpp"
+
 namespace vessa_profile {
 
 inline constexpr std::string_view invocations_name = "invocations";
@@ -33,6 +35,23 @@ inline constexpr std::string_view invocations_name = "invocations";
 [[nodiscard]] inline std::uint32_t invocation_count(std::string_view text) noexcept {
   const auto stated = stated_invocations(text);
   return stated && *stated != 0 ? *stated : 1;
+}
+
+// Cycles per invocation, rounded up, so a merged step never reads as faster than it was;
+// `invocations` is at least 1.
+[[nodiscard]] inline std::uint32_t per_invocation(std::uint32_t cycles,
+                                                  std::uint32_t invocations) noexcept {
+  return cycles / invocations + (cycles % invocations != 0 ? 1U : 0U);
+}
+
+// The invocation count of `step` as calibration reads it, from its first "invocations" entry;
+// absent when it has none.
+[[nodiscard]] inline std::optional<std::uint32_t> step_invocations(
+    const vessa_package::ProfileStep& step) noexcept {
+  for (const auto& entry : step.metadata) {
+    if (entry.name == invocations_name) return invocation_count(entry.value);
+  }
+  return std::nullopt;
 }
 
 }  // namespace vessa_profile

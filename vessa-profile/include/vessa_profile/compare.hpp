@@ -10,6 +10,7 @@
 #include "vessa_profile/calibration.hpp"
 #include "vessa_profile/grouping.hpp"
 #include "vessa_profile/query.hpp"
+#include "vessa_profile/significance.hpp"
 
 namespace vessa_profile {
 
@@ -69,6 +70,29 @@ enum class MeasurementFigure : std::uint8_t {
   MaximumCycles,
 };
 
+// What the lengths of a tested group count.
+enum class LengthBasis : std::uint8_t {
+  Sample,      // each sample's length in cycles
+  Invocation,  // cycles per invocation, as calibration counts them: some step of the group, on
+               // either side, carries an "invocations" entry
+};
+
+// "sample" or "invocation".
+[[nodiscard]] std::string_view basis_name(LengthBasis basis) noexcept;
+
+// The test of a matched group on every one of its samples: the rank test and the shift of the
+// lengths, the p-value after the correction over every tested row, and the verdict.
+struct GroupTest {
+  LengthBasis basis = LengthBasis::Sample;
+  LengthComparison lengths;
+  // The Benjamini-Hochberg adjusted p-value over every tested row of the comparison.
+  double adjusted_p = 1.0;
+  // Absent when the base median is 0, for which no relative shift exists.
+  std::optional<Verdict> verdict;
+
+  friend bool operator==(const GroupTest&, const GroupTest&) = default;
+};
+
 // One group of two query answers, matched by name. A side that lacks the group counts as zero
 // in every change, so an added group grows from 0 and a removed one falls to 0.
 struct GroupComparison {
@@ -83,8 +107,21 @@ struct GroupComparison {
   FigureChange p50_cycles;
   FigureChange p95_cycles;
   FigureChange maximum_cycles;
+  // The test on every sample, for a matched group of a comparison of reports; absent otherwise.
+  std::optional<GroupTest> test;
 
   friend bool operator==(const GroupComparison&, const GroupComparison&) = default;
+};
+
+// How the rows of a comparison of reports were tested: the magnitude threshold as a fraction of
+// the base median (0.05 for 5 %), the significance level, and the number of tested rows, over
+// which the p-values were corrected.
+struct TestSettings {
+  double threshold = 0.05;
+  double alpha = 0.01;
+  std::uint64_t tested_rows = 0;
+
+  friend bool operator==(const TestSettings&, const TestSettings&) = default;
 };
 
 // Two query answers compared.
@@ -100,6 +137,8 @@ struct ReportComparison {
   FigureChange work_cycles;
   // Every group of either answer, in comparison order.
   std::vector<GroupComparison> groups;
+  // Present when the matched groups carry a test on their samples.
+  std::optional<TestSettings> tested;
 
   friend bool operator==(const ReportComparison&, const ReportComparison&) = default;
 };
@@ -160,6 +199,17 @@ enum class ComparisonOrder : std::uint8_t {
     const QueryReport& base, const QueryReport& current,
     ComparisonOrder order = ComparisonOrder::LargestIncrease,
     GroupFigure leading = GroupFigure::PhaseCycles);
+
+// Queries both reports with `query` (without its limit, so that every group is matched), compares
+// the answers as compare_reports does, and tests every matched group on its samples: the lengths
+// of every matched sample of the group on each side (per invocation when the group's steps carry
+// invocation counts) by compare_lengths at level 1 - `alpha`, the p-values corrected by
+// Benjamini-Hochberg over the tested rows, and a verdict against `threshold` (a fraction of the
+// base median). Holds 4 bytes per matched sample beside the queries; one sort per side and group.
+[[nodiscard]] ReportComparison compare_report_samples(
+    const vessa_package::ProfileReport& base, const vessa_package::ProfileReport& current,
+    const Query& query, ComparisonOrder order = ComparisonOrder::LargestIncrease,
+    GroupFigure leading = GroupFigure::WorkCycles, double threshold = 0.05, double alpha = 0.01);
 
 // Matches the measurements of `base` and `current` by key and compares every pair, with
 // `leading` as the figure that orders and judges them.

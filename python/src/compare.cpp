@@ -9,8 +9,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -83,9 +87,41 @@ template <typename Figures>
 using ComparedReports = Compared<ReportComparison>;
 using ComparedDatabases = Compared<DatabaseComparison>;
 
+// The columns of the rows' tests on their samples, after the verdict, as the tool's CSV names
+// them: the basis (None when untested), the relative shift and interval bounds (NaN when
+// untested or with a zero base median; -inf or inf for a bound the level does not reach), p and
+// the adjusted p (NaN when untested).
+void add_tests(py::dict& columns, const std::vector<vessa_profile::GroupComparison>& rows) {
+  constexpr double missing = std::numeric_limits<double>::quiet_NaN();
+  py::list basis;
+  for (const auto& row : rows) {
+    basis.append(row.test ? py::object(py::str(vessa_profile::basis_name(row.test->basis)))
+                          : py::object(py::none()));
+  }
+  columns["length_basis"] = basis;
+  using Row = vessa_profile::GroupComparison;
+  const auto relative = [](const Row& row) -> const std::optional<vessa_profile::RelativeShift>* {
+    if (!row.test || !row.test->lengths.shift) return nullptr;
+    return &row.test->lengths.shift->relative;
+  };
+  const auto part = [relative](double vessa_profile::RelativeShift::*member) {
+    return [relative, member](const Row& row) {
+      const auto* found = relative(row);
+      return found != nullptr && *found ? (**found).*member : missing;
+    };
+  };
+  columns["shift"] = column_of<double>(rows, part(&vessa_profile::RelativeShift::estimate));
+  columns["shift_lower"] = column_of<double>(rows, part(&vessa_profile::RelativeShift::lower));
+  columns["shift_upper"] = column_of<double>(rows, part(&vessa_profile::RelativeShift::upper));
+  columns["p_value"] = column_of<double>(
+      rows, [](const Row& row) { return row.test ? row.test->lengths.test.p_value : missing; });
+  columns["adjusted_p"] = column_of<double>(
+      rows, [](const Row& row) { return row.test ? row.test->adjusted_p : missing; });
+}
+
 template <typename Row, typename Figures, typename Figure>
 void add_figures(py::dict& columns, const std::vector<Row>& rows, const Figures& figures,
-                 Figure leading, double threshold_percent) {
+                 Figure leading, double threshold_percent, bool tested = false) {
   py::list presence;
   py::list verdicts;
   for (const Row& row : rows) {
@@ -95,6 +131,9 @@ void add_figures(py::dict& columns, const std::vector<Row>& rows, const Figures&
   }
   columns["presence"] = presence;
   columns["verdict"] = verdicts;
+  if constexpr (std::is_same_v<Row, vessa_profile::GroupComparison>) {
+    if (tested) add_tests(columns, rows);
+  }
   for (const auto& figure : figures) {
     const std::string name(figure.name);
     const auto member = figure.change;
@@ -118,7 +157,7 @@ void add_figures(py::dict& columns, const std::vector<Row>& rows, const Figures&
   py::dict columns;
   columns["name"] = names;
   add_figures(columns, rows, vessa_io::group_figures, compared.comparison.leading,
-              compared.threshold_percent);
+              compared.threshold_percent, compared.comparison.tested.has_value());
   return columns;
 }
 
@@ -150,6 +189,27 @@ void bind_compared(py::module_& module, const char* name) {
                              [](const C& c) { return vessa_io::leading_entry(c.comparison).name; })
       .def_property_readonly("totals", [](const C& c) { return totals(c.comparison); })
       .def("row_columns", [](const C& c) { return row_columns(c); })
+      .def_property_readonly("tested",
+                             [](const C& c) -> std::optional<py::dict> {
+                               if constexpr (std::is_same_v<Comparison, ReportComparison>) {
+                                 if (!c.comparison.tested) return std::nullopt;
+                                 py::dict out;
+                                 out["threshold"] = c.comparison.tested->threshold;
+                                 out["alpha"] = c.comparison.tested->alpha;
+                                 out["tested_rows"] = c.comparison.tested->tested_rows;
+                                 return out;
+                               }
+                               return std::nullopt;
+                             })
+      .def(
+          "undecided",
+          [](const C& c, std::uint64_t min_samples) -> std::vector<std::size_t> {
+            if constexpr (std::is_same_v<Comparison, ReportComparison>) {
+              return vessa_profile::undecided_rows(c.comparison, min_samples);
+            }
+            return {};
+          },
+          py::arg("min_samples"))
       .def(
           "regressions",
           [](const C& c, double percent, std::uint64_t min_samples) {
@@ -185,6 +245,35 @@ void bind_compare(py::module_& module) {
       },
       py::arg("base"), py::arg("new"), py::arg("order"), py::arg("by"),
       py::arg("threshold_percent"));
+
+  module.attr("DEFAULT_ALPHA") = vessa_io::default_alpha;
+  module.attr("FIGURE_VERDICT_FIGURES") = [] {
+    py::list names;
+    for (const auto& figure : vessa_io::group_figures) {
+      if (vessa_io::figure_verdict_only(figure.figure)) names.append(py::str(figure.name));
+    }
+    return py::tuple(names);
+  }();
+
+  module.def(
+      "compare_report_samples",
+      [](const LoadedReport& base, const LoadedReport& current, const vessa_profile::Query& query,
+         const std::string& order, const std::string& by, double threshold_percent, double alpha) {
+        const ComparisonOrder chosen = choose<ComparisonOrder>(comparison_orders, "order", order);
+        const auto leading = figure_named(vessa_io::group_figures, by);
+        const py::gil_scoped_release released;
+        // One report passed twice is locked once: a second shared lock by the same thread is
+        // not allowed.
+        const std::shared_lock base_lock(base.lock);
+        std::shared_lock<std::shared_mutex> current_lock;
+        if (&current != &base) current_lock = std::shared_lock(current.lock);
+        return std::make_shared<ComparedReports>(ComparedReports{
+            vessa_profile::compare_report_samples(base.report, current.report, query, chosen,
+                                                  leading, threshold_percent / 100.0, alpha),
+            threshold_percent});
+      },
+      py::arg("base"), py::arg("new"), py::arg("query"), py::arg("order"), py::arg("by"),
+      py::arg("threshold_percent"), py::arg("alpha"));
 
   module.def(
       "compare_databases",

@@ -44,13 +44,56 @@ def test_reports_agree_with_tool(example_path, changed_path, order, threshold):
     base = vp.query(vp.read_report(example_path), kind="compute")
     new = vp.query(vp.read_report(changed_path), kind="compute")
     comparison = vp.compare(base, new, order=order, threshold=threshold)
+    # Query answers hold no samples: their verdict is the figure verdict of the tool's --by.
     diff = run_tool("diff", "--format", "json", "--kind", "compute", "--sort-by", order,
-                    "--threshold", threshold, example_path, changed_path)
+                    "--by", "work-cycles", "--threshold", threshold, example_path, changed_path)
     assert_rows(comparison.rows, expected_rows(diff, lambda row: {"name": row["name"]}))
     assert set(comparison.rows["verdict"]) == (
         {"slower", "within", "added", "removed"} if threshold == 5.0 else
         {"within", "added", "removed"})
     assert (comparison.base_clock_hz, comparison.new_clock_hz) == (1_500_000_000,) * 2
+
+
+def test_reports_tested_on_every_sample_agree_with_tool(example_path, changed_path):
+    comparison = vp.compare(vp.read_report(example_path), vp.read_report(changed_path),
+                            threshold=2.0, alpha=0.05, kind="compute")
+    diff = run_tool("diff", "--format", "json", "--kind", "compute", "--threshold", 2,
+                    "--alpha", 0.05, example_path, changed_path)
+    rows = comparison.rows
+    assert list(rows["name"]) == [row["name"] for row in diff["groups"]]
+    assert list(rows["verdict"]) == [row["verdict"] for row in diff["groups"]]
+    for (_, row), shown in zip(rows.iterrows(), diff["groups"]):
+        test = shown["test"]
+        if test is None:
+            assert row["length_basis"] is None and math.isnan(row["adjusted_p"])
+            continue
+        assert row["length_basis"] == test["basis"]
+        for column in ("shift", "shift_lower", "shift_upper", "p_value", "adjusted_p"):
+            expected = test[column]
+            if expected is None:
+                assert math.isinf(row[column]) or math.isnan(row[column])
+            else:
+                assert row[column] == pytest.approx(expected)
+    assert comparison.tested == {"threshold": 0.02, "alpha": 0.05,
+                                 "tested_rows": diff["tested"]["tested_rows"]}
+    # Four samples a side cannot decide: every tested row that moved is unknown.
+    assert set(comparison.undecided()["name"]) == set(rows.loc[rows["verdict"] == "unknown",
+                                                                "name"])
+    # The figures chosen explicitly keep the figure verdict, without a test.
+    by_work = vp.compare(vp.read_report(example_path), vp.read_report(changed_path),
+                         by="work_cycles", kind="compute")
+    assert by_work.tested is None and "shift" not in by_work.rows.columns
+
+
+def test_compare_refuses_arguments_that_do_nothing(example_path):
+    report = vp.read_report(example_path)
+    answer = vp.query(report)
+    with pytest.raises(TypeError, match="query arguments apply to two Reports"):
+        vp.compare(answer, answer, kind="compute")
+    with pytest.raises(ValueError, match="alpha"):
+        vp.compare(report, report, alpha=1.5)
+    with pytest.raises(TypeError, match="unexpected"):
+        vp.compare(report, report, limit=3)
 
 
 def test_databases_agree_with_tool(example_path, changed_path, tmp_path):

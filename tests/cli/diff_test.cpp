@@ -89,10 +89,15 @@ TEST(Diff, GateFlagsTheSlowerKernelAndOnlyIt) {
       // The other way round, everything got faster: never a regression.
       {"a faster report", files.slower, files.example, "0", 0, ""},
   };
+  // Four samples a side cannot decide a verdict (see below), so the reports' gate here is the
+  // figure verdict on work cycles.
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    const ToolRun run =
-        run_tool({"diff", "--fail-on-regression", test.threshold, test.base, test.current});
+    const bool reports = test.base != files.example_database;
+    std::vector<std::string> arguments{"diff", "--fail-on-regression", test.threshold};
+    if (reports) arguments.insert(arguments.end(), {"--by", "work-cycles"});
+    arguments.insert(arguments.end(), {test.base, test.current});
+    const ToolRun run = run_tool(arguments);
     EXPECT_EQ(run.status, test.status);
     EXPECT_EQ(run.err, test.err);
     EXPECT_NE(run.out, "");
@@ -104,7 +109,8 @@ TEST(Diff, GateFlagsTheSlowerKernelAndOnlyIt) {
   other_clock.replace(other_clock.find(clock), clock.size(), "\"clock_hz\": 1000000000");
   const std::string other = files.directory + "/other-clock.json";
   write_file(other, other_clock);
-  const ToolRun clocks = run_tool({"diff", "--fail-on-regression", "0", files.example, other});
+  const ToolRun clocks =
+      run_tool({"diff", "--by", "work-cycles", "--fail-on-regression", "0", files.example, other});
   EXPECT_EQ(clocks.status, 0);
   EXPECT_NE(clocks.out.find("at 1,500,000,000 Hz, new " + other +
                             " at 1,000,000,000 Hz\n"
@@ -118,8 +124,8 @@ TEST(Diff, GateFlagsTheSlowerKernelAndOnlyIt) {
   EXPECT_EQ(same.out.find("faster"), std::string::npos) << same.out;
 
   // Rows too thin to judge, and rows that only one side has, never fail the gate.
-  const ToolRun thin = run_tool(
-      {"diff", "--fail-on-regression", "10", "--min-samples", "5", files.example, files.slower});
+  const ToolRun thin = run_tool({"diff", "--by", "work-cycles", "--fail-on-regression", "10",
+                                 "--min-samples", "5", files.example, files.slower});
   EXPECT_EQ(thin.status, 0);
   EXPECT_EQ(thin.err,
             "vessa-profile: diff: --min-samples 5 left 2 groups out of the gate: add-f16, "
@@ -136,14 +142,40 @@ TEST(Diff, GateFlagsTheSlowerKernelAndOnlyIt) {
                       files.example_database, files.slower_database})
                 .status,
             0);
-  EXPECT_EQ(run_tool({"diff", "--fail-on-regression", "0", "--kernel", "add-f16", files.example,
-                      files.slower})
+  EXPECT_EQ(run_tool({"diff", "--by", "work-cycles", "--fail-on-regression", "0", "--kernel",
+                      "add-f16", files.example, files.slower})
                 .status,
             3);
-  EXPECT_EQ(run_tool({"diff", "--fail-on-regression", "0", "--tile", "0", files.example,
-                      files.slower, "--kernel", "gemm-f16"})
+  EXPECT_EQ(run_tool({"diff", "--by", "work-cycles", "--fail-on-regression", "0", "--tile", "0",
+                      files.example, files.slower, "--kernel", "gemm-f16"})
                 .status,
             0);
+}
+
+// Four samples a side, all 20 % longer: the least exact two-sided p is 2/70, 0.11 after the
+// correction over four groups, so the test cannot decide. The gate passes and lists the
+// undecided groups; --fail-on-unknown fails on them, but never on rows --min-samples left out.
+TEST(Diff, FourSamplesASideCannotDecide) {
+  const Fixture files;
+  const ToolRun gate =
+      run_tool({"diff", "--fail-on-regression", "10", files.example, files.slower});
+  EXPECT_EQ(gate.status, 0);
+  EXPECT_EQ(gate.err.rfind("vessa-profile: diff: 3 groups whose samples cannot decide (they fail "
+                           "only with --fail-on-unknown):\n"
+                           "  add-f16: shift +20.0% (-inf .. +inf), adjusted p 0.11, per sample\n",
+                           0),
+            0U)
+      << gate.err;
+  const ToolRun unknown = run_tool({"diff", "--fail-on-unknown", files.example, files.slower});
+  EXPECT_EQ(unknown.status, 4);
+  EXPECT_NE(unknown.out.find("0 faster, 1 same, 3 unknown"), std::string::npos) << unknown.out;
+  const ToolRun thin =
+      run_tool({"diff", "--fail-on-unknown", "--min-samples", "20", files.example, files.slower});
+  EXPECT_EQ(thin.status, 0) << thin.err;
+  // A renamed kernel is added on one side and removed on the other: neither is undecided.
+  const ToolRun renamed = run_tool({"diff", "--fail-on-unknown", "--min-samples", "5", "--kernel",
+                                    "relu-f16", files.example, files.renamed});
+  EXPECT_EQ(renamed.status, 0) << renamed.err;
 }
 
 // A many-tile run in which every sample of the busiest kernel takes 30 % longer, each tile's later
@@ -176,12 +208,40 @@ TEST(Diff, BlamesTheOneKernelThatSlowedOnManyTiles) {
   }
   write_file(slower, vessa_io::report_json(report));
 
-  const ToolRun by_work = run_tool({"diff", "--fail-on-regression", "20", base, slower});
+  // Tested on every sample: the kernel is slower, its whole interval beyond the gate, and no
+  // other group is; groups of a few samples are unknown and fail only with --fail-on-unknown,
+  // after a regression (status 3 before 4).
+  const ToolRun tested = run_tool({"diff", "--fail-on-regression", "20", base, slower});
+  EXPECT_EQ(tested.status, 3);
+  EXPECT_EQ(
+      tested.err.rfind("vessa-profile: diff: 1 regression beyond 20 %:\n"
+                       "  transpose_00: shift +29.9% (+28.5% .. +31.3%), adjusted p 5.2e-294, "
+                       "per invocation\n",
+                       0),
+      0U)
+      << tested.err;
+  EXPECT_NE(tested.out.find("\n1 group slower beyond 5 %, 0 faster, 21 same, 179 unknown, 0 added, "
+                            "0 removed\n"),
+            std::string::npos)
+      << tested.out;
+  EXPECT_EQ(
+      run_tool({"diff", "--fail-on-regression", "20", "--fail-on-unknown", base, slower}).status,
+      3);
+  EXPECT_EQ(
+      run_tool({"diff", "--fail-on-regression", "40", "--fail-on-unknown", base, slower}).status,
+      4);
+  EXPECT_EQ(run_tool({"diff", "--fail-on-regression", "40", base, slower}).status, 0);
+
+  // Judged by the figure alone, without a test.
+  const ToolRun by_work =
+      run_tool({"diff", "--by", "work-cycles", "--fail-on-regression", "20", base, slower});
   EXPECT_EQ(by_work.status, 3);
   EXPECT_EQ(by_work.err,
             "vessa-profile: diff: 1 regression beyond 20 %:\n"
             "  transpose_00: work cycles 21,617,255 -> 28,101,982 (+6,484,727, +30.0%)\n");
-  EXPECT_NE(by_work.out.find("\n1 group slower by more than 5 %, 0 faster, 0 added, 0 removed\n"),
+  EXPECT_NE(by_work.out.find("\n1 group slower by more than 5 %, 0 faster, 0 added, 0 removed\n"
+                             "figure verdict, without a test: the work cycles of both sides "
+                             "against the threshold\n"),
             std::string::npos)
       << by_work.out;
   // The run as a whole comes first: the span grew by the longest tile's shift.
@@ -200,8 +260,8 @@ TEST(Diff, BlamesTheOneKernelThatSlowedOnManyTiles) {
   EXPECT_NE(by_phase.out.find("201 groups compared by phase cycles"), std::string::npos);
 
   // Rows too thin for the gate are counted and the first of them named.
-  const ToolRun thin = run_tool({"diff", "--fail-on-regression", "20", "--min-samples", "1000",
-                                 "--limit", "0", base, slower});
+  const ToolRun thin = run_tool({"diff", "--fail-on-regression", "20", "--fail-on-unknown",
+                                 "--min-samples", "1000", "--limit", "0", base, slower});
   EXPECT_EQ(thin.status, 0);
   EXPECT_EQ(thin.err,
             "vessa-profile: diff: --min-samples 1,000 left 200 groups out of the gate: "
@@ -294,7 +354,10 @@ TEST(Diff, RefusesMixedKindsBadDatabasesAndMisusedOptions) {
       {"a minimum without a gate",
        {"diff", "--min-samples", "5", files.example, files.slower},
        "diff: --min-samples: it leaves thin rows out of the gate; give --fail-on-regression PCT "
-       "too\n"},
+       "or --fail-on-unknown too\n"},
+      {"a level that is no probability",
+       {"diff", "--alpha", "1", files.example, files.slower},
+       "diff: --alpha: \"1\" is not a significance level"},
       {"a figure of neither",
        {"diff", "--by", "mean", files.example, files.slower},
        "diff: --by: "},

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "realistic.hpp"
 #include "vessa_profile/compare.hpp"
@@ -85,15 +86,6 @@ SlowedPair slowed_pair(std::uint64_t first, int pair, double factor, double shar
   return out;
 }
 
-// What the gate at `percent` fails on: a slower row whose whole interval lies beyond it.
-bool gate_fails(const vessa_profile::ReportComparison& comparison, double percent) {
-  for (const auto& row : comparison.groups) {
-    if (!row.test || row.test->verdict != Verdict::Slower) continue;
-    if (row.test->lengths.shift->relative->lower > percent / 100.0) return true;
-  }
-  return false;
-}
-
 // Repeated runs, each moved as a whole by up to 2 % either way (run-to-run noise moves every
 // sample of a run at once). 40 pairs keep the test within about two seconds on one core; the
 // verdicts were checked on 100 pairs as well.
@@ -109,7 +101,8 @@ TEST(Verdicts, RepeatedRunsNeverFailTheGate) {
     const auto comparison = vessa_profile::compare_report_samples(base, current, {});
     ASSERT_TRUE(comparison.tested.has_value());
     EXPECT_GT(comparison.tested->tested_rows, 5U);
-    EXPECT_FALSE(gate_fails(comparison, 5.0)) << "pair " << pair;
+    EXPECT_EQ(vessa_profile::regressions(comparison, 5.0), std::vector<std::size_t>{})
+        << "pair " << pair;
   }
 }
 

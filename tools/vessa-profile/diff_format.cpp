@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <set>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "table_format.hpp"
@@ -82,7 +84,10 @@ constexpr vessa_profile::MeasurementFigure key_others[] = {
 [[nodiscard]] std::string_view mark(Verdict verdict) {
   switch (verdict) {
     case Verdict::Within:
+    case Verdict::Same:
       return "";
+    case Verdict::Unknown:
+      return "? unknown";
     case Verdict::Slower:
       return "▲ slower";
     case Verdict::Faster:
@@ -139,14 +144,68 @@ constexpr vessa_profile::MeasurementFigure key_others[] = {
                      movement(comparison.measurement_count, "measurements"));
 }
 
+// How the rows were tested; null for a figure verdict.
+[[nodiscard]] const vessa_profile::TestSettings* tested_settings(
+    const ReportComparison& comparison) {
+  return comparison.tested ? &*comparison.tested : nullptr;
+}
+[[nodiscard]] const vessa_profile::TestSettings* tested_settings(
+    const DatabaseComparison& /*comparison*/) {
+  return nullptr;
+}
+
+// A relative shift in percent with its sign, "+20.0%"; an unreached bound "-inf" or "+inf".
+[[nodiscard]] std::string shift_percent(double fraction) {
+  if (std::isinf(fraction)) return fraction < 0 ? "-inf" : "+inf";
+  if (fraction == 0.0) return "0.0%";
+  return fmt::format("{:+.1f}%", fraction * 100.0);
+}
+
+// The table cells of a row's test: shift, interval, p, adjusted p, basis; "-" when untested.
+[[nodiscard]] std::vector<std::string> test_cells(const GroupComparison& row) {
+  if (!row.test) return {"-", "-", "-", "-", "-"};
+  const auto& test = *row.test;
+  const auto& relative = test.lengths.shift ? test.lengths.shift->relative : std::nullopt;
+  std::vector<std::string> out;
+  out.push_back(relative ? shift_percent(relative->estimate) : "-");
+  out.push_back(relative ? fmt::format("{} .. {}", shift_percent(relative->lower),
+                                       shift_percent(relative->upper))
+                         : "-");
+  out.push_back(fmt::format("{:.2g}", test.lengths.test.p_value));
+  out.push_back(fmt::format("{:.2g}", test.adjusted_p));
+  out.emplace_back(vessa_profile::basis_name(test.basis));
+  return out;
+}
+[[nodiscard]] std::vector<std::string> test_cells(const MeasurementComparison& /*row*/) {
+  return {};
+}
+
 template <typename Comparison>
 [[nodiscard]] std::string heading_lines(const Comparison& comparison, const DiffHeading& heading,
                                         const TableShape& shape, std::size_t shown) {
   std::string out = whole_line(comparison);
-  out += fmt::format("{} slower by more than {} %, {} faster, {} added, {} removed\n",
-                     counted(heading.slower, shape.row_noun_singular, shape.row_noun_plural),
-                     heading.threshold_percent, grouped(heading.faster), grouped(heading.added),
-                     grouped(heading.removed));
+  const auto* tested = tested_settings(comparison);
+  if (tested != nullptr) {
+    out += fmt::format(
+        "{} slower beyond {} %, {} faster, {} same, {} unknown, {} added, {} removed\n"
+        "tested on every sample's length: the shift and its {} % interval, Mann-Whitney p "
+        "adjusted by Benjamini-Hochberg over {} tested, significant at {}\n",
+        counted(heading.slower, shape.row_noun_singular, shape.row_noun_plural),
+        heading.threshold_percent, grouped(heading.faster), grouped(heading.same),
+        grouped(heading.unknown), grouped(heading.added), grouped(heading.removed),
+        fmt::format("{:g}", (1.0 - tested->alpha) * 100.0),
+        counted(tested->tested_rows, shape.row_noun_singular, shape.row_noun_plural),
+        tested->alpha);
+  } else {
+    out += fmt::format("{} slower by more than {} %, {} faster, {} added, {} removed\n",
+                       counted(heading.slower, shape.row_noun_singular, shape.row_noun_plural),
+                       heading.threshold_percent, grouped(heading.faster), grouped(heading.added),
+                       grouped(heading.removed));
+    out += fmt::format(
+        "figure verdict, without a test: the {} of both sides against the "
+        "threshold\n",
+        vessa_io::leading_entry(comparison).words);
+  }
   out += fmt::format("{}, {}\n", side_description("base", heading.base),
                      side_description("new", heading.current));
   if (heading.base.clock_hz != heading.current.clock_hz) {
@@ -177,6 +236,14 @@ template <typename Comparison>
   columns.push_back({new_header, true});
   columns.push_back({"change", true});
   columns.push_back({"change %", true, 2});
+  const bool tested = tested_settings(comparison) != nullptr;
+  if (tested) {
+    columns.push_back({"shift", true, 1});
+    columns.push_back({"interval", true, 1});
+    columns.push_back({"p", true, 1});
+    columns.push_back({"adj. p", true, 1});
+    columns.push_back({"per", false, 0});
+  }
   // The other figures by their relative change; the leading one is shown in full already.
   std::vector<std::ranges::range_value_t<decltype(other_figures(comparison))>> others;
   for (const auto figure : other_figures(comparison)) {
@@ -202,13 +269,17 @@ template <typename Comparison>
     line.push_back(row.presence == Presence::Removed ? "-" : grouped(lead.current));
     line.push_back(matched ? signed_grouped(lead.difference) : "-");
     line.push_back(matched ? percent_cell(lead) : "-");
+    if (tested) {
+      for (auto& test_cell : test_cells(row)) line.push_back(std::move(test_cell));
+    }
     for (const auto other : others) {
       line.push_back(matched ? percent_cell(vessa_profile::change_of(row, other)) : "-");
     }
   }
 
   // Without a mark on any row, the marks' column goes.
-  if (std::ranges::all_of(verdicts, [](Verdict v) { return v == Verdict::Within; })) {
+  if (std::ranges::all_of(verdicts,
+                          [](Verdict v) { return v == Verdict::Within || v == Verdict::Same; })) {
     columns.erase(columns.begin());
     for (auto& line : cells) line.erase(line.begin());
   }
@@ -252,6 +323,43 @@ template <typename Comparison>
   return fields;
 }
 
+// The CSV fields of a row's test, after the verdict: empty for an untested row; none for a
+// figure verdict.
+constexpr std::string_view test_field_names[] = {"length_basis", "shift",   "shift_lower",
+                                                 "shift_upper",  "p_value", "adjusted_p"};
+
+[[nodiscard]] std::span<const std::string_view> test_fields_of(const ReportComparison& c) {
+  if (!c.tested) return {};
+  return test_field_names;
+}
+[[nodiscard]] std::span<const std::string_view> test_fields_of(const DatabaseComparison& /*c*/) {
+  return {};
+}
+
+// A relative shift as data: the fraction; empty for a bound the level does not reach.
+[[nodiscard]] std::string fraction_text(double fraction) {
+  return std::isfinite(fraction) ? fmt::format("{}", fraction) : std::string();
+}
+
+[[nodiscard]] std::vector<std::string> test_fields(const GroupComparison& row) {
+  std::vector<std::string> out(std::size(test_field_names));
+  if (!row.test) return out;
+  const auto& test = *row.test;
+  out[0] = vessa_profile::basis_name(test.basis);
+  if (test.lengths.shift && test.lengths.shift->relative) {
+    const auto& relative = *test.lengths.shift->relative;
+    out[1] = fraction_text(relative.estimate);
+    out[2] = fraction_text(relative.lower);
+    out[3] = fraction_text(relative.upper);
+  }
+  out[4] = fmt::format("{}", test.lengths.test.p_value);
+  out[5] = fmt::format("{}", test.adjusted_p);
+  return out;
+}
+[[nodiscard]] std::vector<std::string> test_fields(const MeasurementComparison& /*row*/) {
+  return {};
+}
+
 [[nodiscard]] std::string ratio_text(const FigureChange& change) {
   return change.ratio ? fmt::format("{}", *change.ratio) : std::string();
 }
@@ -267,6 +375,7 @@ template <typename Comparison>
     for (const auto& name : dimension_names) label_names.push_back(csv_text(name, texts));
     label_names.emplace_back("presence");
     label_names.emplace_back("verdict");
+    for (const auto name : test_fields_of(comparison)) label_names.emplace_back(name);
     for (const auto& figure : vessa_io::figures_of(Row{})) {
       for (const std::string_view part : {"base", "new", "difference", "ratio"}) {
         label_names.push_back(fmt::format("{}_{}", figure.name, part));
@@ -279,6 +388,9 @@ template <typename Comparison>
     fields.emplace_back(vessa_profile::presence_name(row.presence));
     fields.emplace_back(vessa_io::verdict_name(
         vessa_io::verdict_of(row, comparison.leading, heading.threshold_percent)));
+    if (!test_fields_of(comparison).empty()) {
+      for (auto& field : test_fields(row)) fields.push_back(std::move(field));
+    }
     for (const auto& figure : vessa_io::figures_of(row)) {
       const FigureChange& change = row.*figure.change;
       fields.push_back(fmt::format("{}", change.base));
@@ -339,6 +451,45 @@ void change_json(fmt::memory_buffer& out, std::string_view name, const FigureCha
                  change.ratio ? fmt::format("{}", *change.ratio) : "null");
 }
 
+// A number, or null for a bound the level does not reach.
+[[nodiscard]] std::string json_number(double value) {
+  return std::isfinite(value) ? fmt::format("{}", value) : "null";
+}
+
+// `, "test": {...}` for a tested row, `, "test": null` for an untested one; nothing for a
+// database's row.
+void test_json(fmt::memory_buffer& out, const GroupComparison& row) {
+  out.append(std::string_view(R"(, "test": )"));
+  if (!row.test) {
+    out.append(std::string_view("null"));
+    return;
+  }
+  const auto& test = *row.test;
+  const auto& relative = test.lengths.shift ? test.lengths.shift->relative : std::nullopt;
+  fmt::format_to(std::back_inserter(out),
+                 R"({{"basis": "{}", "shift": {}, "shift_lower": {}, "shift_upper": {}, )"
+                 R"("p_value": {}, "adjusted_p": {}}})",
+                 vessa_profile::basis_name(test.basis),
+                 relative ? json_number(relative->estimate) : "null",
+                 relative ? json_number(relative->lower) : "null",
+                 relative ? json_number(relative->upper) : "null",
+                 json_number(test.lengths.test.p_value), json_number(test.adjusted_p));
+}
+void test_json(fmt::memory_buffer& /*out*/, const MeasurementComparison& /*row*/) {}
+
+// `"tested": {...}` with the settings of the test, or null for a figure verdict.
+void tested_json(fmt::memory_buffer& out, const vessa_profile::TestSettings* tested) {
+  out.append(std::string_view("  \"tested\": "));
+  if (tested == nullptr) {
+    out.append(std::string_view("null,\n"));
+    return;
+  }
+  fmt::format_to(std::back_inserter(out),
+                 "{{\"threshold\": {}, \"alpha\": {}, \"tested_rows\": {}, \"correction\": "
+                 "\"benjamini_hochberg\"}},\n",
+                 tested->threshold, tested->alpha, tested->tested_rows);
+}
+
 void totals_json(fmt::memory_buffer& out, const ReportComparison& comparison) {
   change_json(out, "span_cycles", comparison.span_cycles);
   out.append(std::string_view(", "));
@@ -364,12 +515,14 @@ template <typename Comparison>
   out.append(std::string_view(",\n  \"totals\": {"));
   totals_json(out, comparison);
   fmt::format_to(std::back_inserter(out),
-                 "}},\n  \"leading\": \"{}\",\n  \"threshold_percent\": {},\n  \"row_count\": {},\n"
-                 "  \"slower\": {},\n  \"faster\": {},\n  \"added\": {},\n  \"removed\": {},\n"
-                 "  \"{}\": [",
-                 vessa_io::leading_entry(comparison).name, heading.threshold_percent,
-                 heading.row_count, heading.slower, heading.faster, heading.added, heading.removed,
-                 list_name);
+                 "}},\n  \"leading\": \"{}\",\n  \"threshold_percent\": {},\n",
+                 vessa_io::leading_entry(comparison).name, heading.threshold_percent);
+  tested_json(out, tested_settings(comparison));
+  fmt::format_to(std::back_inserter(out),
+                 "  \"row_count\": {},\n  \"slower\": {},\n  \"faster\": {},\n  \"same\": {},\n"
+                 "  \"unknown\": {},\n  \"added\": {},\n  \"removed\": {},\n  \"{}\": [",
+                 heading.row_count, heading.slower, heading.faster, heading.same, heading.unknown,
+                 heading.added, heading.removed, list_name);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     out.append(std::string_view(i == 0 ? "\n    " : ",\n    "));
@@ -381,6 +534,7 @@ template <typename Comparison>
     record_json(out, row.base);
     out.append(std::string_view(R"(, "new": )"));
     record_json(out, row.current);
+    test_json(out, row);
     out.append(std::string_view(R"(, "changes": {)"));
     bool first = true;
     for (const auto& figure : vessa_io::figures_of(row)) {
@@ -398,7 +552,8 @@ template <typename Comparison>
 void count_into(DiffHeading& heading, const Comparison& comparison) {
   const auto& rows = rows_of(comparison);
   heading.row_count = rows.size();
-  heading.slower = heading.faster = heading.added = heading.removed = 0;
+  heading.slower = heading.faster = heading.same = heading.unknown = 0;
+  heading.added = heading.removed = 0;
   for (const auto& row : rows) {
     switch (vessa_io::verdict_of(row, comparison.leading, heading.threshold_percent)) {
       case Verdict::Slower:
@@ -413,6 +568,12 @@ void count_into(DiffHeading& heading, const Comparison& comparison) {
       case Verdict::Removed:
         ++heading.removed;
         break;
+      case Verdict::Same:
+        ++heading.same;
+        break;
+      case Verdict::Unknown:
+        ++heading.unknown;
+        break;
       case Verdict::Within:
       case Verdict::FromZero:
         break;
@@ -420,9 +581,19 @@ void count_into(DiffHeading& heading, const Comparison& comparison) {
   }
 }
 
+// "name: shift +20.0% (+18.1% .. +21.9%), adjusted p 1.2e-09, per sample".
+[[nodiscard]] std::string tested_line(const GroupComparison& row) {
+  const auto cells = test_cells(row);
+  return fmt::format("{}: shift {} ({}), adjusted p {}, per {}", row_name(row), cells[0], cells[1],
+                     cells[3], cells[4]);
+}
+
 // "name: figure a -> b (+d, +p%)", the figure the comparison's leading one.
 template <typename Comparison, typename Row>
 [[nodiscard]] std::string growth_line(const Comparison& comparison, const Row& row) {
+  if constexpr (std::is_same_v<Row, GroupComparison>) {
+    if (row.test) return tested_line(row);
+  }
   return fmt::format("{}: {} {}", row_name(row), vessa_io::leading_entry(comparison).words,
                      movement(vessa_profile::change_of(row, comparison.leading)));
 }
@@ -486,6 +657,10 @@ std::string regression_line(const ReportComparison& comparison, std::size_t row)
 
 std::string regression_line(const DatabaseComparison& comparison, std::size_t row) {
   return growth_line(comparison, comparison.measurements[row]);
+}
+
+std::string undecided_line(const ReportComparison& comparison, std::size_t row) {
+  return tested_line(comparison.groups[row]);
 }
 
 }  // namespace vessa_cli

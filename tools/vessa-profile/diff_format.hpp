@@ -35,6 +35,8 @@ struct DiffHeading {
   std::uint64_t row_count = 0;
   std::uint64_t slower = 0;
   std::uint64_t faster = 0;
+  std::uint64_t same = 0;
+  std::uint64_t unknown = 0;
   std::uint64_t added = 0;
   std::uint64_t removed = 0;
 };
@@ -61,7 +63,10 @@ struct DiffStyle {
 [[nodiscard]] std::string diff_table(const vessa_profile::DatabaseComparison& comparison,
                                      const DiffHeading& heading, const DiffStyle& style);
 
-// One record per row with the verdict and, for every figure, both sides, the difference and the
+// One record per row with the verdict, the test on its samples for a tested comparison of
+// reports (basis, relative shift and interval, p and adjusted p; empty for an untested row and for
+// a bound the level does not reach), and,
+// for every figure, both sides, the difference and the
 // ratio; fields of a side that lacks the row, and ratios of a zero base, are empty. Names and
 // dimensions are written in `texts` mode.
 [[nodiscard]] std::string diff_csv(const vessa_profile::ReportComparison& comparison,
@@ -71,8 +76,8 @@ struct DiffStyle {
                                    const DiffHeading& heading, bool header,
                                    CsvText texts = CsvText::Spreadsheet);
 
-// The heading, and every row with both sides' records (null for a side that lacks it) and the
-// changes of every figure.
+// The heading, and every row with both sides' records (null for a side that lacks it), the test on
+// its samples (null when untested) and the changes of every figure.
 [[nodiscard]] std::string diff_json(const vessa_profile::ReportComparison& comparison,
                                     const DiffHeading& heading);
 [[nodiscard]] std::string diff_json(const vessa_profile::DatabaseComparison& comparison,
@@ -84,10 +89,15 @@ struct DiffStyle {
 [[nodiscard]] std::string row_name(const vessa_profile::MeasurementComparison& row);
 
 // Row `row` of `comparison`, which fails the regression gate, for standard error: its name, the
-// leading figure on both sides, and its growth.
+// leading figure on both sides and its growth, or for a tested row its shift and interval.
 [[nodiscard]] std::string regression_line(const vessa_profile::ReportComparison& comparison,
                                           std::size_t row);
 [[nodiscard]] std::string regression_line(const vessa_profile::DatabaseComparison& comparison,
                                           std::size_t row);
+
+// Tested row `row` of `comparison`, whose verdict is unknown, for standard error: its name, shift,
+// interval and adjusted p.
+[[nodiscard]] std::string undecided_line(const vessa_profile::ReportComparison& comparison,
+                                         std::size_t row);
 
 }  // namespace vessa_cli

@@ -315,7 +315,29 @@ std::vector<std::size_t> thin_rows(const DatabaseComparison& comparison,
 
 std::vector<std::size_t> regressions(const ReportComparison& comparison, double percent,
                                      std::uint64_t min_samples) {
-  return regressions_of(comparison.groups, comparison.leading, percent, min_samples);
+  if (!comparison.tested) {
+    return regressions_of(comparison.groups, comparison.leading, percent, min_samples);
+  }
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < comparison.groups.size(); ++i) {
+    const auto& row = comparison.groups[i];
+    if (!row.test || row.test->verdict != Verdict::Slower || thin(row, min_samples)) continue;
+    // A slower verdict has a relative interval; its lower bound is the least growth it allows.
+    if (row.test->lengths.shift->relative->lower * 100.0 > percent) found.push_back(i);
+  }
+  return found;
+}
+
+std::vector<std::size_t> undecided_rows(const ReportComparison& comparison,
+                                        std::uint64_t min_samples) {
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < comparison.groups.size(); ++i) {
+    const auto& row = comparison.groups[i];
+    if (row.test && row.test->verdict == Verdict::Unknown && !thin(row, min_samples)) {
+      found.push_back(i);
+    }
+  }
+  return found;
 }
 
 std::vector<std::size_t> regressions(const DatabaseComparison& comparison, double percent,

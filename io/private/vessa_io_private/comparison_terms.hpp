@@ -6,23 +6,28 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "vessa_profile/compare.hpp"
 
 namespace vessa_io {
 
-// How a compared row stands against the threshold, by its leading figure.
+// How a compared row stands. A row tested on its samples is slower, faster, same or unknown; a
+// row judged by its leading figure alone (databases, or reports compared by a figure) is within,
+// slower or faster against the threshold; either may be from_zero, added or removed.
 enum class Verdict : std::uint8_t {
-  Within,    // moved by no more than the threshold
-  Slower,    // grew by more than the threshold
-  Faster,    // shrank by more than the threshold
-  FromZero,  // matched, with a zero base: no relative change exists
+  Within,    // figure verdict: moved by no more than the threshold
+  Slower,    // tested: significant, with the whole interval above +threshold; figure: grew beyond
+  Faster,    // tested: significant, with the whole interval below -threshold; figure: shrank beyond
+  Same,      // tested: the whole interval within the threshold
+  Unknown,   // tested: the samples cannot decide (too few, or an interval across the threshold)
+  FromZero,  // matched, with a zero base (median): no relative change exists
   Added,
   Removed,
 };
 
-// The verdict as data (CSV, JSON, Python): "within", "slower", "faster", "from_zero", "added" or
-// "removed".
+// The verdict as data (CSV, JSON, Python): "within", "slower", "faster", "same", "unknown",
+// "from_zero", "added" or "removed".
 [[nodiscard]] constexpr std::string_view verdict_name(Verdict verdict) noexcept {
   switch (verdict) {
     case Verdict::Within:
@@ -31,6 +36,10 @@ enum class Verdict : std::uint8_t {
       return "slower";
     case Verdict::Faster:
       return "faster";
+    case Verdict::Same:
+      return "same";
+    case Verdict::Unknown:
+      return "unknown";
     case Verdict::FromZero:
       return "from_zero";
     case Verdict::Added:
@@ -51,6 +60,22 @@ enum class Verdict : std::uint8_t {
   if (vessa_profile::grew_by_more_than(change, threshold_percent)) return Verdict::Slower;
   if (vessa_profile::shrank_by_more_than(change, threshold_percent)) return Verdict::Faster;
   return Verdict::Within;
+}
+
+// The verdict of a row's test on its samples; a zero base median has none.
+[[nodiscard]] constexpr Verdict tested_verdict(const vessa_profile::GroupTest& test) noexcept {
+  if (!test.verdict) return Verdict::FromZero;
+  switch (*test.verdict) {
+    case vessa_profile::Verdict::Slower:
+      return Verdict::Slower;
+    case vessa_profile::Verdict::Faster:
+      return Verdict::Faster;
+    case vessa_profile::Verdict::Same:
+      return Verdict::Same;
+    case vessa_profile::Verdict::Unknown:
+      return Verdict::Unknown;
+  }
+  return Verdict::Unknown;
 }
 
 // One figure of a compared row: the name its columns and members carry ("<name>_base", ...) and
@@ -139,11 +164,28 @@ template <typename Figures, typename Figure>
   return figure_entry(measurement_figures, comparison.leading);
 }
 
-// The verdict on a row by the figure `leading`.
+// The verdict on a row: its test's when it was tested on its samples, else by the figure
+// `leading`.
 template <typename Row, typename Figure>
 [[nodiscard]] Verdict verdict_of(const Row& row, Figure leading,
                                  double threshold_percent) noexcept {
+  if constexpr (std::is_same_v<Row, vessa_profile::GroupComparison>) {
+    if (row.test) return tested_verdict(*row.test);
+  }
   return verdict(row.presence, vessa_profile::change_of(row, leading), threshold_percent);
 }
+
+// Whether choosing `figure` for a comparison of reports keeps the verdict on the figure alone,
+// without a test: sums and counts over a group, which no single sample's length stands for.
+[[nodiscard]] constexpr bool figure_verdict_only(vessa_profile::GroupFigure figure) noexcept {
+  return figure == vessa_profile::GroupFigure::WorkCycles ||
+         figure == vessa_profile::GroupFigure::PhaseCycles ||
+         figure == vessa_profile::GroupFigure::SampleCount;
+}
+
+// The significance level of a test on every sample, by default. Benjamini-Hochberg at 1 %
+// keeps the expected share of false regressions among the rows called slower or faster at 1 %;
+// the exact test still decides on 10 samples a side (its least p is 1.1e-5).
+inline constexpr double default_alpha = 0.01;
 
 }  // namespace vessa_io

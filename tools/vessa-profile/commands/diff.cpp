@@ -4,11 +4,13 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -22,6 +24,7 @@ namespace vessa_cli {
 namespace {
 
 constexpr int exit_regression = 3;
+constexpr int exit_undecided = 4;
 
 // The leading figures on the command line (--by): a report's groups take the --sort-by
 // spellings, a database's measurements the figures of a measurement.
@@ -43,6 +46,8 @@ constexpr Choice<vessa_profile::MeasurementFigure> measurement_figure_choices[] 
 
 // The rows left out of the gate that standard error names; the rest are counted.
 constexpr std::size_t most_named_thin_rows = 5;
+// The unknown rows that standard error lists, in comparison order; the rest are counted.
+constexpr std::size_t most_named_undecided_rows = 10;
 
 // The value that `name` stands for among `choices`, if any.
 template <typename Choices>
@@ -61,6 +66,25 @@ template <typename Choices>
     if (!chosen(group_figure_choices, choice.name)) out += fmt::format("|{}", choice.name);
   }
   return out;
+}
+
+// A CLI11 validator accepting a significance level: a decimal number above 0 and below 1.
+[[nodiscard]] CLI::Validator level_validator() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        double value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        const bool digits = text.find_first_not_of("0123456789.") == std::string::npos;
+        if (!digits || error != std::errc() || end != text.data() + text.size() || !(value > 0) ||
+            !(value < 1)) {
+          return fmt::format(
+              "\"{}\" is not a significance level: a decimal number above 0 and "
+              "below 1, such as 0.01",
+              text);
+        }
+        return {};
+      },
+      "", "");
 }
 
 // A CLI11 validator accepting the figures of either kind of file; which kind applies is known
@@ -92,7 +116,9 @@ struct DiffCommand {
   std::optional<std::uint64_t> limit;
   std::optional<std::uint64_t> sample_limit;
   double threshold = 5.0;
+  double alpha = vessa_io::default_alpha;
   std::optional<double> fail_on_regression;
+  bool fail_on_unknown = false;
   std::optional<std::uint64_t> min_samples;
   ColourChoice colour = ColourChoice::Auto;
   Format format = Format::Table;
@@ -106,24 +132,45 @@ constexpr std::string_view diff_help =
     "databases are matched by kernel and dimensions. Every row is compared, then ordered and cut\n"
     "to --limit.\n"
     "The summary opens with the run as a whole, base and new: the span and the work cycles of\n"
-    "all matched samples (databases: all samples and measurements).\n"
-    "The leading figure (--by) orders the rows and decides the verdicts and the gate. For\n"
-    "reports it is a group's work cycles by default: the sum of its samples' lengths, which\n"
-    "grows with every sample that takes longer however many tiles run the group, where phase\n"
-    "cycles saturate at the span on many tiles; --by phase-cycles|p50|p95|maximum-cycles|samples\n"
-    "chooses another. For databases it is a measurement's median cycles per invocation by\n"
-    "default; --by minimum-cycles|p95|maximum-cycles|samples chooses another.\n"
-    "A matched row is slower (faster) when its leading figure grew (shrank) by more than\n"
-    "--threshold percent of its base; a zero base has no relative change. Cycles are compared\n"
-    "as they are, also when the clocks differ; both clocks are shown.\n"
+    "all matched samples (databases: all samples and measurements).\n\n"
+    "Verdicts on reports come from every matched sample. Per group, the lengths of its samples\n"
+    "on both sides (cycles per invocation, rounded up as calibration counts them, when a step of\n"
+    "the group states \"invocations\"; the column per says which) are compared: the shift is the\n"
+    "median of all differences new - base over the base median, with its interval at level\n"
+    "1 - --alpha, and the two-sided Mann-Whitney test gives p (exact given the ties up to 50\n"
+    "samples on the smaller side, the normal approximation above). The p-values are adjusted by\n"
+    "Benjamini-Hochberg over the tested groups. A group is slower (faster) when the adjusted p\n"
+    "is at most --alpha and the whole interval lies above +--threshold (below -threshold) "
+    "percent;\n"
+    "same when the whole interval lies within the threshold; unknown otherwise: too few samples,\n"
+    "or an interval across the threshold. Run-to-run noise moves all samples of a run at once,\n"
+    "which no test on one pair of runs can see: keep --threshold above it.\n"
+    "The default --alpha 0.01 keeps the expected share of false verdicts among the slower and\n"
+    "faster groups at about 1 %: a gate that fails builds wants few false alarms over hundreds\n"
+    "of kernels, and a profile has the samples to afford it. The 99 % interval of lengths spread\n"
+    "evenly over a range R is about 0.67 R wide on 10 samples a side, 0.21 R on 100 and 0.02 R\n"
+    "on 10,000. So at the default 5 % threshold an unchanged group is same on 10 samples a side\n"
+    "only if R is below about 15 % of its median, on 100 below about 45 %, and on 10,000 nearly\n"
+    "always; a change must pass the threshold by half that width to be slower. 4 samples a\n"
+    "side can never be significant: their least exact p is 2/70 = 0.029.\n"
+    "--by orders the rows: work-cycles (the default), p50, p95 or maximum-cycles. --by\n"
+    "work-cycles|phase-cycles|samples given explicitly keeps a figure verdict without a test:\n"
+    "a matched group is slower (faster) when that figure grew (shrank) by more than --threshold\n"
+    "percent of its base, and the summary says so. Databases hold four figures per key, not\n"
+    "samples: their verdict is always a figure verdict, on median cycles per invocation by\n"
+    "default; --by minimum-cycles|p95|maximum-cycles|samples chooses another. A zero base has no\n"
+    "relative change (from_zero). Cycles are compared as they are, also when the clocks differ;\n"
+    "both clocks are shown.\n"
     "--sort-by change: largest relative increase first, then by name; matched rows with a zero\n"
     "base, added rows and removed rows follow, each by name.\n\n"
-    "Exit status: 0 when no regression is beyond --fail-on-regression (or it is not given),\n"
-    "1 when the output cannot be written, 2 for a usage error or a file that cannot be read,\n"
-    "3 when a matched row's leading figure grew by more than --fail-on-regression percent; the\n"
-    "offending rows are listed on standard error. Added and removed rows, zero bases and rows\n"
-    "with fewer than --min-samples samples on either side never fail; standard error says how\n"
-    "many rows --min-samples left out of the gate, and names the first of them.\n\n";
+    "Exit status, the first that applies: 2 for a usage error or a file that cannot be read,\n"
+    "1 when the output cannot be written, 3 when a row is slower with its whole interval above\n"
+    "--fail-on-regression percent (a figure verdict: its figure grew by more than that), 4 with\n"
+    "--fail-on-unknown when a tested row's verdict is unknown, else 0. The offending rows are\n"
+    "listed on standard error; without --fail-on-unknown the unknown rows are listed there too\n"
+    "when a gate is given, and do not fail. Added and removed rows, zero bases and rows with\n"
+    "fewer than --min-samples samples on either side never fail; standard error says how many\n"
+    "rows --min-samples left out of the gate, and names the first of them.\n\n";
 
 void add_options(CLI::App& sub, DiffCommand& command) {
   sub.add_option("BASE", command.base, "The base: a report or calibration database (JSON), or -")
@@ -149,13 +196,20 @@ void add_options(CLI::App& sub, DiffCommand& command) {
                  "What counts as slower or faster, in percent of the base (default 5)")
       ->type_name("PCT")
       ->transform(percentage());
+  sub.add_option("--alpha", command.alpha,
+                 "The significance level after the correction over the tested rows (default "
+                 "0.01)")
+      ->type_name("A")
+      ->check(level_validator());
   sub.add_option("--fail-on-regression", command.fail_on_regression,
-                 "Exit with status 3 when a matched row's leading figure grew by more than PCT "
-                 "percent")
+                 "Exit with status 3 when a row is slower with its whole interval above PCT "
+                 "percent (a figure verdict: its figure grew by more)")
       ->type_name("PCT")
       ->transform(percentage());
+  sub.add_flag("--fail-on-unknown", command.fail_on_unknown,
+               "Exit with status 4 when a tested row's samples cannot decide its verdict");
   sub.add_option("--min-samples", command.min_samples,
-                 "Leave out of --fail-on-regression rows with fewer than N samples on either side")
+                 "Leave out of the gate rows with fewer than N samples on either side")
       ->type_name("N")
       ->transform(unsigned_decimal(max_u64));
   add_choice(sub, "--color,--colour", command.colour, colour_choices,
@@ -169,7 +223,9 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   sub.footer(fmt::format(
       "{}Examples:\n"
       "  vessa-profile diff yesterday.json today.json\n"
-      "  vessa-profile diff --by p95 --fail-on-regression 20 base.json new.json\n"
+      "  vessa-profile diff --fail-on-regression 5 --fail-on-unknown base.json new.json\n"
+      "  vessa-profile diff --threshold 2 --alpha 0.05 base.json new.json\n"
+      "  vessa-profile diff --by phase-cycles --fail-on-regression 20 base.json new.json\n"
       "  vessa-profile diff --kind compute --group-by operation --limit 10 base.json new.json\n"
       "  vessa-profile diff --fail-on-regression 10 --min-samples 20 baseline-db.json "
       "nightly-db.json\n"
@@ -182,9 +238,9 @@ void add_options(CLI::App& sub, DiffCommand& command) {
     return "--samples: diff compares groups, not samples; list them with 'vessa-profile query "
            "--samples N' on each report";
   }
-  if (command.min_samples && !command.fail_on_regression) {
+  if (command.min_samples && !command.fail_on_regression && !command.fail_on_unknown) {
     return "--min-samples: it leaves thin rows out of the gate; give --fail-on-regression PCT "
-           "too";
+           "or --fail-on-unknown too";
   }
   if (auto misuse = grouping_misuse(command.group_by, command.metadata_key)) return misuse;
   return table_option_misuse(command.table, command.format);
@@ -261,13 +317,23 @@ int finish_diff(const DiffCommand& command, Comparison& comparison, auto& rows, 
   heading = count_verdicts(comparison, std::move(heading));
   // The gate judges every row, whatever --limit shows.
   const double gate = command.fail_on_regression.value_or(0.0);
+  const std::uint64_t min_samples = command.min_samples.value_or(0);
   std::vector<std::string> offending;
+  std::vector<std::string> undecided;
   std::string left_out;
   if (command.fail_on_regression) {
-    const std::uint64_t min_samples = command.min_samples.value_or(0);
     for (const std::size_t i : vessa_profile::regressions(comparison, gate, min_samples)) {
       offending.push_back(regression_line(comparison, i));
     }
+  }
+  if constexpr (std::is_same_v<Comparison, vessa_profile::ReportComparison>) {
+    if (command.fail_on_regression || command.fail_on_unknown) {
+      for (const std::size_t i : vessa_profile::undecided_rows(comparison, min_samples)) {
+        undecided.push_back(undecided_line(comparison, i));
+      }
+    }
+  }
+  if (command.fail_on_regression || command.fail_on_unknown) {
     left_out = left_out_line(comparison, rows, min_samples);
   }
   if (command.reverse) std::ranges::reverse(rows);
@@ -290,11 +356,24 @@ int finish_diff(const DiffCommand& command, Comparison& comparison, auto& rows, 
   }
   if (const int status = finish(output); status != 0) return status;
   if (!left_out.empty()) fmt::print(stderr, "vessa-profile: diff: {}\n", left_out);
-  if (offending.empty()) return 0;
-  fmt::print(stderr, "vessa-profile: diff: {} beyond {} %:\n",
-             counted(offending.size(), "regression", "regressions"), gate);
-  for (const auto& line : offending) fmt::print(stderr, "  {}\n", line);
-  return exit_regression;
+  if (!offending.empty()) {
+    fmt::print(stderr, "vessa-profile: diff: {} beyond {} %:\n",
+               counted(offending.size(), "regression", "regressions"), gate);
+    for (const auto& line : offending) fmt::print(stderr, "  {}\n", line);
+  }
+  if (!undecided.empty()) {
+    fmt::print(stderr, "vessa-profile: diff: {} whose samples cannot decide{}:\n",
+               counted(undecided.size(), "group", "groups"),
+               command.fail_on_unknown ? "" : " (they fail only with --fail-on-unknown)");
+    const std::size_t named = std::min(undecided.size(), most_named_undecided_rows);
+    for (std::size_t i = 0; i < named; ++i) fmt::print(stderr, "  {}\n", undecided[i]);
+    if (named < undecided.size()) {
+      fmt::print(stderr, "  and {} more\n", grouped(undecided.size() - named));
+    }
+  }
+  if (!offending.empty()) return exit_regression;
+  if (command.fail_on_unknown && !undecided.empty()) return exit_undecided;
+  return 0;
 }
 
 [[nodiscard]] std::string_view kind_of(const Document& document) {
@@ -333,11 +412,25 @@ int run_diff(const DiffCommand& command) {
     if (const auto* misuse = std::get_if<std::string>(&leading)) {
       return complain(exit_usage, *misuse);
     }
+    const auto figure = std::get<vessa_profile::GroupFigure>(leading);
     auto plan = grouped_plan(command.filters, command.group_by, command.metadata_key);
-    auto comparison = vessa_profile::compare_reports(
-        vessa_profile::query(*base_report, resolve(plan, *base_report)),
-        vessa_profile::query(current_report, resolve(plan, current_report)), command.sort_by,
-        std::get<vessa_profile::GroupFigure>(leading));
+    auto base_query = resolve(plan, *base_report);
+    auto current_query = resolve(plan, current_report);
+    const bool figure_verdict = command.by && vessa_io::figure_verdict_only(figure);
+    vessa_profile::ReportComparison comparison;
+    if (figure_verdict) {
+      comparison = vessa_profile::compare_reports(
+          vessa_profile::query(*base_report, base_query),
+          vessa_profile::query(current_report, current_query), command.sort_by, figure);
+    } else {
+      // One query for both sides: the tiles and phases that either report resolves the
+      // selections to; a tile that one side lacks matches nothing there.
+      base_query.tiles.merge(current_query.tiles);
+      base_query.phases.merge(current_query.phases);
+      comparison = vessa_profile::compare_report_samples(*base_report, current_report, base_query,
+                                                         command.sort_by, figure,
+                                                         command.threshold / 100.0, command.alpha);
+    }
     heading.base.clock_hz = base_report->clock_hz;
     heading.current.clock_hz = current_report.clock_hz;
     keep_until_exit(std::move(*base_report));

@@ -226,12 +226,20 @@ enum class ComparisonOrder : std::uint8_t {
                                                  std::uint64_t min_samples);
 
 // The matched rows whose leading figure (the comparison's `leading`) grew by more than `percent`
-// percent, as indices into the comparison's rows, in its order. Rows with fewer than
-// `min_samples` samples on either side are not judged; nor are added and removed rows, or rows
-// with a zero base.
+// percent, as indices into the comparison's rows, in its order; for a comparison whose rows were
+// tested on their samples, the rows judged slower whose whole interval lies above `percent`
+// percent instead. Rows with fewer than `min_samples` samples on either side are not judged; nor
+// are added and removed rows, or rows with a zero base (median).
 [[nodiscard]] std::vector<std::size_t> regressions(const ReportComparison& comparison,
                                                    double percent, std::uint64_t min_samples = 0);
 [[nodiscard]] std::vector<std::size_t> regressions(const DatabaseComparison& comparison,
                                                    double percent, std::uint64_t min_samples = 0);
+
+// The tested rows whose verdict is Unknown, as indices into the comparison's rows, in its order:
+// those a gate would judge but whose samples cannot decide. Rows with fewer than `min_samples`
+// samples on either side, added and removed rows and rows with a zero base median are not among
+// them; a comparison without tests has none.
+[[nodiscard]] std::vector<std::size_t> undecided_rows(const ReportComparison& comparison,
+                                                      std::uint64_t min_samples = 0);
 
 }  // namespace vessa_profile

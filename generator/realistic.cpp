@@ -246,6 +246,10 @@ std::uint64_t fill_tile(vessa_package::TileProfile& tile, Program& program,
         add_entry(step, "invocations", program.invocation_counts[invocations - 1]);
       if (tagged) add_entry(step, "tag", std::string(tags[index_below(random, tags.size())]));
       cycles = jittered(noise, kernel.base_cycles, speed_percent) * std::max(invocations, 1U);
+      if (shape.slower_percent != 0 && kernel.name == shape.slower_kernel) {
+        cycles =
+            static_cast<std::uint32_t>(std::uint64_t{cycles} * (100 + shape.slower_percent) / 100);
+      }
     } else if (kind_draw < 75) {
       const bool tagged = chance(random, 10);
       step.kind = vessa_package::ProfileStepKind::Exchange;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "vessa_package/report.hpp"
 
@@ -39,6 +40,11 @@ struct RealisticShape {
   // alone draws the program run and each tile's speed, so that different noise seeds are
   // repeated runs of one program on one machine.
   std::optional<std::uint64_t> noise_seed = std::nullopt;
+  // Every sample of the kernel named `slower_kernel` takes `slower_percent` percent longer (its
+  // tile's later samples start that much later), as a build that slowed one kernel would; the
+  // random draws stay as they were, so the rest of the run is unchanged.
+  std::string slower_kernel = {};
+  std::uint32_t slower_percent = 0;
 };
 
 // The report of `shape`. Deterministic: depends on nothing but `shape`. Takes roughly a second per

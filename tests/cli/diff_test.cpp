@@ -268,6 +268,40 @@ TEST(Diff, BlamesTheOneKernelThatSlowedOnManyTiles) {
             "transpose_00, add_101, add_119, add_129, add_135 and 195 more\n");
 }
 
+// The README's example: generated runs of one program measured twice, and once with one kernel
+// 10 % slower. Only that kernel fails the gate; the repeated run passes, with nothing unknown.
+TEST(Diff, GatesGeneratedRunsOnTheirSamples) {
+  const std::string directory = scratch_directory();
+  const std::vector<std::string> shape{"generate",  "--tiles", "64",       "--samples", "500",
+                                       "--kernels", "12",      "--phases", "8"};
+  const auto generate = [&](const std::string& name, std::vector<std::string> extra) {
+    std::vector<std::string> arguments = shape;
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.insert(arguments.end(), {"-o", directory + "/" + name});
+    const ToolRun run = run_tool(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return directory + "/" + name;
+  };
+  const std::string base = generate("base.json", {"--noise-seed", "1"});
+  const std::string again = generate("again.json", {"--noise-seed", "2"});
+  const std::string slower =
+      generate("slower.json", {"--noise-seed", "2", "--slower", "scatter_01=10"});
+  const ToolRun slowed =
+      run_tool({"diff", "--fail-on-regression", "5", "--fail-on-unknown", base, slower});
+  EXPECT_EQ(slowed.status, 3);
+  EXPECT_EQ(slowed.err.rfind("vessa-profile: diff: 1 regression beyond 5 %:\n  scatter_01: ", 0),
+            0U)
+      << slowed.err;
+  const ToolRun repeated =
+      run_tool({"diff", "--fail-on-regression", "5", "--fail-on-unknown", base, again});
+  EXPECT_EQ(repeated.status, 0) << repeated.err;
+  EXPECT_NE(repeated.out.find("0 groups slower beyond 5 %, 0 faster, 13 same, 0 unknown"),
+            std::string::npos)
+      << repeated.out;
+  EXPECT_EQ(
+      run_tool({"generate", "--tiles", "1", "--samples", "1", "--slower", "scatter_01"}).status, 2);
+}
+
 TEST(Diff, MatchGoldenOutputs) {
   const Fixture files;
   struct Case {

@@ -1,7 +1,11 @@
 // The generate command: a synthetic report shaped like a real profiled run.
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <variant>
 
 #include "command_line.hpp"
@@ -13,8 +17,30 @@ namespace {
 
 struct GenerateCommand {
   vessa_generator::RealisticShape shape;
+  std::optional<std::string> slower;
   std::string output;
 };
+
+// A CLI11 validator of KERNEL=PCT: a kernel name, then a whole percentage of at most 1000.
+[[nodiscard]] CLI::Validator slower_validator() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        const std::size_t equals = text.rfind('=');
+        const std::string_view percent = equals == std::string::npos
+                                             ? std::string_view()
+                                             : std::string_view(text).substr(equals + 1);
+        std::uint32_t value = 0;
+        const auto [end, error] =
+            std::from_chars(percent.data(), percent.data() + percent.size(), value);
+        if (equals == 0 || percent.empty() || error != std::errc() ||
+            end != percent.data() + percent.size() || value > 1000) {
+          return "expected KERNEL=PCT, a kernel name and a whole percentage up to 1000, such as "
+                 "matmul_00=10";
+        }
+        return {};
+      },
+      "", "");
+}
 
 void add_options(CLI::App& sub, GenerateCommand& command) {
   auto& shape = command.shape;
@@ -30,6 +56,15 @@ void add_options(CLI::App& sub, GenerateCommand& command) {
       ->type_name("S")
       ->capture_default_str()
       ->transform(unsigned_decimal(max_u64));
+  sub.add_option("--noise-seed", shape.noise_seed,
+                 "Vary the lengths by this seed instead: the same run of the program, measured "
+                 "again")
+      ->type_name("S")
+      ->transform(unsigned_decimal(max_u64));
+  sub.add_option("--slower", command.slower,
+                 "Every sample of KERNEL takes PCT percent longer, the rest of the run as it was")
+      ->type_name("KERNEL=PCT")
+      ->check(slower_validator());
   sub.add_option("--kernels", shape.kernels, "Distinct compute kernels, at least 1")
       ->type_name("N")
       ->capture_default_str()
@@ -51,6 +86,7 @@ void add_options(CLI::App& sub, GenerateCommand& command) {
       "Examples:\n"
       "  vessa-profile generate --tiles 4 --samples 20 --seed 7\n"
       "  vessa-profile generate --tiles 1472 --samples 1000 -o big.json\n"
+      "  vessa-profile generate --tiles 64 --samples 500 --noise-seed 2 --slower matmul_00=10\n"
       "  vessa-profile generate --tiles 64 --samples 500 | vessa-profile query --group-by kind -");
 }
 
@@ -58,7 +94,14 @@ int run_generate(const GenerateCommand& command) {
   auto opened = open_output(command.output, {});
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& output = std::get<OutputFile>(opened);
-  const auto report = vessa_generator::realistic_report(command.shape);
+  auto shape = command.shape;
+  if (command.slower) {
+    const std::size_t equals = command.slower->rfind('=');
+    shape.slower_kernel = command.slower->substr(0, equals);
+    std::from_chars(command.slower->data() + equals + 1,
+                    command.slower->data() + command.slower->size(), shape.slower_percent);
+  }
+  const auto report = vessa_generator::realistic_report(shape);
   static_cast<void>(vessa_io::write_report_json(output.stream(), report));
   return finish(output);
 }

@@ -254,8 +254,28 @@ void BM_Significance(benchmark::State& state) {
                          benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The standard report measured again: the same run with other noise in its lengths.
+const ProfileReport& repeated_report() {
+  static const ProfileReport report = vessa_generator::realistic_report({.noise_seed = 2});
+  return report;
+}
+
+// Two runs compared on every matched sample under the default query: both queries, the lengths
+// of every group gathered and sorted, and a rank test and shift per kernel; judged against
+// BM_Query/kernel, one query.
+void BM_CompareReportSamples(benchmark::State& state) {
+  const ProfileReport& base = standard_report();
+  const ProfileReport& current = repeated_report();
+  for (auto _ : state) {
+    auto result = vessa_profile::compare_report_samples(base, current, {});
+    benchmark::DoNotOptimize(result);
+  }
+  count_samples(state, base);
+}
+
 }  // namespace
 
+BENCHMARK(BM_CompareReportSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Floor, basic, &standard_report, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Floor, metadata, &standard_report, true)->Unit(benchmark::kMillisecond);
 

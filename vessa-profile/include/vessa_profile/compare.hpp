@@ -205,7 +205,8 @@ enum class ComparisonOrder : std::uint8_t {
 // of every matched sample of the group on each side (per invocation when the group's steps carry
 // invocation counts) by compare_lengths at level 1 - `alpha`, the p-values corrected by
 // Benjamini-Hochberg over the tested rows, and a verdict against `threshold` (a fraction of the
-// base median). Holds 4 bytes per matched sample beside the queries; one sort per side and group.
+// base median). Holds 4 bytes per matched sample beside the queries, and 40 per matched sample of
+// one side while gathering its lengths; one sort per side and group.
 [[nodiscard]] ReportComparison compare_report_samples(
     const vessa_package::ProfileReport& base, const vessa_package::ProfileReport& current,
     const Query& query, ComparisonOrder order = ComparisonOrder::LargestIncrease,

@@ -4,6 +4,7 @@
 // samples on a timeline can drive it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -21,10 +22,8 @@ struct KernelWork {
   std::uint64_t cycles = 0;
 };
 
-// A closed superstep (or a tile's tail) with what the barrier figures need of it.
+// A superstep (or a tile's tail) as the critical path and the latecomer's kernel need it.
 struct Superstep {
-  // Index into PhasePass::barrier_keys; unused for a tail.
-  std::uint32_t barrier = 0;
   std::uint32_t physical_tile = 0;
   std::uint64_t tile_index = 0;
   // The largest end offset of the tile's samples before the superstep (the offset of the tile's
@@ -40,19 +39,46 @@ struct Superstep {
   std::size_t kernels_end = 0;
 };
 
-// A barrier's identity.
-struct BarrierKey {
+// One barrier while the tiles are read: its tiles in report order and running figures.
+struct BarrierState {
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
   std::uint32_t occurrence = 0;
+  // Every tile's part, wait and completion still 0.
+  std::vector<BarrierTile> tiles;
+  std::uint64_t first_offset = 0;
+  std::uint64_t end_offset = 0;
+  StepCycles cycles;
+  std::uint64_t max_compute_cycles = 0;
+  // The superstep of the first tile with the latest arrival so far.
+  Superstep latecomer;
 };
 
-// An idle sample or a gap of the tile being read, with its context once known.
+// One kernel's compute in one barrier while the tiles are read, kept in its hash slot so that an
+// update touches one place.
+struct BarrierKernelSlot {
+  // 0 while the slot is free, else 1.
+  std::uint32_t number = 0;
+  std::uint32_t barrier = 0;
+  std::uint32_t kernel = 0;
+  // Index into PhasePass::tiles of the first tile with max_cycles.
+  std::uint32_t max_tile = 0;
+  std::uint64_t compute_cycles = 0;
+  std::uint64_t max_cycles = 0;
+};
+
+// An idle sample or a gap waiting for the kind of the next sample that is not idle.
 struct PauseRecord {
   std::uint64_t offset = 0;
   std::uint64_t cycles = 0;
   bool gap = false;
-  PauseContext context = PauseContext::EndOfRun;
+};
+
+// The pauses of one kind and context on the tile being read: their figures so far, the longest
+// ones, and every length for the median.
+struct PauseBucket {
+  PauseFigures figures;
+  std::vector<std::uint64_t> lengths;
 };
 
 // The barriers of one (phase, epoch): the n-th occurrence is barriers[n].
@@ -82,8 +108,9 @@ struct PhasePass {
   std::vector<std::string> kernel_names;
   ProbeTable<FamilySlot> family_index;
   std::vector<BarrierFamily> families;
-  std::vector<BarrierKey> barrier_keys;
-  std::vector<Superstep> supersteps;
+  std::vector<BarrierState> barriers;
+  ProbeTable<BarrierKernelSlot> barrier_kernels;
+  // Every tile's tail, for the tiles with samples.
   std::vector<Superstep> tails;
   std::vector<KernelWork> kernel_work;
   std::vector<TileFigures> tiles;
@@ -92,18 +119,15 @@ struct PhasePass {
   bool has_sample = false;
   std::uint64_t reach = 0;
   bool superstep_empty = true;
-  // The tile's first entry in `supersteps`.
-  std::size_t tile_supersteps_from = 0;
   bool run_open = false;
   std::uint32_t run_phase = 0;
   std::uint32_t run_epoch = 0;
   Superstep open;
   // Compute samples of the open superstep, merged by kernel when it closes.
   std::vector<KernelWork> open_kernels;
-  std::vector<PauseRecord> pauses;
-  // pauses[pending_from...] wait for the next sample that is not idle.
-  std::size_t pending_from = 0;
-  std::vector<std::uint64_t> scratch;
+  std::vector<PauseRecord> pending_pauses;
+  // Idle samples, then gaps, by PauseContext.
+  std::array<PauseBucket, 8> pause_buckets;
 };
 
 // Starts the next tile entry kept: `tile_index` is its index in the report.

@@ -72,8 +72,11 @@ std::uint32_t barrier_of_run(PhasePass& pass) {
   }
   const std::uint32_t occurrence = family.count++;
   if (occurrence == family.barriers.size()) {
-    family.barriers.push_back(static_cast<std::uint32_t>(pass.barrier_keys.size()));
-    pass.barrier_keys.push_back({family.phase, family.epoch, occurrence});
+    family.barriers.push_back(static_cast<std::uint32_t>(pass.barriers.size()));
+    BarrierState& barrier = pass.barriers.emplace_back();
+    barrier.phase = family.phase;
+    barrier.epoch = family.epoch;
+    barrier.occurrence = occurrence;
   }
   return family.barriers[occurrence];
 }
@@ -95,6 +98,29 @@ void close_kernels(PhasePass& pass, Superstep& superstep) {
   work.clear();
 }
 
+// Adds the superstep's kernels to the barrier's: a hash look-up per kernel of the superstep.
+void add_barrier_kernels(PhasePass& pass, std::uint32_t barrier, const Superstep& step) {
+  const auto tile = static_cast<std::uint32_t>(pass.tiles.size() - 1);
+  for (std::size_t w = step.kernels_begin; w < step.kernels_end; ++w) {
+    const KernelWork work = pass.kernel_work[w];
+    const std::uint64_t hash = mix(barrier, work.kernel);
+    BarrierKernelSlot& slot = pass.barrier_kernels.find(hash, [&](const BarrierKernelSlot& s) {
+      return s.barrier == barrier && s.kernel == work.kernel;
+    });
+    if (slot.number == 0) {
+      (void)pass.barrier_kernels.insert(
+          slot, hash, {1, barrier, work.kernel, tile, work.cycles, work.cycles},
+          [](const BarrierKernelSlot& s) { return mix(s.barrier, s.kernel); });
+      continue;
+    }
+    slot.compute_cycles += work.cycles;
+    if (work.cycles > slot.max_cycles) {
+      slot.max_cycles = work.cycles;
+      slot.max_tile = tile;
+    }
+  }
+}
+
 // A fresh superstep of the tile being read, starting after everything it has read so far.
 void start_superstep(PhasePass& pass) {
   const Superstep previous = pass.open;
@@ -105,66 +131,76 @@ void start_superstep(PhasePass& pass) {
   pass.superstep_empty = true;
 }
 
+// Closes the open superstep at the end of its sync run and adds it to its barrier.
 void close_superstep(PhasePass& pass) {
-  pass.open.barrier = barrier_of_run(pass);
-  close_kernels(pass, pass.open);
-  pass.supersteps.push_back(pass.open);
+  const std::uint32_t number = barrier_of_run(pass);
+  Superstep& step = pass.open;
+  close_kernels(pass, step);
+  add_barrier_kernels(pass, number, step);
+  add_cycles(pass.tiles.back().cycles, step.cycles);
+  BarrierState& barrier = pass.barriers[number];
+  if (barrier.tiles.empty()) {
+    barrier.first_offset = step.first_offset;
+    barrier.latecomer = step;
+  } else if (step.arrival > barrier.latecomer.arrival) {
+    barrier.latecomer = step;
+  }
+  barrier.first_offset = std::min(barrier.first_offset, step.first_offset);
+  barrier.end_offset = std::max(barrier.end_offset, step.release);
+  add_cycles(barrier.cycles, step.cycles);
+  barrier.max_compute_cycles = std::max(barrier.max_compute_cycles, step.cycles.compute_cycles);
+  barrier.tiles.push_back({.tile_index = step.tile_index,
+                           .physical_tile = step.physical_tile,
+                           .superstep_start = step.first_offset,
+                           .arrival = step.arrival,
+                           .release = step.release,
+                           .cycles = step.cycles,
+                           .wait_cycles = 0,
+                           .completion_cycles = 0});
   pass.run_open = false;
   start_superstep(pass);
 }
 
-void settle_pauses(PhasePass& pass, PauseContext context) {
-  for (std::size_t i = pass.pending_from; i < pass.pauses.size(); ++i) {
-    pass.pauses[i].context = context;
+// Puts one pause into its bucket: counts, sums, the longest ones (longest first, ties to the
+// earlier offset) and its length for the median.
+void count_pause(PhasePass& pass, const PauseRecord& pause, PauseContext context) {
+  PauseBucket& bucket =
+      pass.pause_buckets[(pause.gap ? context_count : 0) + static_cast<std::size_t>(context)];
+  PauseFigures& figures = bucket.figures;
+  ++figures.count;
+  figures.total_cycles += pause.cycles;
+  figures.max_cycles = std::max(figures.max_cycles, pause.cycles);
+  bucket.lengths.push_back(pause.cycles);
+  auto& longest = figures.longest;
+  const auto later = [&](const Pause& kept) {
+    return kept.cycles < pause.cycles ||
+           (kept.cycles == pause.cycles && kept.offset > pause.offset);
+  };
+  if (longest.size() < longest_pause_count || later(longest.back())) {
+    if (longest.size() == longest_pause_count) longest.pop_back();
+    longest.insert(std::ranges::find_if(longest, later), Pause{pause.offset, pause.cycles});
   }
-  pass.pending_from = pass.pauses.size();
 }
 
-// The figures of one kind of pause in one context. `bucket` holds them in any order.
-PauseFigures pause_figures(std::span<const PauseRecord> bucket,
-                           std::vector<std::uint64_t>& scratch) {
-  PauseFigures figures;
-  figures.count = bucket.size();
-  if (bucket.empty()) return figures;
-  scratch.clear();
-  for (const PauseRecord& pause : bucket) {
-    figures.total_cycles += pause.cycles;
-    figures.max_cycles = std::max(figures.max_cycles, pause.cycles);
-    scratch.push_back(pause.cycles);
-  }
-  const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>((scratch.size() - 1) / 2);
-  std::ranges::nth_element(scratch, middle);
-  figures.median_cycles = *middle;
-  const std::size_t kept = std::min(longest_pause_count, bucket.size());
-  figures.longest.resize(kept);
-  std::ranges::partial_sort_copy(bucket | std::views::transform([](const PauseRecord& p) {
-                                   return Pause{p.offset, p.cycles};
-                                 }),
-                                 figures.longest, [](const Pause& left, const Pause& right) {
-                                   return left.cycles != right.cycles ? left.cycles > right.cycles
-                                                                      : left.offset < right.offset;
-                                 });
-  return figures;
+void settle_pauses(PhasePass& pass, PauseContext context) {
+  for (const PauseRecord& pause : pass.pending_pauses) count_pause(pass, pause, context);
+  pass.pending_pauses.clear();
 }
 
 void finish_pauses(PhasePass& pass, TileFigures& tile) {
   settle_pauses(pass, PauseContext::EndOfRun);
-  // Idle samples and gaps in context order, then figures per run of equal (kind, context).
-  const auto bucket_of = [](const PauseRecord& pause) {
-    return (pause.gap ? context_count : 0) + static_cast<std::size_t>(pause.context);
-  };
-  std::ranges::stable_sort(pass.pauses, {}, bucket_of);
-  auto begin = pass.pauses.begin();
-  while (begin != pass.pauses.end()) {
-    const std::size_t bucket = bucket_of(*begin);
-    const auto end = std::find_if(begin, pass.pauses.end(),
-                                  [&](const PauseRecord& p) { return bucket_of(p) != bucket; });
-    auto& figures = bucket >= context_count ? tile.gaps[bucket - context_count] : tile.idle[bucket];
-    figures = pause_figures({begin, end}, pass.scratch);
-    begin = end;
+  for (std::size_t b = 0; b < pass.pause_buckets.size(); ++b) {
+    PauseBucket& bucket = pass.pause_buckets[b];
+    if (!bucket.lengths.empty()) {
+      const auto middle =
+          bucket.lengths.begin() + static_cast<std::ptrdiff_t>((bucket.lengths.size() - 1) / 2);
+      std::ranges::nth_element(bucket.lengths, middle);
+      bucket.figures.median_cycles = *middle;
+    }
+    (b >= context_count ? tile.gaps[b - context_count] : tile.idle[b]) = std::move(bucket.figures);
+    bucket.figures = PauseFigures{};
+    bucket.lengths.clear();
   }
-  pass.pauses.clear();
-  pass.pending_from = 0;
 }
 
 }  // namespace
@@ -174,7 +210,6 @@ void begin_tile(PhasePass& pass, std::uint64_t tile_index, std::uint32_t physica
   pass.reach = 0;
   pass.run_open = false;
   pass.superstep_empty = true;
-  pass.tile_supersteps_from = pass.supersteps.size();
   pass.open = Superstep{};
   pass.open.physical_tile = physical_tile;
   pass.open.tile_index = tile_index;
@@ -206,7 +241,7 @@ void add_sample(PhasePass& pass, std::uint64_t offset, std::uint32_t length,
     open.first_offset = offset;
   }
   add_sample_cycles(open.cycles, step.kind, length, gap);
-  if (gap > 0) pass.pauses.push_back({.offset = offset - gap, .cycles = gap, .gap = true});
+  if (gap > 0) pass.pending_pauses.push_back({.offset = offset - gap, .cycles = gap, .gap = true});
   if (sync) {
     if (!continues_run) {
       pass.run_open = true;
@@ -219,8 +254,8 @@ void add_sample(PhasePass& pass, std::uint64_t offset, std::uint32_t length,
     pass.open_kernels.push_back({kernel_number(pass, step.kernel), length});
   }
   if (step.kind == ProfileStepKind::Idle) {
-    pass.pauses.push_back({.offset = offset, .cycles = length});
-  } else {
+    pass.pending_pauses.push_back({.offset = offset, .cycles = length, .gap = false});
+  } else if (!pass.pending_pauses.empty()) {
     settle_pauses(pass, context_before(step.kind));
   }
   pass.reach = std::max(pass.reach, end);
@@ -234,12 +269,8 @@ void end_tile(PhasePass& pass) {
     if (pass.superstep_empty) tail.first_offset = pass.reach;
     tail.release = pass.reach;
     close_kernels(pass, tail);
+    add_cycles(tile.cycles, tail.cycles);
     pass.tails.push_back(tail);
-    // Supersteps and the tail split the tile's samples.
-    tile.cycles = tail.cycles;
-    for (std::size_t i = pass.tile_supersteps_from; i < pass.supersteps.size(); ++i) {
-      add_cycles(tile.cycles, pass.supersteps[i].cycles);
-    }
   }
   finish_pauses(pass, tile);
 }
@@ -284,15 +315,6 @@ struct BuiltBarrier {
   std::vector<std::uint32_t> kernel_numbers;
 };
 
-// Per kernel number, the figures of the barrier being built; `touched` lists the numbers in use.
-struct KernelScratch {
-  std::vector<std::uint64_t> total;
-  std::vector<std::uint64_t> max;
-  std::vector<const Superstep*> max_step;
-  std::vector<bool> seen;
-  std::vector<std::uint32_t> touched;
-};
-
 PathPiece path_piece(const Superstep& step, std::optional<std::uint64_t> barrier) {
   return {.barrier = barrier,
           .tile_index = step.tile_index,
@@ -302,92 +324,62 @@ PathPiece path_piece(const Superstep& step, std::optional<std::uint64_t> barrier
           .cycles = step.cycles};
 }
 
-BuiltBarrier build_barrier(const PhasePass& pass, const BarrierKey& key,
-                           std::span<const std::uint32_t> members,
-                           std::span<const std::uint32_t> rank, KernelScratch& scratch) {
+// The row of one barrier; `kernels` are its kernels' figures, by kernel text.
+BuiltBarrier build_barrier(const PhasePass& pass, BarrierState& state,
+                           std::span<const BarrierKernelSlot* const> kernels,
+                           std::span<const std::uint32_t> rank) {
   BuiltBarrier built;
+  built.latecomer = &state.latecomer;
   BarrierFigures& row = built.figures;
-  row.phase = key.phase;
-  row.epoch = key.epoch;
-  row.occurrence = key.occurrence;
-  row.tile_count = members.size();
-  row.first_offset = pass.supersteps[members.front()].first_offset;
-  for (const std::uint32_t member : members) {
-    const Superstep& step = pass.supersteps[member];
-    if (built.latecomer == nullptr || step.arrival > built.latecomer->arrival) {
-      built.latecomer = &step;
-    }
-    row.first_offset = std::min(row.first_offset, step.first_offset);
-    row.end_offset = std::max(row.end_offset, step.release);
-  }
-  const std::uint64_t last = built.latecomer->arrival;
+  row.phase = state.phase;
+  row.epoch = state.epoch;
+  row.occurrence = state.occurrence;
+  row.tile_count = state.tiles.size();
+  row.first_offset = state.first_offset;
+  row.end_offset = state.end_offset;
+  row.span_cycles = state.end_offset - state.first_offset;
+  const std::uint64_t last = state.latecomer.arrival;
   row.last_arrival = last;
-  row.latecomer_tile_index = built.latecomer->tile_index;
-  row.latecomer_tile = built.latecomer->physical_tile;
-  row.span_cycles = row.end_offset - row.first_offset;
-  row.tiles.reserve(members.size());
-  for (const std::uint32_t member : members) {
-    const Superstep& step = pass.supersteps[member];
-    BarrierTile tile{.tile_index = step.tile_index,
-                     .physical_tile = step.physical_tile,
-                     .superstep_start = step.first_offset,
-                     .arrival = step.arrival,
-                     .release = step.release,
-                     .cycles = step.cycles};
-    const std::uint64_t left = std::min(step.release, last);
-    tile.wait_cycles = left > step.arrival ? left - step.arrival : 0;
-    const std::uint64_t after = std::max(last, step.arrival);
-    tile.completion_cycles = step.release > after ? step.release - after : 0;
+  row.latecomer_tile_index = state.latecomer.tile_index;
+  row.latecomer_tile = state.latecomer.physical_tile;
+  row.cycles = state.cycles;
+  row.max_compute_cycles = state.max_compute_cycles;
+  row.tiles = std::move(state.tiles);
+  for (BarrierTile& tile : row.tiles) {
+    const std::uint64_t left = std::min(tile.release, last);
+    tile.wait_cycles = left > tile.arrival ? left - tile.arrival : 0;
+    const std::uint64_t after = std::max(last, tile.arrival);
+    tile.completion_cycles = tile.release > after ? tile.release - after : 0;
     row.wait_cycles += tile.wait_cycles;
     row.completion_cycles += tile.completion_cycles;
-    add_cycles(row.cycles, tile.cycles);
-    row.max_compute_cycles = std::max(row.max_compute_cycles, tile.cycles.compute_cycles);
-    row.tiles.push_back(tile);
-
-    for (std::size_t w = step.kernels_begin; w < step.kernels_end; ++w) {
-      const KernelWork& work = pass.kernel_work[w];
-      if (!scratch.seen[work.kernel]) {
-        scratch.seen[work.kernel] = true;
-        scratch.touched.push_back(work.kernel);
-        scratch.max[work.kernel] = work.cycles;
-        scratch.max_step[work.kernel] = &step;
-      } else if (work.cycles > scratch.max[work.kernel]) {
-        scratch.max[work.kernel] = work.cycles;
-        scratch.max_step[work.kernel] = &step;
-      }
-      scratch.total[work.kernel] += work.cycles;
-    }
   }
   const std::uint64_t n = row.tile_count;
-  row.load_balance = load_balance(row.cycles.compute_cycles, n, row.max_compute_cycles);
+  const std::uint64_t compute = row.cycles.compute_cycles;
+  row.load_balance = load_balance(compute, n, row.max_compute_cycles);
   row.communication_efficiency = ratio(row.max_compute_cycles, row.span_cycles);
   row.parallel_efficiency = product(row.load_balance, row.communication_efficiency);
-  const Recoverable saved = recoverable(row.max_compute_cycles, row.cycles.compute_cycles, n);
+  const Recoverable saved = recoverable(row.max_compute_cycles, compute, n);
   row.recoverable_cycles = saved.cycles;
   row.recoverable_floor = saved.floor;
 
-  std::ranges::sort(scratch.touched, {}, [&](std::uint32_t kernel) { return rank[kernel]; });
-  row.kernels.reserve(scratch.touched.size());
-  built.kernel_numbers = scratch.touched;
-  for (const std::uint32_t kernel : scratch.touched) {
-    const Superstep& holder = *scratch.max_step[kernel];
-    const std::uint64_t total = scratch.total[kernel];
+  row.kernels.reserve(kernels.size());
+  built.kernel_numbers.reserve(kernels.size());
+  for (const BarrierKernelSlot* kernel : kernels) {
+    const TileFigures& holder = pass.tiles[kernel->max_tile];
+    built.kernel_numbers.push_back(kernel->kernel);
     row.kernels.push_back(
-        {.kernel = pass.kernel_names[kernel],
-         .compute_cycles = total,
-         .max_cycles = scratch.max[kernel],
+        {.kernel = pass.kernel_names[kernel->kernel],
+         .compute_cycles = kernel->compute_cycles,
+         .max_cycles = kernel->max_cycles,
          .max_tile_index = holder.tile_index,
          .max_physical_tile = holder.physical_tile,
-         .mean_cycles = static_cast<double>(total) / static_cast<double>(n),
-         .recoverable_cycles = recoverable(scratch.max[kernel], total, n).cycles});
-    scratch.seen[kernel] = false;
-    scratch.total[kernel] = 0;
+         .mean_cycles = static_cast<double>(kernel->compute_cycles) / static_cast<double>(n),
+         .recoverable_cycles = recoverable(kernel->max_cycles, kernel->compute_cycles, n).cycles});
   }
-  scratch.touched.clear();
 
   // The latecomer's largest kernel: most cycles, then the smaller text.
   std::uint64_t best_cycles = 0;
-  for (std::size_t w = built.latecomer->kernels_begin; w < built.latecomer->kernels_end; ++w) {
+  for (std::size_t w = state.latecomer.kernels_begin; w < state.latecomer.kernels_end; ++w) {
     const KernelWork& work = pass.kernel_work[w];
     if (!built.latecomer_kernel || work.cycles > best_cycles ||
         (work.cycles == best_cycles && rank[work.kernel] < rank[*built.latecomer_kernel])) {
@@ -414,31 +406,28 @@ PhaseReport finish_phases(PhasePass&& pass, const std::set<std::uint32_t>& phase
   std::vector<std::uint32_t> rank(kernel_count);
   for (std::uint32_t i = 0; i < kernel_count; ++i) rank[by_text[i]] = i;
 
-  // The supersteps of each barrier, in report order: a counting sort by barrier.
-  const std::size_t barrier_count = pass.barrier_keys.size();
-  std::vector<std::size_t> first(barrier_count + 1, 0);
-  for (const Superstep& step : pass.supersteps) ++first[step.barrier + 1];
-  std::partial_sum(first.begin(), first.end(), first.begin());
-  std::vector<std::uint32_t> members(pass.supersteps.size());
-  {
-    std::vector<std::size_t> cursor(first.begin(), first.end() - 1);
-    for (std::uint32_t i = 0; i < pass.supersteps.size(); ++i) {
-      members[cursor[pass.supersteps[i].barrier]++] = i;
-    }
+  // Each barrier's kernels by text: sorted by (barrier, text) once.
+  std::vector<const BarrierKernelSlot*> kernels_by_barrier;
+  kernels_by_barrier.reserve(pass.barrier_kernels.size());
+  for (const BarrierKernelSlot& slot : pass.barrier_kernels.slots()) {
+    if (slot.number != 0) kernels_by_barrier.push_back(&slot);
   }
+  std::ranges::sort(kernels_by_barrier, [&](const BarrierKernelSlot* l,
+                                            const BarrierKernelSlot* r) {
+    return l->barrier != r->barrier ? l->barrier < r->barrier : rank[l->kernel] < rank[r->kernel];
+  });
 
-  KernelScratch scratch{.total = std::vector<std::uint64_t>(kernel_count),
-                        .max = std::vector<std::uint64_t>(kernel_count),
-                        .max_step = std::vector<const Superstep*>(kernel_count),
-                        .seen = std::vector<bool>(kernel_count),
-                        .touched = {}};
   std::vector<BuiltBarrier> built;
-  for (std::size_t b = 0; b < barrier_count; ++b) {
-    const BarrierKey& key = pass.barrier_keys[b];
-    if (!phases.empty() && !phases.contains(key.phase)) continue;
-    const std::span<const std::uint32_t> of_barrier(members.data() + first[b],
-                                                    first[b + 1] - first[b]);
-    built.push_back(build_barrier(pass, key, of_barrier, rank, scratch));
+  auto next_kernels = kernels_by_barrier.begin();
+  for (std::uint32_t b = 0; b < pass.barriers.size(); ++b) {
+    const auto kernels_end =
+        std::find_if(next_kernels, kernels_by_barrier.end(),
+                     [&](const BarrierKernelSlot* w) { return w->barrier != b; });
+    const std::span<const BarrierKernelSlot* const> kernels(next_kernels, kernels_end);
+    next_kernels = kernels_end;
+    BarrierState& state = pass.barriers[b];
+    if (!phases.empty() && !phases.contains(state.phase)) continue;
+    built.push_back(build_barrier(pass, state, kernels, rank));
   }
   // (phase, epoch, occurrence) is unique, so the order is total.
   std::ranges::sort(built, [](const BuiltBarrier& left, const BuiltBarrier& right) {

@@ -43,7 +43,7 @@ struct BulkSynchronousShape {
   // Planted stragglers: distinct tiles, each late at `straggler_barriers` barriers of its own,
   // where its compute lasts imbalance_percent / 100 times that of the slowest other tile.
   std::uint32_t stragglers = 0;
-  std::uint32_t straggler_barriers = 3;
+  std::uint32_t straggler_barriers = 5;
   std::uint32_t imbalance_percent = 300;
   // Chance in percent that a tile stalls before a sync, for 5 to 20 % of its compute.
   std::uint32_t idle_percent = 5;

@@ -16,9 +16,11 @@
 
 namespace vessa_profile {
 
-// One kernel's compute cycles in one superstep or tail; `kernel` numbers PhasePass::kernel_names.
+// One kernel's compute cycles in one superstep or tail: `kernel` numbers PhasePass::kernel_names,
+// `tile` indexes PhasePass::tiles.
 struct KernelWork {
   std::uint32_t kernel = 0;
+  std::uint32_t tile = 0;
   std::uint64_t cycles = 0;
 };
 
@@ -34,7 +36,8 @@ struct Superstep {
   std::uint64_t arrival = 0;
   std::uint64_t release = 0;
   StepCycles cycles;
-  // Its kernels' cycles: PhasePass::kernel_work[kernels_begin, kernels_end), by kernel number.
+  // Its kernels' cycles, by kernel number: [kernels_begin, kernels_end) of its barrier's
+  // kernel_work, or of PhasePass::tail_kernels for a tail.
   std::size_t kernels_begin = 0;
   std::size_t kernels_end = 0;
 };
@@ -52,19 +55,8 @@ struct BarrierState {
   std::uint64_t max_compute_cycles = 0;
   // The superstep of the first tile with the latest arrival so far.
   Superstep latecomer;
-};
-
-// One kernel's compute in one barrier while the tiles are read, kept in its hash slot so that an
-// update touches one place.
-struct BarrierKernelSlot {
-  // 0 while the slot is free, else 1.
-  std::uint32_t number = 0;
-  std::uint32_t barrier = 0;
-  std::uint32_t kernel = 0;
-  // Index into PhasePass::tiles of the first tile with max_cycles.
-  std::uint32_t max_tile = 0;
-  std::uint64_t compute_cycles = 0;
-  std::uint64_t max_cycles = 0;
+  // The kernels of every tile's superstep, tile by tile in report order.
+  std::vector<KernelWork> kernel_work;
 };
 
 // An idle sample or a gap waiting for the kind of the next sample that is not idle.
@@ -74,11 +66,16 @@ struct PauseRecord {
   bool gap = false;
 };
 
+inline constexpr std::size_t short_pause_cycles = 64;
+
 // The pauses of one kind and context on the tile being read: their figures so far, the longest
 // ones, and every length for the median.
 struct PauseBucket {
   PauseFigures figures;
-  std::vector<std::uint64_t> lengths;
+  // Lengths below short_pause_cycles are counted by length, the others listed: gaps between
+  // steps are mostly a few cycles, and counting them keeps the median's selection short.
+  std::array<std::uint32_t, short_pause_cycles> short_counts{};
+  std::vector<std::uint64_t> long_lengths;
 };
 
 // The barriers of one (phase, epoch): the n-th occurrence is barriers[n].
@@ -109,10 +106,9 @@ struct PhasePass {
   ProbeTable<FamilySlot> family_index;
   std::vector<BarrierFamily> families;
   std::vector<BarrierState> barriers;
-  ProbeTable<BarrierKernelSlot> barrier_kernels;
   // Every tile's tail, for the tiles with samples.
   std::vector<Superstep> tails;
-  std::vector<KernelWork> kernel_work;
+  std::vector<KernelWork> tail_kernels;
   std::vector<TileFigures> tiles;
 
   // The tile being read.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "phase_pass.hpp"
+#include "prefetch.hpp"
 #include "vessa_profile/sample.hpp"
 #include "vessa_profile/timeline.hpp"
 
@@ -81,44 +82,20 @@ std::uint32_t barrier_of_run(PhasePass& pass) {
   return family.barriers[occurrence];
 }
 
-// Moves the open superstep's compute, merged by kernel, to the end of kernel_work.
-void close_kernels(PhasePass& pass, Superstep& superstep) {
+// Moves the open superstep's compute, merged by kernel, to the end of `into`.
+void close_kernels(PhasePass& pass, Superstep& superstep, std::vector<KernelWork>& into) {
   auto& work = pass.open_kernels;
   std::ranges::sort(work, {}, &KernelWork::kernel);
-  superstep.kernels_begin = pass.kernel_work.size();
+  superstep.kernels_begin = into.size();
   for (const KernelWork& item : work) {
-    if (pass.kernel_work.size() > superstep.kernels_begin &&
-        pass.kernel_work.back().kernel == item.kernel) {
-      pass.kernel_work.back().cycles += item.cycles;
+    if (into.size() > superstep.kernels_begin && into.back().kernel == item.kernel) {
+      into.back().cycles += item.cycles;
     } else {
-      pass.kernel_work.push_back(item);
+      into.push_back(item);
     }
   }
-  superstep.kernels_end = pass.kernel_work.size();
+  superstep.kernels_end = into.size();
   work.clear();
-}
-
-// Adds the superstep's kernels to the barrier's: a hash look-up per kernel of the superstep.
-void add_barrier_kernels(PhasePass& pass, std::uint32_t barrier, const Superstep& step) {
-  const auto tile = static_cast<std::uint32_t>(pass.tiles.size() - 1);
-  for (std::size_t w = step.kernels_begin; w < step.kernels_end; ++w) {
-    const KernelWork work = pass.kernel_work[w];
-    const std::uint64_t hash = mix(barrier, work.kernel);
-    BarrierKernelSlot& slot = pass.barrier_kernels.find(hash, [&](const BarrierKernelSlot& s) {
-      return s.barrier == barrier && s.kernel == work.kernel;
-    });
-    if (slot.number == 0) {
-      (void)pass.barrier_kernels.insert(
-          slot, hash, {1, barrier, work.kernel, tile, work.cycles, work.cycles},
-          [](const BarrierKernelSlot& s) { return mix(s.barrier, s.kernel); });
-      continue;
-    }
-    slot.compute_cycles += work.cycles;
-    if (work.cycles > slot.max_cycles) {
-      slot.max_cycles = work.cycles;
-      slot.max_tile = tile;
-    }
-  }
 }
 
 // A fresh superstep of the tile being read, starting after everything it has read so far.
@@ -133,12 +110,10 @@ void start_superstep(PhasePass& pass) {
 
 // Closes the open superstep at the end of its sync run and adds it to its barrier.
 void close_superstep(PhasePass& pass) {
-  const std::uint32_t number = barrier_of_run(pass);
+  BarrierState& barrier = pass.barriers[barrier_of_run(pass)];
   Superstep& step = pass.open;
-  close_kernels(pass, step);
-  add_barrier_kernels(pass, number, step);
+  close_kernels(pass, step, barrier.kernel_work);
   add_cycles(pass.tiles.back().cycles, step.cycles);
-  BarrierState& barrier = pass.barriers[number];
   if (barrier.tiles.empty()) {
     barrier.first_offset = step.first_offset;
     barrier.latecomer = step;
@@ -170,7 +145,11 @@ void count_pause(PhasePass& pass, const PauseRecord& pause, PauseContext context
   ++figures.count;
   figures.total_cycles += pause.cycles;
   figures.max_cycles = std::max(figures.max_cycles, pause.cycles);
-  bucket.lengths.push_back(pause.cycles);
+  if (pause.cycles < short_pause_cycles) {
+    ++bucket.short_counts[pause.cycles];
+  } else {
+    bucket.long_lengths.push_back(pause.cycles);
+  }
   auto& longest = figures.longest;
   const auto later = [&](const Pause& kept) {
     return kept.cycles < pause.cycles ||
@@ -191,15 +170,26 @@ void finish_pauses(PhasePass& pass, TileFigures& tile) {
   settle_pauses(pass, PauseContext::EndOfRun);
   for (std::size_t b = 0; b < pass.pause_buckets.size(); ++b) {
     PauseBucket& bucket = pass.pause_buckets[b];
-    if (!bucket.lengths.empty()) {
-      const auto middle =
-          bucket.lengths.begin() + static_cast<std::ptrdiff_t>((bucket.lengths.size() - 1) / 2);
-      std::ranges::nth_element(bucket.lengths, middle);
+    if (bucket.figures.count == 0) continue;
+    // The element at (count - 1) / 2 in ascending order: among the short ones when they reach
+    // past it, else selected among the long ones.
+    std::uint64_t wanted = (bucket.figures.count - 1) / 2;
+    std::uint64_t length = 0;
+    while (length < short_pause_cycles && wanted >= bucket.short_counts[length]) {
+      wanted -= bucket.short_counts[length];
+      ++length;
+    }
+    if (length < short_pause_cycles) {
+      bucket.figures.median_cycles = length;
+    } else {
+      const auto middle = bucket.long_lengths.begin() + static_cast<std::ptrdiff_t>(wanted);
+      std::ranges::nth_element(bucket.long_lengths, middle);
       bucket.figures.median_cycles = *middle;
     }
     (b >= context_count ? tile.gaps[b - context_count] : tile.idle[b]) = std::move(bucket.figures);
     bucket.figures = PauseFigures{};
-    bucket.lengths.clear();
+    bucket.short_counts.fill(0);
+    bucket.long_lengths.clear();
   }
 }
 
@@ -251,7 +241,8 @@ void add_sample(PhasePass& pass, std::uint64_t offset, std::uint32_t length,
     }
     open.release = std::max(open.release, end);
   } else if (step.kind == ProfileStepKind::Compute) {
-    pass.open_kernels.push_back({kernel_number(pass, step.kernel), length});
+    pass.open_kernels.push_back({kernel_number(pass, step.kernel),
+                                 static_cast<std::uint32_t>(pass.tiles.size() - 1), length});
   }
   if (step.kind == ProfileStepKind::Idle) {
     pass.pending_pauses.push_back({.offset = offset, .cycles = length, .gap = false});
@@ -268,7 +259,7 @@ void end_tile(PhasePass& pass) {
     Superstep tail = pass.open;
     if (pass.superstep_empty) tail.first_offset = pass.reach;
     tail.release = pass.reach;
-    close_kernels(pass, tail);
+    close_kernels(pass, tail, pass.tail_kernels);
     add_cycles(tile.cycles, tail.cycles);
     pass.tails.push_back(tail);
   }
@@ -309,7 +300,7 @@ std::optional<double> product(std::optional<double> left, std::optional<double> 
 // A barrier's row before the rows are ordered, with what the later steps need of it.
 struct BuiltBarrier {
   BarrierFigures figures;
-  const Superstep* latecomer = nullptr;
+  const BarrierState* state = nullptr;
   std::optional<std::uint32_t> latecomer_kernel;
   // Kernel numbers of figures.kernels, row by row.
   std::vector<std::uint32_t> kernel_numbers;
@@ -324,12 +315,20 @@ PathPiece path_piece(const Superstep& step, std::optional<std::uint64_t> barrier
           .cycles = step.cycles};
 }
 
-// The row of one barrier; `kernels` are its kernels' figures, by kernel text.
+// Per kernel number, the figures of the barrier being built; `touched` lists the numbers in use.
+struct KernelScratch {
+  std::vector<std::uint64_t> total;
+  std::vector<std::uint64_t> max;
+  std::vector<std::uint32_t> max_tile;
+  std::vector<std::uint8_t> seen;
+  std::vector<std::uint32_t> touched;
+};
+
+// The row of one barrier. Moves the barrier's tiles into it.
 BuiltBarrier build_barrier(const PhasePass& pass, BarrierState& state,
-                           std::span<const BarrierKernelSlot* const> kernels,
-                           std::span<const std::uint32_t> rank) {
+                           std::span<const std::uint32_t> rank, KernelScratch& scratch) {
   BuiltBarrier built;
-  built.latecomer = &state.latecomer;
+  built.state = &state;
   BarrierFigures& row = built.figures;
   row.phase = state.phase;
   row.epoch = state.epoch;
@@ -362,25 +361,42 @@ BuiltBarrier build_barrier(const PhasePass& pass, BarrierState& state,
   row.recoverable_cycles = saved.cycles;
   row.recoverable_floor = saved.floor;
 
-  row.kernels.reserve(kernels.size());
-  built.kernel_numbers.reserve(kernels.size());
-  for (const BarrierKernelSlot* kernel : kernels) {
-    const TileFigures& holder = pass.tiles[kernel->max_tile];
-    built.kernel_numbers.push_back(kernel->kernel);
+  // The tiles' kernels in report order: the first tile with the largest cycles holds them.
+  for (const KernelWork& work : state.kernel_work) {
+    if (scratch.seen[work.kernel] == 0) {
+      scratch.seen[work.kernel] = 1;
+      scratch.touched.push_back(work.kernel);
+      scratch.total[work.kernel] = 0;
+      scratch.max[work.kernel] = work.cycles;
+      scratch.max_tile[work.kernel] = work.tile;
+    } else if (work.cycles > scratch.max[work.kernel]) {
+      scratch.max[work.kernel] = work.cycles;
+      scratch.max_tile[work.kernel] = work.tile;
+    }
+    scratch.total[work.kernel] += work.cycles;
+  }
+  std::ranges::sort(scratch.touched, {}, [&](std::uint32_t kernel) { return rank[kernel]; });
+  row.kernels.reserve(scratch.touched.size());
+  built.kernel_numbers = scratch.touched;
+  for (const std::uint32_t kernel : scratch.touched) {
+    const TileFigures& holder = pass.tiles[scratch.max_tile[kernel]];
+    const std::uint64_t total = scratch.total[kernel];
     row.kernels.push_back(
-        {.kernel = pass.kernel_names[kernel->kernel],
-         .compute_cycles = kernel->compute_cycles,
-         .max_cycles = kernel->max_cycles,
+        {.kernel = pass.kernel_names[kernel],
+         .compute_cycles = total,
+         .max_cycles = scratch.max[kernel],
          .max_tile_index = holder.tile_index,
          .max_physical_tile = holder.physical_tile,
-         .mean_cycles = static_cast<double>(kernel->compute_cycles) / static_cast<double>(n),
-         .recoverable_cycles = recoverable(kernel->max_cycles, kernel->compute_cycles, n).cycles});
+         .mean_cycles = static_cast<double>(total) / static_cast<double>(n),
+         .recoverable_cycles = recoverable(scratch.max[kernel], total, n).cycles});
+    scratch.seen[kernel] = 0;
   }
+  scratch.touched.clear();
 
   // The latecomer's largest kernel: most cycles, then the smaller text.
   std::uint64_t best_cycles = 0;
   for (std::size_t w = state.latecomer.kernels_begin; w < state.latecomer.kernels_end; ++w) {
-    const KernelWork& work = pass.kernel_work[w];
+    const KernelWork& work = state.kernel_work[w];
     if (!built.latecomer_kernel || work.cycles > best_cycles ||
         (work.cycles == best_cycles && rank[work.kernel] < rank[*built.latecomer_kernel])) {
       built.latecomer_kernel = work.kernel;
@@ -406,28 +422,15 @@ PhaseReport finish_phases(PhasePass&& pass, const std::set<std::uint32_t>& phase
   std::vector<std::uint32_t> rank(kernel_count);
   for (std::uint32_t i = 0; i < kernel_count; ++i) rank[by_text[i]] = i;
 
-  // Each barrier's kernels by text: sorted by (barrier, text) once.
-  std::vector<const BarrierKernelSlot*> kernels_by_barrier;
-  kernels_by_barrier.reserve(pass.barrier_kernels.size());
-  for (const BarrierKernelSlot& slot : pass.barrier_kernels.slots()) {
-    if (slot.number != 0) kernels_by_barrier.push_back(&slot);
-  }
-  std::ranges::sort(kernels_by_barrier, [&](const BarrierKernelSlot* l,
-                                            const BarrierKernelSlot* r) {
-    return l->barrier != r->barrier ? l->barrier < r->barrier : rank[l->kernel] < rank[r->kernel];
-  });
-
+  KernelScratch scratch{.total = std::vector<std::uint64_t>(kernel_count),
+                        .max = std::vector<std::uint64_t>(kernel_count),
+                        .max_tile = std::vector<std::uint32_t>(kernel_count),
+                        .seen = std::vector<std::uint8_t>(kernel_count),
+                        .touched = {}};
   std::vector<BuiltBarrier> built;
-  auto next_kernels = kernels_by_barrier.begin();
-  for (std::uint32_t b = 0; b < pass.barriers.size(); ++b) {
-    const auto kernels_end =
-        std::find_if(next_kernels, kernels_by_barrier.end(),
-                     [&](const BarrierKernelSlot* w) { return w->barrier != b; });
-    const std::span<const BarrierKernelSlot* const> kernels(next_kernels, kernels_end);
-    next_kernels = kernels_end;
-    BarrierState& state = pass.barriers[b];
+  for (BarrierState& state : pass.barriers) {
     if (!phases.empty() && !phases.contains(state.phase)) continue;
-    built.push_back(build_barrier(pass, state, kernels, rank));
+    built.push_back(build_barrier(pass, state, rank, scratch));
   }
   // (phase, epoch, occurrence) is unique, so the order is total.
   std::ranges::sort(built, [](const BuiltBarrier& left, const BuiltBarrier& right) {
@@ -448,10 +451,11 @@ PhaseReport finish_phases(PhasePass&& pass, const std::set<std::uint32_t>& phase
   std::vector<std::uint64_t> kernel_path(kernel_count, 0);
   RunFigures& run = report.run;
   CriticalPath& path = report.critical_path;
-  const auto add_to_path = [&](const Superstep& step, std::optional<std::uint64_t> barrier) {
+  const auto add_to_path = [&](const Superstep& step, std::optional<std::uint64_t> barrier,
+                               const std::vector<KernelWork>& kernels) {
     path.pieces.push_back(path_piece(step, barrier));
     for (std::size_t w = step.kernels_begin; w < step.kernels_end; ++w) {
-      kernel_path[pass.kernel_work[w].kernel] += pass.kernel_work[w].cycles;
+      kernel_path[kernels[w].kernel] += kernels[w].cycles;
     }
   };
   report.barriers.reserve(built.size());
@@ -484,7 +488,7 @@ PhaseReport finish_phases(PhasePass&& pass, const std::set<std::uint32_t>& phase
       kernel_recoverable[barrier.kernel_numbers[i]] += row.kernels[i].recoverable_cycles;
     }
     if (barrier.latecomer_kernel) kernel_delay[*barrier.latecomer_kernel] += row.wait_cycles;
-    add_to_path(*barrier.latecomer, k);
+    add_to_path(barrier.state->latecomer, k, barrier.state->kernel_work);
     report.barriers.push_back(std::move(barrier.figures));
   }
 
@@ -499,7 +503,7 @@ PhaseReport finish_phases(PhasePass&& pass, const std::set<std::uint32_t>& phase
   }
   if (last_tail != nullptr) {
     run.span_cycles = last_tail->release;
-    add_to_path(*last_tail, std::nullopt);
+    add_to_path(*last_tail, std::nullopt, pass.tail_kernels);
   }
   run.load_balance =
       load_balance(run.compute_cycles, run.barrier_tile_count, run.max_compute_cycles);
@@ -520,7 +524,10 @@ PhaseReport finish_phases(PhasePass&& pass, const std::set<std::uint32_t>& phase
   }
 
   std::vector<std::uint64_t> kernel_total(kernel_count, 0);
-  for (const KernelWork& work : pass.kernel_work) kernel_total[work.kernel] += work.cycles;
+  for (const KernelWork& work : pass.tail_kernels) kernel_total[work.kernel] += work.cycles;
+  for (const BarrierState& state : pass.barriers) {
+    for (const KernelWork& work : state.kernel_work) kernel_total[work.kernel] += work.cycles;
+  }
   report.kernels.reserve(kernel_count);
   for (const std::uint32_t kernel : by_text) {
     const double mean =
@@ -547,6 +554,7 @@ PhaseReport phases(const vessa_package::ProfileReport& report, const Query& filt
     if (!filters.tiles.empty() && !filters.tiles.contains(tile.physical_tile)) continue;
     begin_tile(pass, i, tile.physical_tile);
     for (const auto& sample : tile.samples) {
+      prefetch_sample_ahead(sample);
       add_sample(pass, timeline_offset(sample.start_cycle, origin), duration(sample), sample.step);
     }
     end_tile(pass);

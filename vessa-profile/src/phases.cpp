@@ -1,12 +1,10 @@
 #include "vessa_profile/phases.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
 #include <optional>
-#include <ranges>
 #include <span>
 #include <string_view>
 #include <tuple>

@@ -244,7 +244,7 @@ struct PathPiece {
 // The critical path: backwards from the end of the run, the tail of the tile that ends last (the
 // first in report order on a tie), then in each barrier from the last to the first the
 // latecomer's superstep, whose sync run reaches from its arrival L to its release. Pieces are
-// listed forwards in time, barriers in the order of PhaseReport::barriers.
+// listed in the order of PhaseReport::barriers, then the tail.
 struct CriticalPath {
   std::vector<PathPiece> pieces;
   // Sample cycles on the path (the pieces' C + X + S + I).

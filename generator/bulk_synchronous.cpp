@@ -27,9 +27,16 @@ constexpr std::uint32_t release_spread = 40;
 // Exchanged bytes: 256 to 65536, a power of two.
 constexpr std::uint32_t exchange_sizes = 9;
 
+// The program's supersteps, held to one per sample of a tile: the later ones would be empty.
 std::uint32_t superstep_count(const BulkSynchronousShape& shape) {
-  return std::max(shape.phases, 1U) * std::max(shape.epochs, 1U);
+  const std::uint64_t program =
+      std::uint64_t{std::max(shape.phases, 1U)} * std::max(shape.epochs, 1U);
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(program, std::max(shape.samples_per_tile, 1U)));
 }
+
+// Longest compute step of a straggler, far below the counter's range.
+constexpr double longest_straggler_step = 1 << 30;
 
 std::pair<std::uint32_t, std::uint32_t> phase_of(const BulkSynchronousShape& shape,
                                                  std::uint32_t superstep, ProfileStepKind kind) {
@@ -261,7 +268,9 @@ vessa_package::ProfileReport bulk_synchronous_report(const BulkSynchronousShape&
       for (std::size_t j = 0; j < run; ++j) {
         const std::uint32_t base = texts.kernels[plan.kernels[j]].base_cycles;
         const std::uint64_t cycles =
-            scale ? static_cast<std::uint64_t>(static_cast<double>(base) * *scale) + 1
+            scale ? static_cast<std::uint64_t>(
+                        std::min(static_cast<double>(base) * *scale, longest_straggler_step)) +
+                        1
                   : jittered(random, base * speed_percent / 100);
         const auto index = static_cast<std::uint32_t>(samples.size());
         at = place(samples, compute_step(shape, texts, plan, plan.kernels[j], index, random), at,
@@ -288,7 +297,8 @@ vessa_package::ProfileReport bulk_synchronous_report(const BulkSynchronousShape&
       // imbalance_percent of the slowest other tile's compute, and at least long enough to arrive
       // after every other tile, spread over its kernels by their typical cycles.
       const std::uint32_t t = *plan.straggler;
-      std::uint64_t wanted = slowest_compute * std::max(shape.imbalance_percent, 100U) / 100;
+      std::uint64_t wanted =
+          slowest_compute * std::clamp(shape.imbalance_percent, 100U, 100'000U) / 100;
       wanted = std::max(wanted, last_arrival + 1 - std::min(last_arrival, offset[t]));
       std::uint64_t typical = 0;
       for (const std::size_t kernel : plan.kernels) typical += texts.kernels[kernel].base_cycles;

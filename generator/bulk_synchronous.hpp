@@ -32,8 +32,8 @@ struct BulkSynchronousShape {
   // Tile entries, numbered 0 to tiles - 1.
   std::uint32_t tiles = 1472;
   // Samples on every tile, spread evenly over the supersteps: a superstep of one sample is a sync,
-  // of two a compute step and a sync, of more also an exchange. Supersteps beyond the samples are
-  // left out.
+  // of two a compute step and a sync, of more also an exchange. Supersteps beyond one per sample
+  // are left out.
   std::uint32_t samples_per_tile = 1000;
   std::uint32_t kernels = 200;
   // The program's phases; it runs phases * epochs supersteps.
@@ -41,7 +41,8 @@ struct BulkSynchronousShape {
   std::uint32_t epochs = 3;
   PhaseLayout layout = PhaseLayout::PerSuperstep;
   // Planted stragglers: distinct tiles, each late at `straggler_barriers` barriers of its own,
-  // where its compute lasts imbalance_percent / 100 times that of the slowest other tile.
+  // where its compute lasts imbalance_percent / 100 times that of the slowest other tile (held to
+  // 100 to 100,000).
   std::uint32_t stragglers = 0;
   std::uint32_t straggler_barriers = 5;
   std::uint32_t imbalance_percent = 300;

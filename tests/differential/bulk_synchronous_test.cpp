@@ -100,4 +100,28 @@ TEST(BulkSynchronous, AnalysisMatchesTheReference) {
   }
 }
 
+TEST(BulkSynchronous, SmallAndOddShapes) {
+  // Fewer samples than supersteps, a program too long to count in 32 bits, no tiles.
+  const struct {
+    const char* name;
+    std::uint32_t tiles, samples, phases, epochs;
+  } cases[] = {{"no samples", 3, 0, 4, 2},
+               {"sync only", 3, 1, 4, 2},
+               {"compute and sync", 3, 2, 1, 1},
+               {"huge program", 3, 5, 1U << 20, 1U << 20},
+               {"no tiles", 0, 10, 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BulkSynchronousShape shape{.tiles = c.tiles,
+                                     .samples_per_tile = c.samples,
+                                     .phases = c.phases,
+                                     .epochs = c.epochs,
+                                     .stragglers = 2};
+    const auto report = vessa_generator::bulk_synchronous_report(shape);
+    ASSERT_EQ(report.tiles.size(), c.tiles);
+    for (const auto& tile : report.tiles) EXPECT_EQ(tile.samples.size(), c.samples);
+    EXPECT_EQ(vessa_test::check_phases(report, {}), "");
+  }
+}
+
 }  // namespace

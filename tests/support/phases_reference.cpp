@@ -647,6 +647,9 @@ std::vector<std::string> phase_lines(const PhaseReport& a) {
 }
 
 std::string first_difference(const PhaseReport& expected, const PhaseReport& actual) {
+  // Rendering is slow; equal analyses, the usual case, are told apart by == alone. No figure is
+  // ever -0.0 or NaN, where == and the bits would disagree.
+  if (expected == actual) return {};
   const std::vector<std::string> e = phase_lines(expected);
   const std::vector<std::string> a = phase_lines(actual);
   for (std::size_t i = 0; i < std::max(e.size(), a.size()); ++i) {
@@ -654,8 +657,7 @@ std::string first_difference(const PhaseReport& expected, const PhaseReport& act
     const std::string right = i < a.size() ? a[i] : "(nothing)";
     if (left != right) return "expected " + left + ", actual " + right;
   }
-  if (!(expected == actual)) return "the analyses differ outside their lines";
-  return {};
+  return "the analyses differ outside their lines";
 }
 
 bool samples_in_order(const ProfileReport& report) {

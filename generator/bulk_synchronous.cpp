@@ -175,7 +175,7 @@ CycleSample compute_step(const BulkSynchronousShape& shape, const Texts& texts, 
   return sample;
 }
 
-// One tile's steps until its arrival at the barrier, which it returns.
+// Where a tile arrives at the barrier, and its compute cycles in the superstep.
 struct Arrival {
   std::uint64_t offset = 0;
   std::uint64_t compute_cycles = 0;

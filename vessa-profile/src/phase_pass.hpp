@@ -111,13 +111,15 @@ struct PhasePass {
   std::vector<KernelWork> tail_kernels;
   std::vector<TileFigures> tiles;
 
-  // The tile being read.
+  // The tile being read: whether it has had a sample, the largest end offset of its samples so
+  // far, whether the open superstep has a sample yet, and the (phase, epoch) of its open sync run.
   bool has_sample = false;
   std::uint64_t reach = 0;
   bool superstep_empty = true;
   bool run_open = false;
   std::uint32_t run_phase = 0;
   std::uint32_t run_epoch = 0;
+  // The superstep being read, up to and including its sync run when one is open.
   Superstep open;
   // Compute samples of the open superstep, merged by kernel when it closes.
   std::vector<KernelWork> open_kernels;

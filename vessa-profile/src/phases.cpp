@@ -98,11 +98,11 @@ void close_kernels(PhasePass& pass, Superstep& superstep, std::vector<KernelWork
 
 // A fresh superstep of the tile being read, starting after everything it has read so far.
 void start_superstep(PhasePass& pass) {
-  const Superstep previous = pass.open;
-  pass.open = Superstep{};
-  pass.open.tile_index = previous.tile_index;
-  pass.open.physical_tile = previous.physical_tile;
-  pass.open.extent_start = pass.reach;
+  Superstep fresh;
+  fresh.tile_index = pass.open.tile_index;
+  fresh.physical_tile = pass.open.physical_tile;
+  fresh.extent_start = pass.reach;
+  pass.open = fresh;
   pass.superstep_empty = true;
 }
 

@@ -146,7 +146,7 @@ CycleSample make_step(const BulkSynchronousShape& shape, const Texts& texts, con
     case ProfileStepKind::Exchange:
       step.operation = operations[others];
       step.metadata = {{"block", texts.phase_blocks[program_phase]},
-                       {"bytes", texts.byte_counts[*plan.exchange_size]}};
+                       {"bytes", texts.byte_counts[plan.exchange_size.value_or(0)]}};
       break;
     case ProfileStepKind::Synchronization:
       step.operation = operations[others + 1];
@@ -303,7 +303,8 @@ vessa_package::ProfileReport bulk_synchronous_report(const BulkSynchronousShape&
       std::uint64_t typical = 0;
       for (const std::size_t kernel : plan.kernels) typical += texts.kernels[kernel].base_cycles;
       run_compute(t, typical == 0 ? 1.0
-                                  : static_cast<double>(wanted + shape.gap_cycles * computes) /
+                                  : static_cast<double>(wanted + std::uint64_t{shape.gap_cycles} *
+                                                                     computes) /
                                         static_cast<double>(typical));
       last_arrival = std::max(last_arrival, arrivals[t].offset);
     }

@@ -76,7 +76,8 @@ struct Tile {
   // gaps[k]: how far sample k starts after the largest end of samples 0..k-1 (0 for k = 0).
   std::vector<std::uint64_t> gaps;
   std::vector<Step> supersteps;
-  std::optional<Step> tail;
+  // Meaningful for a tile with samples.
+  Step tail;
   std::uint64_t end = 0;
 };
 
@@ -170,7 +171,7 @@ Tile read_tile(const ProfileReport& report, std::size_t index, std::uint32_t ori
       empty.extent_start = largest_end_before(tile, n);
       tile.tail = empty;
     }
-    tile.tail->release = tile.end;
+    tile.tail.release = tile.end;
   }
   return tile;
 }
@@ -180,10 +181,16 @@ std::optional<double> quotient(std::uint64_t numerator, std::uint64_t denominato
   return static_cast<double>(numerator) / static_cast<double>(denominator);
 }
 
+// The product of two figures, absent when either is.
+std::optional<double> both(std::optional<double> left, std::optional<double> right) {
+  if (!left.has_value() || !right.has_value()) return std::nullopt;
+  return left.value() * right.value();
+}
+
 // max - total / n, as the header states it: q, r = total ÷ n, total mod n.
 double saved_cycles(std::uint64_t max, std::uint64_t total, std::uint64_t n) {
-  return static_cast<double>(max - total / n) -
-         static_cast<double>(total % n) / static_cast<double>(n);
+  const std::uint64_t whole = max - total / n;
+  return static_cast<double>(whole) - static_cast<double>(total % n) / static_cast<double>(n);
 }
 
 PauseFigures pause_figures(std::vector<Pause> pauses) {
@@ -293,6 +300,150 @@ std::string text(const std::optional<std::string>& value) {
   return value ? quoted(*value) : std::string("absent");
 }
 
+// A barrier's row and its latecomer's superstep.
+struct Row {
+  BarrierFigures figures;
+  const Step* latecomer = nullptr;
+};
+
+using BarrierKeyTuple = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;
+
+Row barrier_row(const BarrierKeyTuple& key, const std::vector<const Step*>& members) {
+  Row row;
+  BarrierFigures& b = row.figures;
+  b.phase = std::get<0>(key);
+  b.epoch = std::get<1>(key);
+  b.occurrence = std::get<2>(key);
+  b.tile_count = members.size();
+  b.last_arrival = 0;
+  for (const Step* step : members) b.last_arrival = std::max(b.last_arrival, step->arrival);
+  for (const Step* step : members) {
+    if (step->arrival == b.last_arrival) {
+      row.latecomer = step;
+      break;
+    }
+  }
+  b.first_offset = members.front()->first_offset;
+  for (const Step* step : members) {
+    b.first_offset = std::min(b.first_offset, step->first_offset);
+    b.end_offset = std::max(b.end_offset, step->release);
+  }
+  b.span_cycles = b.end_offset - b.first_offset;
+  b.latecomer_tile_index = row.latecomer->tile_index;
+  b.latecomer_tile = row.latecomer->physical_tile;
+  std::map<std::string, BarrierKernel, ByBytes> kernels;
+  for (const Step* step : members) {
+    BarrierTile t;
+    t.tile_index = step->tile_index;
+    t.physical_tile = step->physical_tile;
+    t.superstep_start = step->first_offset;
+    t.arrival = step->arrival;
+    t.release = step->release;
+    t.cycles = step->cycles;
+    const std::uint64_t leaves = std::min(step->release, b.last_arrival);
+    t.wait_cycles = leaves > step->arrival ? leaves - step->arrival : 0;
+    const std::uint64_t from = std::max(b.last_arrival, step->arrival);
+    t.completion_cycles = step->release > from ? step->release - from : 0;
+    b.wait_cycles += t.wait_cycles;
+    b.completion_cycles += t.completion_cycles;
+    b.cycles.compute_cycles += t.cycles.compute_cycles;
+    b.cycles.exchange_cycles += t.cycles.exchange_cycles;
+    b.cycles.synchronization_cycles += t.cycles.synchronization_cycles;
+    b.cycles.idle_cycles += t.cycles.idle_cycles;
+    b.cycles.gap_cycles += t.cycles.gap_cycles;
+    b.max_compute_cycles = std::max(b.max_compute_cycles, t.cycles.compute_cycles);
+    b.tiles.push_back(t);
+    for (const auto& entry : step->kernels) {
+      const std::string& kernel = entry.first;
+      const std::uint64_t cycles = entry.second;
+      auto [it, fresh] = kernels.try_emplace(kernel);
+      BarrierKernel& k = it->second;
+      if (fresh || cycles > k.max_cycles) {
+        k.max_cycles = cycles;
+        k.max_tile_index = step->tile_index;
+        k.max_physical_tile = step->physical_tile;
+      }
+      k.compute_cycles += cycles;
+    }
+  }
+  const std::uint64_t n = b.tile_count;
+  for (auto& entry : kernels) {
+    const std::string& kernel = entry.first;
+    auto& k = entry.second;
+    k.kernel = kernel;
+    k.mean_cycles = static_cast<double>(k.compute_cycles) / static_cast<double>(n);
+    k.recoverable_cycles = saved_cycles(k.max_cycles, k.compute_cycles, n);
+    b.kernels.push_back(k);
+  }
+  if (b.max_compute_cycles > 0) {
+    b.load_balance = static_cast<double>(b.cycles.compute_cycles) / static_cast<double>(n) /
+                     static_cast<double>(b.max_compute_cycles);
+  }
+  b.communication_efficiency = quotient(b.max_compute_cycles, b.span_cycles);
+  b.parallel_efficiency = both(b.load_balance, b.communication_efficiency);
+  b.recoverable_cycles = saved_cycles(b.max_compute_cycles, b.cycles.compute_cycles, n);
+  // max C - ΣC / n, floored: max C exactly when n divides ΣC.
+  b.recoverable_floor = b.max_compute_cycles - b.cycles.compute_cycles / n -
+                        (b.cycles.compute_cycles % n == 0 ? 0 : 1);
+  std::uint64_t best = 0;
+  for (const auto& entry : row.latecomer->kernels) {
+    const std::string& kernel = entry.first;
+    const std::uint64_t cycles = entry.second;
+    if (!b.latecomer_kernel || cycles > best) {
+      b.latecomer_kernel = kernel;
+      best = cycles;
+    }
+  }
+  return row;
+}
+
+// A barrier's figures added to the figures of the tiles that take part in it, the r-th row.
+void count_tiles(std::vector<TileFigures>& tiles, const BarrierFigures& b, std::size_t r) {
+  for (const BarrierTile& t : b.tiles) {
+    for (TileFigures& tile : tiles) {
+      if (tile.tile_index != t.tile_index) continue;
+      tile.wait_cycles += t.wait_cycles;
+      tile.completion_cycles += t.completion_cycles;
+      tile.barrier_count += 1;
+      if (t.tile_index == b.latecomer_tile_index) tile.latecomer_count += 1;
+      if (b.cycles.compute_cycles == 0) continue;
+      const double mean =
+          static_cast<double>(b.cycles.compute_cycles) / static_cast<double>(b.tile_count);
+      const double ratio = static_cast<double>(t.cycles.compute_cycles) / mean;
+      if (!tile.largest_imbalance.has_value() || ratio > tile.largest_imbalance.value()) {
+        tile.largest_imbalance = ratio;
+        tile.largest_imbalance_barrier = r;
+      }
+    }
+  }
+}
+
+void run_ratios(vessa_profile::RunFigures& run) {
+  if (run.max_compute_cycles > 0 && run.barrier_tile_count > 0) {
+    run.load_balance = static_cast<double>(run.compute_cycles) /
+                       static_cast<double>(run.barrier_tile_count) /
+                       static_cast<double>(run.max_compute_cycles);
+  }
+  run.communication_efficiency = quotient(run.max_compute_cycles, run.span_cycles);
+  run.parallel_efficiency = both(run.load_balance, run.communication_efficiency);
+}
+
+// The path's totals: its pieces one after the other from the origin.
+void chain(vessa_profile::CriticalPath& path) {
+  std::uint64_t previous_end = 0;
+  for (const PathPiece& piece : path.pieces) {
+    if (piece.start >= previous_end) {
+      path.uncovered_cycles += piece.start - previous_end;
+    } else {
+      path.overlap_cycles += previous_end - piece.start;
+    }
+    const StepCycles& c = piece.cycles;
+    path.uncovered_cycles += c.gap_cycles;
+    path.cycles += c.compute_cycles + c.exchange_cycles + c.synchronization_cycles + c.idle_cycles;
+    previous_end = piece.end;
+  }
+}
+
 }  // namespace
 
 PhaseReport reference_phases(const ProfileReport& report, const Query& filters) {
@@ -308,103 +459,16 @@ PhaseReport reference_phases(const ProfileReport& report, const Query& filters) 
   for (const Tile& tile : tiles) result.tiles.push_back(tile_figures(tile));
 
   // Barriers: every tile's n-th sync run of one (phase, epoch), in report order.
-  std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::vector<const Step*>>
-      barriers;
+  std::map<BarrierKeyTuple, std::vector<const Step*>> barriers;
   for (const Tile& tile : tiles) {
     for (const Step& step : tile.supersteps) {
       if (!filters.phases.empty() && filters.phases.count(step.phase) == 0) continue;
       barriers[{step.phase, step.epoch, step.occurrence}].push_back(&step);
     }
   }
-  struct Row {
-    BarrierFigures figures;
-    const Step* latecomer = nullptr;
-  };
   std::vector<Row> rows;
-  for (const auto& [key, members] : barriers) {
-    Row row;
-    BarrierFigures& b = row.figures;
-    b.phase = std::get<0>(key);
-    b.epoch = std::get<1>(key);
-    b.occurrence = std::get<2>(key);
-    b.tile_count = members.size();
-    b.last_arrival = 0;
-    for (const Step* step : members) b.last_arrival = std::max(b.last_arrival, step->arrival);
-    for (const Step* step : members) {
-      if (step->arrival == b.last_arrival) {
-        row.latecomer = step;
-        break;
-      }
-    }
-    b.first_offset = members.front()->first_offset;
-    for (const Step* step : members) {
-      b.first_offset = std::min(b.first_offset, step->first_offset);
-      b.end_offset = std::max(b.end_offset, step->release);
-    }
-    b.span_cycles = b.end_offset - b.first_offset;
-    b.latecomer_tile_index = row.latecomer->tile_index;
-    b.latecomer_tile = row.latecomer->physical_tile;
-    std::map<std::string, BarrierKernel, ByBytes> kernels;
-    for (const Step* step : members) {
-      BarrierTile t;
-      t.tile_index = step->tile_index;
-      t.physical_tile = step->physical_tile;
-      t.superstep_start = step->first_offset;
-      t.arrival = step->arrival;
-      t.release = step->release;
-      t.cycles = step->cycles;
-      const std::uint64_t leaves = std::min(step->release, b.last_arrival);
-      t.wait_cycles = leaves > step->arrival ? leaves - step->arrival : 0;
-      const std::uint64_t from = std::max(b.last_arrival, step->arrival);
-      t.completion_cycles = step->release > from ? step->release - from : 0;
-      b.wait_cycles += t.wait_cycles;
-      b.completion_cycles += t.completion_cycles;
-      b.cycles.compute_cycles += t.cycles.compute_cycles;
-      b.cycles.exchange_cycles += t.cycles.exchange_cycles;
-      b.cycles.synchronization_cycles += t.cycles.synchronization_cycles;
-      b.cycles.idle_cycles += t.cycles.idle_cycles;
-      b.cycles.gap_cycles += t.cycles.gap_cycles;
-      b.max_compute_cycles = std::max(b.max_compute_cycles, t.cycles.compute_cycles);
-      b.tiles.push_back(t);
-      for (const auto& [kernel, cycles] : step->kernels) {
-        auto [it, fresh] = kernels.try_emplace(kernel);
-        BarrierKernel& k = it->second;
-        if (fresh || cycles > k.max_cycles) {
-          k.max_cycles = cycles;
-          k.max_tile_index = step->tile_index;
-          k.max_physical_tile = step->physical_tile;
-        }
-        k.compute_cycles += cycles;
-      }
-    }
-    const std::uint64_t n = b.tile_count;
-    for (auto& [kernel, k] : kernels) {
-      k.kernel = kernel;
-      k.mean_cycles = static_cast<double>(k.compute_cycles) / static_cast<double>(n);
-      k.recoverable_cycles = saved_cycles(k.max_cycles, k.compute_cycles, n);
-      b.kernels.push_back(k);
-    }
-    if (b.max_compute_cycles > 0) {
-      b.load_balance = static_cast<double>(b.cycles.compute_cycles) / static_cast<double>(n) /
-                       static_cast<double>(b.max_compute_cycles);
-    }
-    b.communication_efficiency = quotient(b.max_compute_cycles, b.span_cycles);
-    if (b.load_balance && b.communication_efficiency) {
-      b.parallel_efficiency = *b.load_balance * *b.communication_efficiency;
-    }
-    b.recoverable_cycles = saved_cycles(b.max_compute_cycles, b.cycles.compute_cycles, n);
-    // max C - ΣC / n, floored: max C exactly when n divides ΣC.
-    b.recoverable_floor = b.max_compute_cycles - b.cycles.compute_cycles / n -
-                          (b.cycles.compute_cycles % n == 0 ? 0 : 1);
-    std::uint64_t best = 0;
-    for (const auto& [kernel, cycles] : row.latecomer->kernels) {
-      if (!b.latecomer_kernel || cycles > best) {
-        b.latecomer_kernel = kernel;
-        best = cycles;
-      }
-    }
-    rows.push_back(row);
-  }
+  rows.reserve(barriers.size());
+  for (const auto& entry : barriers) rows.push_back(barrier_row(entry.first, entry.second));
   std::stable_sort(rows.begin(), rows.end(), [](const Row& l, const Row& r) {
     return std::tie(l.figures.last_arrival, l.figures.phase, l.figures.epoch,
                     l.figures.occurrence) <
@@ -431,32 +495,16 @@ PhaseReport reference_phases(const ProfileReport& report, const Query& filters) 
     run.max_compute_cycles += b.max_compute_cycles;
     run.recoverable_cycles += b.recoverable_cycles;
     run.recoverable_floor += b.recoverable_floor;
-    for (const BarrierTile& t : b.tiles) {
-      for (TileFigures& tile : result.tiles) {
-        if (tile.tile_index != t.tile_index) continue;
-        tile.wait_cycles += t.wait_cycles;
-        tile.completion_cycles += t.completion_cycles;
-        tile.barrier_count += 1;
-        if (t.tile_index == b.latecomer_tile_index) tile.latecomer_count += 1;
-        if (b.cycles.compute_cycles > 0) {
-          const double mean =
-              static_cast<double>(b.cycles.compute_cycles) / static_cast<double>(b.tile_count);
-          const double ratio = static_cast<double>(t.cycles.compute_cycles) / mean;
-          if (!tile.largest_imbalance || ratio > *tile.largest_imbalance) {
-            tile.largest_imbalance = ratio;
-            tile.largest_imbalance_barrier = r;
-          }
-        }
-      }
-    }
+    count_tiles(result.tiles, b, r);
     for (const BarrierKernel& k : b.kernels) {
       kernels[k.kernel].max_cycles += k.max_cycles;
       kernels[k.kernel].recoverable_cycles += k.recoverable_cycles;
     }
-    if (b.latecomer_kernel) kernels[*b.latecomer_kernel].delay_cycles += b.wait_cycles;
+    if (b.latecomer_kernel.has_value())
+      kernels[b.latecomer_kernel.value()].delay_cycles += b.wait_cycles;
     path.pieces.push_back(piece_of(*rows[r].latecomer, r));
-    for (const auto& [kernel, cycles] : rows[r].latecomer->kernels) {
-      kernels[kernel].critical_path_cycles += cycles;
+    for (const auto& entry : rows[r].latecomer->kernels) {
+      kernels[entry.first].critical_path_cycles += entry.second;
     }
     result.barriers.push_back(b);
   }
@@ -469,33 +517,16 @@ PhaseReport reference_phases(const ProfileReport& report, const Query& filters) 
   }
   if (last != nullptr) {
     run.span_cycles = last->end;
-    path.pieces.push_back(piece_of(*last->tail, std::nullopt));
-    for (const auto& [kernel, cycles] : last->tail->kernels) {
-      kernels[kernel].critical_path_cycles += cycles;
+    path.pieces.push_back(piece_of(last->tail, std::nullopt));
+    for (const auto& entry : last->tail.kernels) {
+      kernels[entry.first].critical_path_cycles += entry.second;
     }
   }
-  if (run.max_compute_cycles > 0 && run.barrier_tile_count > 0) {
-    run.load_balance = static_cast<double>(run.compute_cycles) /
-                       static_cast<double>(run.barrier_tile_count) /
-                       static_cast<double>(run.max_compute_cycles);
-  }
-  run.communication_efficiency = quotient(run.max_compute_cycles, run.span_cycles);
-  if (run.load_balance && run.communication_efficiency) {
-    run.parallel_efficiency = *run.load_balance * *run.communication_efficiency;
-  }
-  std::uint64_t previous_end = 0;
-  for (const PathPiece& piece : path.pieces) {
-    if (piece.start >= previous_end) {
-      path.uncovered_cycles += piece.start - previous_end;
-    } else {
-      path.overlap_cycles += previous_end - piece.start;
-    }
-    const StepCycles& c = piece.cycles;
-    path.uncovered_cycles += c.gap_cycles;
-    path.cycles += c.compute_cycles + c.exchange_cycles + c.synchronization_cycles + c.idle_cycles;
-    previous_end = piece.end;
-  }
-  for (auto& [kernel, k] : kernels) {
+  run_ratios(run);
+  chain(path);
+  for (auto& entry : kernels) {
+    const std::string& kernel = entry.first;
+    auto& k = entry.second;
     k.kernel = kernel;
     k.mean_cycles_per_tile =
         static_cast<double>(k.compute_cycles) / static_cast<double>(run.active_tile_count);
@@ -655,7 +686,8 @@ std::string first_difference(const PhaseReport& expected, const PhaseReport& act
   for (std::size_t i = 0; i < std::max(e.size(), a.size()); ++i) {
     const std::string left = i < e.size() ? e[i] : "(nothing)";
     const std::string right = i < a.size() ? a[i] : "(nothing)";
-    if (left != right) return "expected " + left + ", actual " + right;
+    if (left != right)
+      return std::string("expected ").append(left).append(", actual ").append(right);
   }
   return "the analyses differ outside their lines";
 }

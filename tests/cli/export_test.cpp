@@ -6,10 +6,14 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -177,6 +181,15 @@ TEST(MicrosecondScale, EveryValueReadsBackToItsCycles) {
   }
 }
 
+// The cycle count of a written duration. Most are the scale's exact text; one lowered so that
+// ts + dur stays at the sample's end in doubles is the shortest text of a double, read here in
+// long double arithmetic, which has bits to spare for the rounding to the nearest cycle.
+[[nodiscard]] std::uint64_t duration_cycles(const std::string& text, std::uint64_t clock_hz) {
+  const long double value = std::strtold(text.c_str(), nullptr);
+  const long double cycles = value * static_cast<long double>(clock_hz) / 1'000'000.0L;
+  return static_cast<std::uint64_t>(std::llroundl(cycles));
+}
+
 // One event of a parsed trace, with the members the tests read.
 struct Event {
   std::string name;
@@ -193,8 +206,6 @@ struct Event {
   std::string operation;
   std::string kernel;
   std::vector<ProfileMetadata> metadata;
-  std::uint64_t offset_cycles = 0;
-  std::uint64_t length_cycles = 0;
   // Arguments of a metadata event.
   std::string arg_name;
   std::uint64_t sort_index = 0;
@@ -233,10 +244,6 @@ void read_args(simdjson::ondemand::object args, Event& event) {
       event.operation = string_of(value);
     } else if (key == "kernel") {
       event.kernel = string_of(value);
-    } else if (key == "offset_cycles") {
-      event.offset_cycles = value.get_uint64().value();
-    } else if (key == "length_cycles") {
-      event.length_cycles = value.get_uint64().value();
     } else if (key == "name") {
       event.arg_name = string_of(value);
     } else if (key == "sort_index") {
@@ -353,35 +360,65 @@ Trace expect_trace(const std::string& path, const ProfileReport& report,
   EXPECT_EQ(trace.sample_count, sample_count);
   EXPECT_EQ(trace.exported_sample_count, expected.size());
 
-  // Tiles in physical order, each tile's samples by offset; report order breaks ties.
+  // Tiles in physical order, each tile entry's samples by offset; report order breaks ties.
   std::ranges::stable_sort(expected, [](const MatchedSample& a, const MatchedSample& b) {
-    return std::pair(a.physical_tile, a.offset) < std::pair(b.physical_tile, b.offset);
+    return std::tuple(a.physical_tile, a.tile_index, a.offset) <
+           std::tuple(b.physical_tile, b.tile_index, b.offset);
   });
-  std::vector<std::uint32_t> tiles;
+  // Each sample on the first track of its tile entry that is free by its start.
+  struct Track {
+    std::size_t tile_index;
+    std::uint32_t physical_tile;
+    std::uint64_t end;
+    std::size_t overflow;
+  };
+  std::vector<Track> tracks;
+  std::vector<std::size_t> track_of;
   for (const auto& matched : expected) {
-    if (tiles.empty() || tiles.back() != matched.physical_tile) {
-      tiles.push_back(matched.physical_tile);
+    std::size_t overflow = 0;
+    std::size_t chosen = tracks.size();
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+      if (tracks[t].tile_index != matched.tile_index) continue;
+      if (tracks[t].end <= matched.offset) {
+        chosen = t;
+        break;
+      }
+      ++overflow;
     }
+    if (chosen == tracks.size()) {
+      tracks.push_back({matched.tile_index, matched.physical_tile, 0, overflow});
+    }
+    tracks[chosen].end = matched.end_offset;
+    track_of.push_back(chosen);
   }
 
   const auto& events = trace.events;
-  const std::size_t metadata_count = 1 + 2 * tiles.size();
+  const std::size_t metadata_count = 1 + 2 * tracks.size();
   EXPECT_EQ(events.size(), metadata_count + expected.size());
   if (events.size() != metadata_count + expected.size()) return trace;
   EXPECT_EQ(events[0].name, "process_name");
   EXPECT_EQ(events[0].ph, "M");
   EXPECT_EQ(events[0].arg_name, path);
   const std::uint64_t pid = events[0].pid;
-  for (std::size_t i = 0; i < tiles.size(); ++i) {
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
     const Event& name = events[1 + 2 * i];
     const Event& sort = events[2 + 2 * i];
+    const bool shared = std::ranges::any_of(tracks, [&](const Track& other) {
+      return other.physical_tile == tracks[i].physical_tile &&
+             other.tile_index != tracks[i].tile_index;
+    });
+    std::string expected_name = fmt::format("tile {}", tracks[i].physical_tile);
+    if (shared) expected_name += fmt::format(" (entry {})", tracks[i].tile_index);
+    if (tracks[i].overflow == 1) expected_name += ": overlapping";
+    if (tracks[i].overflow > 1)
+      expected_name += fmt::format(": overlapping {}", tracks[i].overflow);
     EXPECT_EQ(name.ph, "M");
     EXPECT_EQ(name.name, "thread_name");
-    EXPECT_EQ(name.tid, tiles[i] + std::uint64_t{1});
-    EXPECT_EQ(name.arg_name, fmt::format("tile {}", tiles[i]));
+    EXPECT_EQ(name.tid, i + 1);
+    EXPECT_EQ(name.arg_name, expected_name);
     EXPECT_EQ(sort.ph, "M");
     EXPECT_EQ(sort.name, "thread_sort_index");
-    EXPECT_EQ(sort.tid, tiles[i] + std::uint64_t{1});
+    EXPECT_EQ(sort.tid, i + 1);
     EXPECT_EQ(sort.sort_index, i);
     EXPECT_EQ(name.pid, pid);
     EXPECT_EQ(sort.pid, pid);
@@ -398,11 +435,10 @@ Trace expect_trace(const std::string& path, const ProfileReport& report,
         fmt::format("event {}: tile {} offset {}", i, matched.physical_tile, matched.offset));
     EXPECT_EQ(event.ph, "X");
     EXPECT_EQ(event.pid, pid);
-    EXPECT_EQ(event.tid, matched.physical_tile + std::uint64_t{1});
+    EXPECT_EQ(event.tid, track_of[i] + 1);
     const auto start = cycles_of(event.ts, report.clock_hz);
-    const auto length = cycles_of(event.dur, report.clock_hz);
     EXPECT_EQ(start, matched.offset) << event.ts;
-    EXPECT_EQ(length, matched.duration) << event.dur;
+    EXPECT_EQ(duration_cycles(event.dur, report.clock_hz), matched.duration) << event.dur;
     if (previous_tid == event.tid) {
       EXPECT_GE(start, previous_start);
     }
@@ -418,8 +454,6 @@ Trace expect_trace(const std::string& path, const ProfileReport& report,
     EXPECT_EQ(event.operation, step.operation);
     EXPECT_EQ(event.kernel, step.kernel);
     EXPECT_EQ(event.metadata, step.metadata);
-    EXPECT_EQ(event.offset_cycles, matched.offset);
-    EXPECT_EQ(event.length_cycles, matched.duration);
   }
   return trace;
 }
@@ -445,6 +479,19 @@ TEST(Export, EventsAreTheMatchedSamples) {
   shape.seed = 3;
   const ProfileReport generated = vessa_generator::realistic_report(shape);
   const std::string generated_path = written(generated, "generated.json");
+  // Two entries of tile 3, one with samples that overlap and one nested in another.
+  const auto idle = [](std::uint32_t start, std::uint32_t end) {
+    CycleSample out;
+    out.start_cycle = start;
+    out.end_cycle = end;
+    out.step.kind = ProfileStepKind::Idle;
+    return out;
+  };
+  const ProfileReport crowded{
+      1'000'000'000,
+      {TileProfile{3, {idle(0, 100), idle(50, 150), idle(60, 70), idle(100, 120)}},
+       TileProfile{1, {idle(0, 10)}}, TileProfile{3, {idle(0, 10), idle(10, 20)}}}};
+  const std::string crowded_path = written(crowded, "crowded.json");
   struct Case {
     const char* name;
     const ProfileReport* report;
@@ -482,6 +529,7 @@ TEST(Export, EventsAreTheMatchedSamples) {
          q.kernel = "none";
        })},
       {"a generated report", &generated, generated_path, {}, {}},
+      {"overlapping samples and a shared tile number", &crowded, crowded_path, {}, {}},
       {"a generated report, filtered",
        &generated,
        generated_path,
@@ -540,6 +588,41 @@ TEST(Export, TimesReadBackAtAnyClock) {
   }
 }
 
+// Viewers add ts and dur in doubles: a sample that ends where the next on its thread starts, or
+// before, must do so in that arithmetic too, or the viewer nests the next one inside it.
+TEST(Export, NoSampleEndsAfterTheNextStartsInDoubles) {
+  vessa_generator::RealisticShape shape;
+  shape.tiles = 64;
+  shape.samples_per_tile = 200;
+  shape.seed = 11;
+  const ProfileReport generated = vessa_generator::realistic_report(shape);
+  const std::string generated_path = written(generated, "doubles.json");
+  for (const std::string& path : {example_report(), generated_path}) {
+    SCOPED_TRACE(path);
+    const ToolRun run = run_tool({"export", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Trace trace = parse_trace(run.out);
+    std::size_t pairs = 0;
+    const Event* previous = nullptr;
+    for (const Event& event : trace.events) {
+      if (event.ph != "X") continue;
+      if (previous != nullptr && previous->tid == event.tid) {
+        const auto end_cycles = cycles_of(previous->ts, trace.clock_hz) +
+                                duration_cycles(previous->dur, trace.clock_hz);
+        if (end_cycles <= cycles_of(event.ts, trace.clock_hz)) {
+          ++pairs;
+          EXPECT_LE(std::strtod(previous->ts.c_str(), nullptr) +
+                        std::strtod(previous->dur.c_str(), nullptr),
+                    std::strtod(event.ts.c_str(), nullptr))
+              << previous->ts << " + " << previous->dur << " against " << event.ts;
+        }
+      }
+      previous = &event;
+    }
+    EXPECT_GT(pairs, 0U);
+  }
+}
+
 TEST(Export, WindowKeepsSamplesThatRunInIt) {
   // At 1 MHz a microsecond is a cycle. Tile 0 runs [0,10) [10,20), an empty sample at 20, then
   // [20,30) [30,40); tile 1 runs [5,35).
@@ -590,9 +673,12 @@ TEST(Export, WindowKeepsSamplesThatRunInIt) {
     const ToolRun run = run_tool(arguments);
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::vector<std::uint64_t>> kept;
+    // Each thread's tile, from its name "tile N".
+    std::map<std::uint64_t, std::uint64_t> tile_of;
     for (const Event& event : parse_trace(run.out).events) {
+      if (event.name == "thread_name") tile_of[event.tid] = std::stoull(event.arg_name.substr(5));
       if (event.ph != "X") continue;
-      kept.push_back({event.tid - 1, cycles_of(event.ts, report.clock_hz),
+      kept.push_back({tile_of.at(event.tid), cycles_of(event.ts, report.clock_hz),
                       cycles_of(event.dur, report.clock_hz)});
     }
     EXPECT_EQ(kept, test.kept);

@@ -98,6 +98,22 @@ ProfileReport wrapping_report() {
        {2, {kernel_sample("a", origin + 5, 4)}}}};
 }
 
+TEST(Activity, SplitsBusyCyclesAcrossBuckets) {
+  // Tile 2 runs add over [0, 30), tile 3 over [10, 25): a span of 30 in 3 buckets of 10.
+  const ProfileReport report{
+      1000000000, {{2, {kernel_sample("add", 100, 130)}}, {3, {kernel_sample("add", 110, 125)}}}};
+
+  const auto result = vessa_profile::activity(report, Query{}, 3);
+
+  ASSERT_EQ(result.buckets.bucket_cycles, 10U);
+  ASSERT_EQ(result.groups.size(), 1U);
+  EXPECT_EQ(result.groups[0].busy_cycles, (Row{10, 20, 15}));
+  ASSERT_EQ(result.tiles.size(), 2U);
+  EXPECT_EQ(result.tiles[1].busy_cycles, (Row{0, 10, 5}));
+  // Lengths 30 and 15: one in [16, 32), one in [8, 16).
+  EXPECT_EQ(result.groups[0].duration_histogram, histogram({{3, 1}, {4, 1}}));
+}
+
 TEST(Activity, ExactBucketsAcrossBoundariesAndTheCounterWrap) {
   const ProfileReport report = wrapping_report();
   const Query query;

@@ -10,10 +10,11 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "output.hpp"
+#include "vessa_io_private/output_file.hpp"
 #include "vessa_package/report.hpp"
 #include "vessa_profile/query.hpp"
 #include "vessa_profile/selection.hpp"
@@ -63,11 +64,41 @@ struct TimelineWindow {
 }
 
 // The samples of `report` that `query` matches and `window` keeps, in the order of a trace: by
-// physical tile, then by offset, then in report order, so that times never go back within a
-// tile. One pass, and a sort only when the report's own order is not already that order.
+// physical tile, then tile entry, then offset, then in report order, so that times never go back
+// within a tile. One pass, and a sort only when the report's own order is not already that order.
 [[nodiscard]] std::vector<vessa_profile::MatchedSample> trace_samples(
     const vessa_package::ProfileReport& report, const vessa_profile::Query& query,
     const TimelineWindow& window);
+
+// One thread of a trace: the samples of one tile entry of the report, or, for an overflow track,
+// those of its samples that start before an earlier one on the tile's track has ended. Viewers
+// draw a thread's slices as nested calls, so samples that overlap on one tile go to a track of
+// their own rather than being nested under or cut by the sample they overlap.
+struct TraceTrack {
+  std::size_t tile_index = 0;
+  std::uint32_t physical_tile = 0;
+  // 0 for the tile's own track; 1, 2, ... for its overflow tracks.
+  std::uint32_t overflow = 0;
+  // Whether another exported tile entry has the same physical number, so the name tells them
+  // apart.
+  bool shared_number = false;
+};
+
+// The threads of a trace in the order viewers show them (by tile, each tile's overflow tracks
+// after its own), and for each exported sample the index of its track.
+struct TraceLayout {
+  std::vector<TraceTrack> tracks;
+  std::vector<std::uint32_t> track_of;
+};
+
+// Every sample on the first track of its tile entry where the sample before it has ended: the
+// greedy assignment, which uses as few tracks as the most samples that overlap at one instant.
+// `samples` in the order of trace_samples.
+[[nodiscard]] TraceLayout trace_layout(std::span<const vessa_profile::MatchedSample> samples);
+
+// "tile N", with " (entry I)" when the number is shared, and ": overlapping" (then " 2", ...)
+// for an overflow track.
+[[nodiscard]] std::string track_name(const TraceTrack& track);
 
 // What a trace holds besides its events.
 struct TraceExport {
@@ -83,12 +114,16 @@ struct TraceExport {
 
 // Writes the trace as one JSON object: "displayTimeUnit", "otherData" with the report's clock,
 // tile and sample counts and the window, and "traceEvents", which holds the process and thread
-// metadata events and then one complete ("X") event per sample, one event per line. A thread is
-// named "tile N" for each physical tile N that has an event, has the id N + 1, and is sorted in
-// tile order. An event is named after its kernel (its operation when it has no kernel, its kind
-// when it has neither), its category is its kind, and its arguments hold phase, epoch,
-// operation, kernel, the metadata as a list of {"name", "value"} objects, and the offset and
-// length in cycles.
-void write_trace_events(OutputFile& output, const TraceExport& trace);
+// metadata events and then one complete ("X") event per sample, one event per line. The threads
+// are the tracks of trace_layout, with ids 1, 2, ... in their order. An event is named after its
+// kernel (its operation when it has no kernel, its kind when it has neither), its category is
+// its kind, and its arguments describe its step: phase, epoch, operation, kernel and the metadata
+// as a list of {"name", "value"} objects. Nothing that differs from sample to sample of one step
+// is an argument, so viewers that tell frames apart by name and arguments pool a step's samples;
+// the exact cycles follow from "ts" and "dur" (MicrosecondScale). "dur" is written so that a
+// viewer adding ts + dur in doubles never finds a sample ending after the next one on its track
+// starts when it does not in cycles: it is the exact duration, or the largest double below it
+// for which the sum stays at the sample's end.
+void write_trace_events(vessa_io::OutputFile& output, const TraceExport& trace);
 
 }  // namespace vessa_cli

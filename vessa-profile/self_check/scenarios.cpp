@@ -26,24 +26,6 @@ using vessa_profile::self_check::sample;
 
 }  // namespace
 
-TEST(tests, activity_splits_busy_cycles_across_buckets) {
-  // Tile 2 runs add over [0, 30), tile 3 over [10, 25): a span of 30 in 3 buckets of 10.
-  const ProfileReport report{1000000000,
-                             {{2, {sample(0, ProfileStepKind::Compute, "add", 100, 130)}},
-                              {3, {sample(1, ProfileStepKind::Compute, "add", 110, 125)}}}};
-
-  const auto result = vessa_profile::activity(report, vessa_profile::Query{}, 3);
-
-  ASSERT_EQ(result.buckets.bucket_cycles, 10U);
-  ASSERT_EQ(result.groups.size(), 1U);
-  ASSERT_EQ(result.groups.at(0).busy_cycles, (std::vector<std::uint64_t>{10, 20, 15}));
-  ASSERT_EQ(result.tiles.size(), 2U);
-  ASSERT_EQ(result.tiles.at(1).busy_cycles, (std::vector<std::uint64_t>{0, 10, 5}));
-  // Lengths 30 and 15: one in [16, 32), one in [8, 16).
-  ASSERT_EQ(result.groups.at(0).duration_histogram.at(3), 1U);
-  ASSERT_EQ(result.groups.at(0).duration_histogram.at(4), 1U);
-}
-
 TEST(tests, calibration_normalizes_merged_invocations_and_excludes_graph_metadata) {
   auto first = sample(0, ProfileStepKind::Compute, "gemm-f16", 10, 50);
   first.step.metadata.push_back({"kernelSpec", "Gemm"});

@@ -15,28 +15,13 @@
 #include <vector>
 
 #include "calibration_pool.hpp"
+#include "invocations.hpp"
 #include "prefetch.hpp"
 #include "vessa_profile/sample.hpp"
 #include "word_at.hpp"
 
 namespace vessa_profile {
 namespace {
-
-constexpr std::string_view invocations_name = "invocations";
-
-// The invocation count a value text stands for: an optional "+" then decimal digits only, at
-// most 2^32 - 1. Anything else, and 0, counts as one invocation.
-std::uint32_t invocation_count(std::string_view text) noexcept {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  // from_chars alone would accept a "-" sign and stop at the first non-digit.
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
-    return 1;
-  }
-  std::uint32_t count = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (error != std::errc{} || end != text.data() + text.size() || count == 0) return 1;
-  return count;
-}
 
 // What a metadata entry's name makes of it for calibration.
 enum class Role : std::uint8_t { Dimension, Invocations, Label };

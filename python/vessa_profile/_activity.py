@@ -1,0 +1,85 @@
+"""Activity: a query's answer with the figures of its timeline, heat map and histograms."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+import pandas as pd
+
+from ._common import _MAX_U64, _Shown, _grouped, _integer, _native
+from ._query import _FILTERS, _SHAPING, QueryResult, _native_query
+from ._reading import Report, _report
+
+
+class Activity(_Shown):
+    """A query's answer with the figures behind pictures of it, its profile span cut into
+    buckets of time:
+
+    - ``result``: the query's answer, as :func:`query` gives it;
+    - ``buckets``: one row per bucket: start_cycle and length_cycles on the common timeline,
+      start_ms, busy_cycles of all matched samples, and active_tiles (busy over length), the
+      average number of tiles at work;
+    - ``groups``: busy cycles per bucket (rows, by start cycle) and group (columns, in the
+      query's order), for a stacked area or line chart of the groups over time;
+    - ``tiles``: busy cycles per physical tile (rows, ascending) and bucket (columns), for a heat
+      map of the tiles over time;
+    - ``durations``: per group (rows), the samples whose length in cycles lies in [2^i, 2^(i+1))
+      (columns, by their lower bound; the first holds lengths 0 and 1), a histogram of lengths.
+    """
+
+    _shown = "buckets"
+
+    def __init__(self, native_answer, figures: dict[str, Any]):
+        self.result = QueryResult(native_answer)
+        # Signed, as the offsets of the sample frames.
+        figures["bucket_start"] = figures["bucket_start"].astype(np.int64)
+        starts = pd.Index(figures["bucket_start"], name="start_cycle")
+        lengths = figures["bucket_length"]
+        busy = figures["busy_cycles"]
+        clock_hz = self.result.clock_hz
+        names = pd.Index(self.result.groups["name"], name="group")
+        self.buckets = pd.DataFrame(
+            {
+                "start_cycle": figures["bucket_start"],
+                "length_cycles": lengths,
+                "start_ms": figures["bucket_start"] * 1000.0 / clock_hz if clock_hz else 0.0,
+                "busy_cycles": busy,
+                "active_tiles": busy / np.maximum(lengths, 1),
+            },
+            copy=False,
+        )
+        self.groups = pd.DataFrame(figures["group_busy"].T, index=starts, columns=names, copy=False)
+        self.tiles = pd.DataFrame(
+            figures["tile_busy"], index=pd.Index(figures["tiles"], name="tile"), columns=starts,
+            copy=False,
+        )
+        lower = [0] + [2**i for i in range(1, _native.DURATION_BUCKET_COUNT)]
+        self.durations = pd.DataFrame(
+            figures["durations"], index=names,
+            columns=pd.Index(lower, name="length_from"), copy=False,
+        )
+
+    def _summary(self) -> str:
+        count = len(self.buckets)
+        length = int(self.buckets["length_cycles"].iloc[0]) if count else 0
+        return (
+            f"{_grouped(count)} buckets of {_grouped(length)} cycles over a span of "
+            f"{_grouped(self.result.span_cycles)} cycles; {len(self.groups.columns)} groups, "
+            f"{len(self.tiles)} tiles"
+        )
+
+
+def activity(report: Report, buckets: int = 100, **arguments: Any) -> Activity:
+    """Runs a query as :func:`query` does (the same keyword arguments) and cuts the report's
+    profile span into at most ``buckets`` buckets of time (at least 1, never more than the span
+    has cycles; ValueError for 0): the figures of a timeline per group, a heat map of the tiles and the groups'
+    duration histograms, as DataFrames (see :class:`Activity`)."""
+    native_report = _report("activity", report)
+    native_query = _native_query("activity", arguments, {**_FILTERS, **_SHAPING})
+    buckets = _integer("buckets", buckets, _MAX_U64)
+    # As the tool refuses --buckets 0: no bucket would be no picture at all.
+    if buckets < 1:
+        raise ValueError("buckets: expected at least 1")
+    answer, figures = _native.activity(native_report._native, native_query, buckets)
+    return Activity(answer, figures)

@@ -294,15 +294,14 @@ vessa_package::ProfileReport realistic_report(const RealisticShape& shape) {
 }
 
 std::vector<ProgramKernel> program_kernels(std::uint32_t kernels, std::uint32_t phases) {
-  const Program program = make_program(std::max(kernels, 1U), std::max(phases, 1U));
+  const std::uint32_t kernel_count = std::max(kernels, 1U);
+  const std::uint32_t phase_count = std::max(phases, 1U);
   std::vector<ProgramKernel> listed;
-  listed.reserve(program.kernels.size());
-  for (const Kernel& kernel : program.kernels) {
-    listed.push_back({kernel.name,
-                      std::string(families[kernel.family]),
-                      kernel.variants,
-                      {program.blocks[kernel.blocks[0]], program.blocks[kernel.blocks[1]]},
-                      kernel.base_cycles});
+  listed.reserve(kernel_count);
+  for (std::uint32_t k = 0; k < kernel_count; ++k) {
+    const Kernel kernel = make_kernel(k, phase_count);
+    listed.push_back({kernel.name, std::string(families[kernel.family]), kernel.variants,
+                      kernel.blocks, kernel.base_cycles});
   }
   return listed;
 }

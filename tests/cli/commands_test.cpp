@@ -89,6 +89,15 @@ TEST(Commands, MatchGoldenOutputs) {
        {"samples", "--tile", "2", "--at", "10000", "--order", "report", "--format", "json", "-"},
        example_text,
        "samples-tile.json"},
+      {"the barriers with where the run loses most time", {"phases", example}, "", "phases.txt"},
+      {"the barriers as JSON, the costliest first",
+       {"phases", "--order", "recoverable", "--format", "json", example},
+       "",
+       "phases.json"},
+      {"the tiles as CSV, latecomers first",
+       {"tiles", "--format", "csv", example},
+       "",
+       "tiles.csv"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -219,8 +228,8 @@ TEST(Commands, FailWithStatusAndMessageOnly) {
       {"a command far from any",
        {"frobnicate"},
        2,
-       "unknown command 'frobnicate'; the commands are query, samples, calibrate, merge, diff, "
-       "report, export, generate and help"},
+       "unknown command 'frobnicate'; the commands are query, samples, phases, tiles, calibrate, "
+       "merge, diff, report, export, generate and help"},
       {"help on a mistyped command",
        {"help", "sample"},
        2,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "options.hpp"
+#include "phases_format.hpp"
 #include "reading.hpp"
 #include "table_format.hpp"
 #include "vessa_io_private/message_name.hpp"
@@ -200,6 +201,39 @@ void add_grouping_options(CLI::App& command, std::optional<vessa_profile::GroupB
 [[nodiscard]] std::optional<std::string> grouping_misuse(
     const std::optional<vessa_profile::GroupBy>& group_by,
     const std::optional<std::string>& metadata_key);
+
+// Tables without a choice of columns.
+enum class FixedColumns : std::uint8_t {};
+
+// What the phases and tiles commands share: the report, the tiles (and phases) they look at, the
+// limit and the output.
+struct PhaseCommandOptions {
+  std::string report;
+  ReadingFlags reading;
+  FilterOptions filters;
+  std::optional<std::uint64_t> limit;
+  Format format = Format::Table;
+  TableOptions<FixedColumns> table;
+  std::string output;
+};
+
+// Adds REPORT, --tile (and --phase when `phases` is true), --limit, --format, --no-header,
+// --width, --csv-raw, -o and --strict. The other filters are taken but hidden, so that
+// phase_filter_misuse can say why they are refused.
+void add_phase_command_options(CLI::App& command, PhaseCommandOptions& options, bool phases);
+
+// The usage error of a filter that would remove part of a barrier (--kind, --kernel, --operation,
+// --metadata, --at; --phase too unless `phases`), or of table options the format has no use for.
+[[nodiscard]] std::optional<std::string> phase_command_misuse(const PhaseCommandOptions& options,
+                                                              bool phases);
+
+// Runs the phases or tiles command (`phases` true for phases): checks the options, reads and
+// analyses the report, and writes the first --limit of the rows that `rows` puts in the order
+// named `order`, with `write`. The exit status.
+int run_phase_command(
+    const PhaseCommandOptions& options, bool phases, std::string_view order,
+    const std::function<std::vector<std::size_t>(const vessa_profile::PhaseReport&)>& rows,
+    void (*write)(OutputFile&, const PhaseListing&, const PhaseOutput&));
 
 // What the pooling commands (calibrate and merge) write: the database (JSON or a table) or, with
 // --partial, the stored partial calibration.

@@ -24,6 +24,8 @@
 namespace vessa_cli {
 Runner add_query(CLI::App& command, const Invocation& invocation);
 Runner add_samples(CLI::App& command, const Invocation& invocation);
+Runner add_phases(CLI::App& command, const Invocation& invocation);
+Runner add_tiles(CLI::App& command, const Invocation& invocation);
 Runner add_calibrate(CLI::App& command, const Invocation& invocation);
 Runner add_merge(CLI::App& command, const Invocation& invocation);
 Runner add_diff(CLI::App& command, const Invocation& invocation);
@@ -56,6 +58,13 @@ constexpr Command commands[] = {
      vessa_cli::add_query},
     {"samples", "List every matched sample of one report with its raw readings and timeline.",
      vessa_cli::add_samples},
+    {"phases",
+     "Why a run is slow: per barrier, the waits, the latecomer, the load balance and what "
+     "balancing would save.",
+     vessa_cli::add_phases},
+    {"tiles",
+     "Per tile: cycles of each kind, waits at barriers and how often others waited for it.",
+     vessa_cli::add_tiles},
     {"calibrate",
      "Pool the compute samples of reports of one build into per-kernel cycle statistics.",
      vessa_cli::add_calibrate, ""},

@@ -125,6 +125,7 @@ void commit_output(vessa_io::OutputFile& output);
 void bind_reading(py::module_& module);
 void bind_query(py::module_& module);
 void bind_samples(py::module_& module);
+void bind_phases(py::module_& module);
 void bind_calibration(py::module_& module);
 void bind_compare(py::module_& module);
 void bind_activity(py::module_& module);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -238,43 +237,6 @@ std::optional<std::string> costliest_barrier_sentence(const PhaseReport& analysi
       share < 1.0 ? std::string("under 1 %") : fmt::format("{:.0f} %", share);
   return fmt::format("{}: {}balancing it would save {} cycles, {} of the run", name, waits,
                      grouped(barrier.recoverable_floor), percent);
-}
-
-std::vector<std::size_t> barriers_in_order(const PhaseReport& analysis, BarrierOrder order) {
-  std::vector<std::size_t> rows(analysis.barriers.size());
-  std::iota(rows.begin(), rows.end(), std::size_t{0});
-  const auto& barriers = analysis.barriers;
-  const auto by = [&](auto figure) {
-    std::ranges::stable_sort(rows, [&](std::size_t a, std::size_t b) {
-      return figure(barriers[a]) > figure(barriers[b]);
-    });
-  };
-  switch (order) {
-    case BarrierOrder::Time:
-      break;
-    case BarrierOrder::Recoverable:
-      by([](const BarrierFigures& b) { return b.recoverable_cycles; });
-      break;
-    case BarrierOrder::Wait:
-      by([](const BarrierFigures& b) { return b.wait_cycles; });
-      break;
-    case BarrierOrder::Span:
-      by([](const BarrierFigures& b) { return b.span_cycles; });
-      break;
-  }
-  return rows;
-}
-
-std::vector<std::size_t> tiles_in_order(const PhaseReport& analysis, TileOrder order) {
-  if (order == TileOrder::Latecomer) return vessa_profile::tiles_by_lateness(analysis);
-  std::vector<std::size_t> rows(analysis.tiles.size());
-  std::iota(rows.begin(), rows.end(), std::size_t{0});
-  if (order == TileOrder::Wait) {
-    std::ranges::stable_sort(rows, [&](std::size_t a, std::size_t b) {
-      return analysis.tiles[a].wait_cycles > analysis.tiles[b].wait_cycles;
-    });
-  }
-  return rows;
 }
 
 void write_barriers(vessa_io::OutputFile& output, const PhaseListing& listing,

@@ -12,12 +12,13 @@
 #include "table.hpp"
 #include "table_format.hpp"
 #include "vessa_io_private/output_file.hpp"
+#include "vessa_io_private/phase_terms.hpp"
 #include "vessa_profile/phases.hpp"
 
 namespace vessa_cli {
 
-// The orders of the phases command's barriers.
-enum class BarrierOrder : std::uint8_t { Time, Recoverable, Wait, Span };
+using vessa_io::BarrierOrder;
+using vessa_io::TileOrder;
 
 inline constexpr Choice<BarrierOrder> barrier_order_choices[] = {
     {"time", BarrierOrder::Time},
@@ -26,24 +27,11 @@ inline constexpr Choice<BarrierOrder> barrier_order_choices[] = {
     {"span", BarrierOrder::Span},
 };
 
-// The orders of the tiles command's rows.
-enum class TileOrder : std::uint8_t { Latecomer, Wait, Report };
-
 inline constexpr Choice<TileOrder> tile_order_choices[] = {
     {"latecomer", TileOrder::Latecomer},
     {"wait", TileOrder::Wait},
     {"report", TileOrder::Report},
 };
-
-// Indices of `analysis.barriers` in `order`: time is the analysis's own (by last arrival, then
-// phase, epoch and occurrence); the others largest first, ties in time order.
-[[nodiscard]] std::vector<std::size_t> barriers_in_order(const vessa_profile::PhaseReport& analysis,
-                                                         BarrierOrder order);
-
-// Indices of `analysis.tiles` in `order`: latecomer as tiles_by_lateness; wait by wait cycles
-// descending, ties in report order; report as the report lists the tiles.
-[[nodiscard]] std::vector<std::size_t> tiles_in_order(const vessa_profile::PhaseReport& analysis,
-                                                      TileOrder order);
 
 // Where the run loses most time, in words: the barrier whose balance would save the most, the
 // tiles that wait there and for whom, and what balancing it would save, e.g. "phase 3/0: 63 tiles

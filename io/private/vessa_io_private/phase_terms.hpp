@@ -1,12 +1,16 @@
 // The figures of the phase analysis, per barrier, per tile and over the run, as the tool's JSON
 // members, its CSV columns and the Python package's columns name them, written once with the
-// value each takes.
+// value each takes, and the orders both offer for the rows.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "vessa_profile/phases.hpp"
 
@@ -265,6 +269,55 @@ static_assert(run_terms.size() == static_cast<std::size_t>(RunFigure::Recoverabl
       return integer_value(run.recoverable_floor);
   }
   return {};
+}
+
+// The orders of the barriers.
+enum class BarrierOrder : std::uint8_t { Time, Recoverable, Wait, Span };
+
+// Indices of `analysis.barriers` in `order`: time is the analysis's own (by last arrival, then
+// phase, epoch and occurrence); the others largest first, ties in time order.
+[[nodiscard]] inline std::vector<std::size_t> barriers_in_order(
+    const vessa_profile::PhaseReport& analysis, BarrierOrder order) {
+  std::vector<std::size_t> rows(analysis.barriers.size());
+  std::iota(rows.begin(), rows.end(), std::size_t{0});
+  const auto& barriers = analysis.barriers;
+  const auto by = [&](auto figure) {
+    std::ranges::stable_sort(rows, [&](std::size_t a, std::size_t b) {
+      return figure(barriers[a]) > figure(barriers[b]);
+    });
+  };
+  switch (order) {
+    case BarrierOrder::Time:
+      break;
+    case BarrierOrder::Recoverable:
+      by([](const vessa_profile::BarrierFigures& b) { return b.recoverable_cycles; });
+      break;
+    case BarrierOrder::Wait:
+      by([](const vessa_profile::BarrierFigures& b) { return b.wait_cycles; });
+      break;
+    case BarrierOrder::Span:
+      by([](const vessa_profile::BarrierFigures& b) { return b.span_cycles; });
+      break;
+  }
+  return rows;
+}
+
+// The orders of the tile entries.
+enum class TileOrder : std::uint8_t { Latecomer, Wait, Report };
+
+// Indices of `analysis.tiles` in `order`: latecomer as tiles_by_lateness; wait by wait cycles
+// descending, ties in report order; report as the report lists the tiles.
+[[nodiscard]] inline std::vector<std::size_t> tiles_in_order(
+    const vessa_profile::PhaseReport& analysis, TileOrder order) {
+  if (order == TileOrder::Latecomer) return vessa_profile::tiles_by_lateness(analysis);
+  std::vector<std::size_t> rows(analysis.tiles.size());
+  std::iota(rows.begin(), rows.end(), std::size_t{0});
+  if (order == TileOrder::Wait) {
+    std::ranges::stable_sort(rows, [&](std::size_t a, std::size_t b) {
+      return analysis.tiles[a].wait_cycles > analysis.tiles[b].wait_cycles;
+    });
+  }
+  return rows;
 }
 
 }  // namespace vessa_io

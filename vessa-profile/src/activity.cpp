@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "accumulate.hpp"
 #include "group_figures.hpp"
+#include "group_table.hpp"
 #include "query_run.hpp"
 
 namespace vessa_profile {
@@ -101,25 +101,29 @@ std::vector<std::uint64_t> busy_cycles(BusyRow& row) {
 
 // A group's busy buckets and duration histogram, from its spans. The group's row stays in the
 // first-level cache while its spans stream by.
-GroupActivity group_activity(std::span<const Span> spans, const ActivityBuckets& buckets) {
+template <typename Offset>
+GroupActivity group_activity(std::span<const BasicSpan<Offset>> spans,
+                             const ActivityBuckets& buckets) {
   GroupActivity group;
   BusyRow row = busy_row(buckets.count);
   if (buckets.count > 0) {
     const Grid grid = grid_of(buckets);
-    for (const Span& span : spans) {
+    for (const BasicSpan<Offset>& span : spans) {
       ++group.duration_histogram[duration_bucket(span.length)];
       add(row.second_differences.data(), grid, span.start, span.length);
       row.total += span.length;
     }
   } else {
-    for (const Span& span : spans) ++group.duration_histogram[duration_bucket(span.length)];
+    for (const BasicSpan<Offset>& span : spans)
+      ++group.duration_histogram[duration_bucket(span.length)];
   }
   group.busy_cycles = busy_cycles(row);
   return group;
 }
 
 // The distinct physical tiles of the arrivals, ascending.
-std::vector<std::uint32_t> arrival_tiles(const ArrivalLog& arrivals) {
+template <typename Offset>
+std::vector<std::uint32_t> arrival_tiles(const BasicArrivalLog<Offset>& arrivals) {
   std::vector<std::uint32_t> tiles;
   tiles.reserve(arrivals.runs().size());
   for (const TileRun& run : arrivals.runs()) tiles.push_back(run.tile);
@@ -130,20 +134,22 @@ std::vector<std::uint32_t> arrival_tiles(const ArrivalLog& arrivals) {
 
 // Every tile's busy buckets, from the arrivals: a tile's arrivals come in runs, so its row stays
 // in the cache while they stream by.
-std::vector<TileActivity> tile_activity(const ArrivalLog& arrivals,
+template <typename Offset>
+std::vector<TileActivity> tile_activity(const BasicArrivalLog<Offset>& arrivals,
                                         const ActivityBuckets& buckets) {
+  using Entry = BasicArrival<Offset>;
   const std::vector<std::uint32_t> tiles = arrival_tiles(arrivals);
   std::vector<BusyRow> rows(tiles.size());
   if (buckets.count > 0) {
     const Grid grid = grid_of(buckets);
-    arrivals.for_each_stretch([&](std::uint32_t tile, std::span<const Arrival> stretch) {
+    arrivals.for_each_stretch([&](std::uint32_t tile, std::span<const Entry> stretch) {
       const auto at = std::ranges::lower_bound(tiles, tile) - tiles.begin();
       BusyRow& row = rows[static_cast<std::size_t>(at)];
       // Made when the tile's first arrivals come, so that it is still in the cache for them.
       if (row.second_differences.empty()) row = busy_row(buckets.count);
       std::uint64_t* const differences = row.second_differences.data();
       std::uint64_t total = 0;
-      for (const Arrival& arrival : stretch) {
+      for (const Entry& arrival : stretch) {
         add(differences, grid, arrival.start, arrival.length);
         total += arrival.length;
       }
@@ -154,6 +160,28 @@ std::vector<TileActivity> tile_activity(const ArrivalLog& arrivals,
   for (std::size_t t = 0; t < tiles.size(); ++t) {
     result[t] = {tiles[t], busy_cycles(rows[t])};
   }
+  return result;
+}
+
+// The pictures of a query's run, which it consumes.
+template <typename Offset>
+ActivityReport activity_of(BasicQueryRun<Offset>& run, std::uint64_t buckets) {
+  ActivityReport result;
+  result.buckets = activity_buckets(run.report.profile_span_cycles, buckets);
+  result.groups.reserve(run.group_spans.size());
+  for (const std::vector<BasicSpan<Offset>>& spans : run.group_spans) {
+    result.groups.push_back(
+        group_activity(std::span<const BasicSpan<Offset>>(spans), result.buckets));
+  }
+  result.tiles = tile_activity(run.arrivals, result.buckets);
+  // Every matched sample belongs to exactly one tile, so the tiles' columns add up to the total.
+  result.busy_cycles.assign(result.buckets.count, 0);
+  for (const TileActivity& tile : result.tiles) {
+    for (std::size_t column = 0; column < result.busy_cycles.size(); ++column) {
+      result.busy_cycles[column] += tile.busy_cycles[column];
+    }
+  }
+  result.query = std::move(run.report);
   return result;
 }
 
@@ -169,22 +197,17 @@ ActivityBuckets activity_buckets(std::uint64_t span_cycles, std::uint64_t asked)
 ActivityReport activity(const vessa_package::ProfileReport& report, const Query& query,
                         std::uint64_t buckets) {
   QueryRun run = run_query(report, query);
-  ActivityReport result;
-  result.buckets = activity_buckets(run.report.profile_span_cycles, buckets);
-  result.groups.reserve(run.group_spans.size());
-  for (const std::vector<Span>& spans : run.group_spans) {
-    result.groups.push_back(group_activity(spans, result.buckets));
+  return activity_of(run, buckets);
+}
+
+PlacedActivityReport activity(const vessa_package::ProfileReport& report, const Query& query,
+                              std::uint64_t buckets, Placement placement) {
+  if (placement == Placement::ExecutionOrder) {
+    WideQueryRun run = run_query_in_execution_order(report, query);
+    return {activity_of(run, buckets), run.timeline};
   }
-  result.tiles = tile_activity(run.arrivals, result.buckets);
-  // Every matched sample belongs to exactly one tile, so the tiles' columns add up to the total.
-  result.busy_cycles.assign(result.buckets.count, 0);
-  for (const TileActivity& tile : result.tiles) {
-    for (std::size_t column = 0; column < result.busy_cycles.size(); ++column) {
-      result.busy_cycles[column] += tile.busy_cycles[column];
-    }
-  }
-  result.query = std::move(run.report);
-  return result;
+  QueryRun run = run_checked_query(report, query);
+  return {activity_of(run, buckets), run.timeline};
 }
 
 }  // namespace vessa_profile

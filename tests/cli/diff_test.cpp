@@ -93,7 +93,8 @@ TEST(Diff, GateFlagsTheSlowerKernelAndOnlyIt) {
     const ToolRun run =
         run_tool({"diff", "--fail-on-regression", test.threshold, test.base, test.current});
     EXPECT_EQ(run.status, test.status);
-    EXPECT_EQ(run.err, test.err);
+    // The slower copy's longer samples overlap the next on their tiles, which warns.
+    EXPECT_EQ(without_warnings(run.err), test.err);
     EXPECT_NE(run.out, "");
   }
 
@@ -158,7 +159,7 @@ TEST(Diff, MatchGoldenOutputs) {
     SCOPED_TRACE(test.name);
     const ToolRun run = run_tool(test.arguments);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(without_warnings(run.err), "");
     // The scratch directory and the checkout differ from run to run.
     std::string out = run.out;
     for (const auto& [path, shown] : {std::pair{files.directory, std::string("DIR")},

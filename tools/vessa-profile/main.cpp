@@ -29,6 +29,7 @@ Runner add_diff(CLI::App& command, const Invocation& invocation);
 Runner add_report(CLI::App& command, const Invocation& invocation);
 Runner add_export(CLI::App& command, const Invocation& invocation);
 Runner add_generate(CLI::App& command, const Invocation& invocation);
+Runner add_check(CLI::App& command, const Invocation& invocation);
 }  // namespace vessa_cli
 
 namespace {
@@ -68,6 +69,10 @@ constexpr Command commands[] = {
      vessa_cli::add_report},
     {"export", "Write the matched samples of one report as a trace for a timeline viewer.",
      vessa_cli::add_export},
+    {"check",
+     "Check the health of reports: what in them breaks what the timeline and calibration "
+     "assume, and what it does to the answers.",
+     vessa_cli::add_check, ""},
     {"generate",
      "Write a synthetic report shaped like a real profiled run (deterministic for a seed).",
      vessa_cli::add_generate},

@@ -14,6 +14,7 @@
 
 #include "command_line.hpp"
 #include "diff_format.hpp"
+#include "placing.hpp"
 #include "table_format.hpp"
 
 namespace vessa_cli {
@@ -25,6 +26,7 @@ struct DiffCommand {
   std::string base;
   std::string current;
   ReadingFlags reading;
+  bool long_run = false;
   FilterOptions filters;
   std::optional<vessa_profile::GroupBy> group_by;
   std::optional<std::string> metadata_key;
@@ -94,6 +96,7 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   add_csv_raw_option(sub, command.table);
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
+  add_long_run_option(sub, command.long_run);
   sub.footer(fmt::format(
       "{}Examples:\n"
       "  vessa-profile diff yesterday.json today.json\n"
@@ -123,6 +126,7 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   if (!filters.metadata.empty()) return "--metadata";
   if (filters.at) return "--at";
   if (command.group_by) return "--group-by";
+  if (command.long_run) return "--long-run";
   return std::nullopt;
 }
 
@@ -214,9 +218,25 @@ int run_diff(const DiffCommand& command) {
   if (auto* base_report = std::get_if<vessa_package::ProfileReport>(&base)) {
     auto& current_report = std::get<vessa_package::ProfileReport>(current);
     auto plan = grouped_plan(command.filters, command.group_by, command.metadata_key);
+    // Each report's answer, or the status of a timeline refused under --strict.
+    const auto placed_query =
+        [&](const vessa_package::ProfileReport& report,
+            const std::string& file) -> std::variant<vessa_profile::QueryReport, int> {
+      auto placed =
+          vessa_profile::query(report, resolve(plan, report), placement(command.long_run));
+      if (const int status = check_placement(report, placed.timeline, placement(command.long_run),
+                                             command.reading, message_name(file))) {
+        return status;
+      }
+      return std::move(placed.report);
+    };
+    auto base_answer = placed_query(*base_report, command.base);
+    if (const int* status = std::get_if<int>(&base_answer)) return *status;
+    auto current_answer = placed_query(current_report, command.current);
+    if (const int* status = std::get_if<int>(&current_answer)) return *status;
     auto comparison = vessa_profile::compare_reports(
-        vessa_profile::query(*base_report, resolve(plan, *base_report)),
-        vessa_profile::query(current_report, resolve(plan, current_report)), command.sort_by);
+        std::get<vessa_profile::QueryReport>(base_answer),
+        std::get<vessa_profile::QueryReport>(current_answer), command.sort_by);
     heading.base.clock_hz = base_report->clock_hz;
     heading.current.clock_hz = current_report.clock_hz;
     keep_until_exit(std::move(*base_report));

@@ -2,10 +2,9 @@
 // compare runs and builds, export them for timeline viewers, and generate synthetic reports to try
 // it at scale.
 //
-// Exit status: 0 on success, 1 when calibration fails or the output cannot be written, 2 for a
-// usage error, a file that cannot be read or a report without a clock to export, 3 when diff finds
-// a regression beyond its gate. Errors go to standard error, each starting with "vessa-profile:";
-// a failing command writes nothing to standard output.
+// Exit statuses: exit_status_help in command_line.hpp, shown by 'help' for every command. Errors go
+// to standard error, each starting with "vessa-profile:"; a failing command writes nothing to
+// standard output.
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -96,9 +95,8 @@ int run(int argc, char** argv) {
   app.set_version_flag("--version", version);
   app.require_subcommand(1);
   app.footer(
-      "Exit status: 0 on success, 1 when calibration fails or the output cannot be written,\n"
-      "2 for a usage error, a file that cannot be read or a report without a clock to export,\n"
-      "3 when 'diff --fail-on-regression' finds a regression.\n"
+      std::string(vessa_cli::exit_status_help) +
+      "\n"
       "-o never replaces an input, writes through symbolic links, and writes FIFOs and devices\n"
       "in place.\n"
       "Run 'vessa-profile help COMMAND' for a command's options and examples.");
@@ -109,6 +107,8 @@ int run(int argc, char** argv) {
   for (const Command& command : commands) {
     CLI::App* subcommand = app.add_subcommand(command.name, command.summary);
     runners.emplace_back(subcommand, command.add(*subcommand, invocation));
+    subcommand->footer(subcommand->get_footer() + "\n\n" +
+                       std::string(vessa_cli::exit_status_help));
   }
   std::string help_topic;
   app.add_subcommand("help", "Show the commands, or the options and examples of one command.")

@@ -24,8 +24,6 @@ using vessa_profile::Finding;
 using vessa_profile::ReportHealth;
 using vessa_profile::Severity;
 
-constexpr int exit_fault = 3;
-
 constexpr Choice<Format> check_formats[] = {{"table", Format::Table}, {"json", Format::Json}};
 
 struct CheckCommand {
@@ -52,8 +50,7 @@ void add_options(CLI::App& sub, CheckCommand& command) {
       "does not: tiles without samples, compute samples without a kernel, kinds of step a tile\n"
       "lacks in a phase occurrence. Each finding shows its count, its first places (tile,\n"
       "index in the tile's list, member path) and what it does to the answers; JSON is\n"
-      "described in docs/check-format.md.\n"
-      "Exit status 3 when a report has a fault; notes never set it.\n\n"
+      "described in docs/check-format.md. A fault sets the exit status 3; notes never do.\n\n"
       "Examples:\n"
       "  vessa-profile check examples/report.json\n"
       "  vessa-profile check --format json run-*.json -o health.json");
@@ -183,7 +180,7 @@ int run_check(const CheckCommand& command) {
     output.write(table);
   }
   if (const int status = finish(output)) return status;
-  return faulty ? exit_fault : 0;
+  return faulty ? exit_gate : 0;
 }
 
 }  // namespace

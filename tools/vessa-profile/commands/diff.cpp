@@ -20,8 +20,6 @@
 namespace vessa_cli {
 namespace {
 
-constexpr int exit_regression = 3;
-
 struct DiffCommand {
   std::string base;
   std::string current;
@@ -54,11 +52,10 @@ constexpr std::string_view diff_help =
     "as they are, also when the clocks differ; both clocks are shown.\n"
     "--sort-by change: largest relative increase first, then by name; matched rows with a zero\n"
     "base, added rows and removed rows follow, each by name.\n\n"
-    "Exit status: 0 when no regression is beyond --fail-on-regression (or it is not given),\n"
-    "1 when the output cannot be written, 2 for a usage error or a file that cannot be read,\n"
-    "3 when a matched row's leading figure grew by more than --fail-on-regression percent; the\n"
-    "offending rows are listed on standard error. Added and removed rows, zero bases and rows\n"
-    "with fewer than --min-samples samples on either side never fail.\n\n";
+    "--fail-on-regression trips (status 3) when a matched row's leading figure grew by more\n"
+    "than its percentage; the offending rows are listed on standard error. Added and removed\n"
+    "rows, zero bases and rows with fewer than --min-samples samples on either side never\n"
+    "trip it.\n\n";
 
 void add_options(CLI::App& sub, DiffCommand& command) {
   sub.add_option("BASE", command.base, "The base: a report or calibration database (JSON), or -")
@@ -183,7 +180,7 @@ int finish_diff(const DiffCommand& command, Comparison& comparison, auto& rows, 
   fmt::print(stderr, "vessa-profile: diff: {} beyond {} %:\n",
              counted(offending.size(), "regression", "regressions"), gate);
   for (const auto& line : offending) fmt::print(stderr, "  {}\n", line);
-  return exit_regression;
+  return exit_gate;
 }
 
 [[nodiscard]] std::string_view kind_of(const Document& document) {

@@ -27,6 +27,7 @@ from ._common import (
     SORT_ORDERS,
     CalibrationError,
     ReportError,
+    TimelineWarning,
     UnknownMemberWarning,
     _native,
 )
@@ -49,6 +50,7 @@ __all__ = [
     "QueryResult",
     "Report",
     "ReportError",
+    "TimelineWarning",
     "UnknownMemberWarning",
     "activity",
     "calibrate",

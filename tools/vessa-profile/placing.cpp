@@ -19,7 +19,8 @@ int check_placement(const vessa_package::ProfileReport& report,
                     vessa_profile::Placement placement, const ReadingFlags& reading,
                     std::string_view name) {
   const auto warnings = vessa_io::timeline_warnings(
-      report, timeline, placement, vessa_profile::check_report(report), "--long-run");
+      report, timeline, placement,
+      vessa_profile::check_report(report, vessa_profile::HealthScope::Placement), "--long-run");
   for (const auto& warning : warnings) {
     const std::string message = std::string(name) + ": " + warning;
     if (reading.strict) {

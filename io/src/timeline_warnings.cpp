@@ -111,8 +111,11 @@ std::string_view finding_title(FindingKind kind) noexcept {
   return "";
 }
 
-bool warns_on_placement(FindingKind kind) noexcept {
+bool warns_on_placement(FindingKind kind, const vessa_profile::TimelineCheck& timeline,
+                        vessa_profile::Placement placement) noexcept {
   switch (kind) {
+    case FindingKind::OutOfOrder:
+      return placement == vessa_profile::Placement::CounterPeriod && timeline.count == 0;
     case FindingKind::LongSample:
     case FindingKind::Overlap:
     case FindingKind::DistantStarts:
@@ -132,7 +135,7 @@ std::vector<std::string> timeline_warnings(const vessa_package::ProfileReport& r
   if (timeline.count != 0)
     warnings.push_back(timeline_warning(report, timeline, placement, long_run));
   for (const auto& finding : health.findings) {
-    if (warns_on_placement(finding.kind) && !finding.places.empty()) {
+    if (warns_on_placement(finding.kind, timeline, placement) && !finding.places.empty()) {
       warnings.push_back(finding_warning(finding));
     }
   }

@@ -19,9 +19,14 @@ namespace vessa_io {
 // What a finding is, as a short plural phrase: "samples out of order on their tile".
 [[nodiscard]] std::string_view finding_title(vessa_profile::FindingKind kind) noexcept;
 
-// Whether a finding changes where samples are placed, and so warns wherever samples are placed.
-// The timeline check of the placing pass covers the order on a tile and the counter period.
-[[nodiscard]] bool warns_on_placement(vessa_profile::FindingKind kind) noexcept;
+// Whether a finding changes where samples placed by `placement` land, and so warns wherever
+// samples are placed, beside the placing pass's `timeline` check. That check sees a run longer
+// than the counter period, and along the execution order every sample out of order; placed by
+// the counter period, a sample that starts before the one before it may land far later instead
+// of backwards, which warns as such when the check found nothing.
+[[nodiscard]] bool warns_on_placement(vessa_profile::FindingKind kind,
+                                      const vessa_profile::TimelineCheck& timeline,
+                                      vessa_profile::Placement placement) noexcept;
 
 // The warnings of a report placed by `placement`, one sentence each, in the order they are said:
 // the placing pass's `timeline` check first, then each placement finding of `health` once with

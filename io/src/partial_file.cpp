@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -482,14 +483,8 @@ class PartialDecoder {
     bytes.resize(held + got);
     if (got == 0) return bytes;
     if (limit != 0 && bytes.size() > limit) {
-      return ReadError{std::string(name),
-                       0,
-                       0,
-                       {},
-                       fmt::format("the partial calibration does not fit in the memory available "
-                                   "({} MiB): reading stopped after {} MiB of it",
-                                   limit * detail::text_share_of_limit >> 20U, bytes.size() >> 20U),
-                       {}};
+      return memory_error(std::string(name), "partial calibration",
+                          limit * detail::text_share_of_limit, bytes.size());
     }
   }
 }
@@ -500,10 +495,15 @@ class PartialDecoder {
   if (auto* message = std::get_if<std::string>(&opened)) {
     return ReadError{std::string(name), 0, 0, {}, std::move(*message), {}};
   }
-  auto content = content_of(std::get<detail::ByteSource>(opened), name,
-                            options.memory_limit / detail::text_share_of_limit);
-  if (auto* error = std::get_if<ReadError>(&content)) return std::move(*error);
-  return decode(name, std::get<std::string>(content));
+  auto& source = std::get<detail::ByteSource>(opened);
+  try {
+    auto content = content_of(source, name, options.memory_limit / detail::text_share_of_limit);
+    if (auto* error = std::get_if<ReadError>(&content)) return std::move(*error);
+    return decode(name, std::get<std::string>(content));
+  } catch (const std::bad_alloc&) {
+    return memory_error(std::string(name), "partial calibration", options.memory_limit,
+                        source.consumed());
+  }
 }
 
 }  // namespace

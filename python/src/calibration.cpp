@@ -18,6 +18,7 @@
 #include "bindings.hpp"
 #include "vessa_io/calibration_reader.hpp"
 #include "vessa_io/json_writer.hpp"
+#include "vessa_io/memory.hpp"
 
 namespace vessa_python {
 
@@ -147,7 +148,8 @@ void bind_calibration(py::module_& module) {
         std::variant<vessa_io::ReadCalibration, vessa_io::ReadError> read;
         {
           const py::gil_scoped_release released;
-          read = vessa_io::read_calibration_file(path, read_options(strict, 1, 0));
+          read = vessa_io::read_calibration_file(
+              path, read_options(strict, 1, vessa_io::default_memory_limit()));
         }
         return calibration_outcome(std::move(read));
       },
@@ -160,7 +162,8 @@ void bind_calibration(py::module_& module) {
         std::variant<vessa_io::ReadCalibration, vessa_io::ReadError> read;
         {
           const py::gil_scoped_release released;
-          read = vessa_io::parse_calibration(name, view, read_options(strict, 1, 0));
+          read = vessa_io::parse_calibration(
+              name, view, read_options(strict, 1, vessa_io::default_memory_limit()));
         }
         return calibration_outcome(std::move(read));
       },

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "vessa_io/memory.hpp"
 #include "vessa_io/partial_file.hpp"
 #include "vessa_profile/partial_calibration.hpp"
 
@@ -215,7 +216,8 @@ void bind_partials(py::module_& module) {
         std::variant<PartialCalibration, vessa_io::ReadError> read;
         {
           const py::gil_scoped_release released;
-          read = vessa_io::read_partial_file(path, read_options(false, 1, 0));
+          read = vessa_io::read_partial_file(
+              path, read_options(false, 1, vessa_io::default_memory_limit()));
         }
         return partial_outcome(std::move(read));
       },
@@ -228,7 +230,8 @@ void bind_partials(py::module_& module) {
         std::variant<PartialCalibration, vessa_io::ReadError> read;
         {
           const py::gil_scoped_release released;
-          read = vessa_io::parse_partial(name, view, read_options(false, 1, 0));
+          read = vessa_io::parse_partial(name, view,
+                                         read_options(false, 1, vessa_io::default_memory_limit()));
         }
         return partial_outcome(std::move(read));
       },

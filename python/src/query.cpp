@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "vessa_io_private/group_terms.hpp"
 #include "vessa_io_private/timeline_warnings.hpp"
 #include "vessa_profile/health.hpp"
 #include "vessa_profile/sample.hpp"
@@ -19,6 +20,7 @@ namespace vessa_python {
 
 namespace {
 
+using vessa_io::GroupFigure;
 using vessa_profile::GroupBy;
 using vessa_profile::GroupSummary;
 using vessa_profile::SampleRecord;
@@ -94,6 +96,11 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
   return py::make_tuple(std::move(answer), warnings);
 }
 
+// A group figure's column, named as the tool's JSON and CSV name it.
+[[nodiscard]] py::str column_name(vessa_io::GroupFigure figure) {
+  return py::str(std::string(vessa_io::name_of(figure)));
+}
+
 [[nodiscard]] py::dict group_columns(const std::vector<GroupSummary>& groups) {
   py::list names;
   py::list dimensions;
@@ -105,31 +112,39 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
   columns["name"] = names;
   columns["dimensions"] = dimensions;
   using G = GroupSummary;
-  columns["sample_count"] =
+  columns[column_name(GroupFigure::SampleCount)] =
       column_of<std::uint64_t>(groups, [](const G& g) { return g.sample_count; });
-  columns["tile_count"] = column_of<std::uint64_t>(groups, [](const G& g) { return g.tile_count; });
-  columns["phase_count"] =
+  columns[column_name(GroupFigure::TileCount)] =
+      column_of<std::uint64_t>(groups, [](const G& g) { return g.tile_count; });
+  columns[column_name(GroupFigure::PhaseCount)] =
       column_of<std::uint64_t>(groups, [](const G& g) { return g.phase_count; });
-  columns["phase_cycles"] =
+  columns[column_name(GroupFigure::PhaseCycles)] =
       column_of<std::uint64_t>(groups, [](const G& g) { return g.phase_cycles; });
-  columns["phase_ms"] = column_of<double>(groups, [](const G& g) { return g.phase_ms; });
-  columns["work_cycles"] =
+  columns[column_name(GroupFigure::PhaseMs)] =
+      column_of<double>(groups, [](const G& g) { return g.phase_ms; });
+  columns[column_name(GroupFigure::WorkCycles)] =
       column_of<std::uint64_t>(groups, [](const G& g) { return g.work_cycles; });
-  columns["average_active_tiles"] =
+  columns[column_name(GroupFigure::AverageActiveTiles)] =
       column_of<double>(groups, [](const G& g) { return g.average_active_tiles; });
-  columns["mean_cycles"] = column_of<double>(groups, [](const G& g) { return g.mean_cycles; });
-  columns["p50_cycles"] = column_of<std::uint32_t>(groups, [](const G& g) { return g.p50_cycles; });
-  columns["p95_cycles"] = column_of<std::uint32_t>(groups, [](const G& g) { return g.p95_cycles; });
-  columns["maximum_cycles"] =
+  columns[column_name(GroupFigure::MeanCycles)] =
+      column_of<double>(groups, [](const G& g) { return g.mean_cycles; });
+  columns[column_name(GroupFigure::P50Cycles)] =
+      column_of<std::uint32_t>(groups, [](const G& g) { return g.p50_cycles; });
+  columns[column_name(GroupFigure::P95Cycles)] =
+      column_of<std::uint32_t>(groups, [](const G& g) { return g.p95_cycles; });
+  columns[column_name(GroupFigure::MaximumCycles)] =
       column_of<std::uint32_t>(groups, [](const G& g) { return g.maximum_cycles; });
-  columns["first_offset"] =
-      column_of<std::uint64_t>(groups, [](const G& g) { return g.first_offset; });
-  columns["last_offset"] =
-      column_of<std::uint64_t>(groups, [](const G& g) { return g.last_offset; });
+  // Offsets signed, as in the sample frames, so that their differences do not wrap.
+  columns[column_name(GroupFigure::FirstOffset)] =
+      column_of<std::int64_t>(groups, [](const G& g) { return g.first_offset; });
+  columns[column_name(GroupFigure::LastOffset)] =
+      column_of<std::int64_t>(groups, [](const G& g) { return g.last_offset; });
   return columns;
 }
 
-// The listed samples; metadata as the JSON output writes it, a list of {"name", "value"} dicts.
+// The listed samples, named and typed as the sample frames of samples() (tile, offset, length,
+// kind, kernel, operation, phase, epoch), so the two frames concatenate and compare; metadata as
+// the JSON output writes it, a list of {"name", "value"} dicts.
 [[nodiscard]] py::dict listed_sample_columns(const std::vector<SampleRecord>& samples) {
   py::list kinds_column;
   py::list operations;
@@ -150,15 +165,14 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
   }
   using S = SampleRecord;
   py::dict columns;
-  columns["physical_tile"] =
-      column_of<std::uint32_t>(samples, [](const S& s) { return s.physical_tile; });
-  columns["offset"] = column_of<std::uint64_t>(samples, [](const S& s) { return s.offset; });
-  columns["duration"] = column_of<std::uint32_t>(samples, [](const S& s) { return s.duration; });
+  columns["tile"] = column_of<std::uint32_t>(samples, [](const S& s) { return s.physical_tile; });
+  columns["offset"] = column_of<std::int64_t>(samples, [](const S& s) { return s.offset; });
+  columns["length"] = column_of<std::int64_t>(samples, [](const S& s) { return s.duration; });
+  columns["kind"] = kinds_column;
+  columns["kernel"] = kernels;
+  columns["operation"] = operations;
   columns["phase"] = column_of<std::uint32_t>(samples, [](const S& s) { return s.phase; });
   columns["epoch"] = column_of<std::uint32_t>(samples, [](const S& s) { return s.epoch; });
-  columns["kind"] = kinds_column;
-  columns["operation"] = operations;
-  columns["kernel"] = kernels;
   columns["metadata"] = metadata;
   return columns;
 }

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "bindings.hpp"
+#include "vessa_io/memory.hpp"
 #include "vessa_io/text.hpp"
 #include "vessa_io_private/message_name.hpp"
 
@@ -53,6 +54,7 @@ py::tuple read_outcome(const vessa_io::ReadError& error) {
   described["path"] = error.path;
   described["message"] = error.message;
   described["text"] = vessa_io::describe(error);
+  described["out_of_memory"] = error.out_of_memory;
   return py::make_tuple(py::none(), described, py::list());
 }
 
@@ -97,6 +99,20 @@ void bind_reading(py::module_& module) {
       },
       py::arg("name"), py::arg("text"), py::arg("strict"), py::arg("threads"),
       py::arg("memory_limit"));
+
+  module.def(
+      "default_memory_limit", [] { return vessa_io::default_memory_limit(); },
+      "The tool's memory limit for a reading: most of the memory available now; 0 when the "
+      "system does not tell.");
+
+  module.def(
+      "memory_error",
+      [](const std::string& name, std::uint64_t memory_limit, std::uint64_t read) {
+        const py::tuple outcome =
+            read_outcome(vessa_io::memory_error(name, "report", memory_limit, read));
+        return py::object(outcome[1]);
+      },
+      py::arg("name"), py::arg("memory_limit"), py::arg("read"));
 
   // Outside text made harmless for a terminal or a page, as the tool shows it.
   module.def(

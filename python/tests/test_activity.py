@@ -59,12 +59,8 @@ def test_duration_histogram_by_powers_of_two(example_path):
     assert repr(figures).startswith("4 buckets of 5,500 cycles over a span of 22,000 cycles")
 
 
-def test_no_buckets(example_path):
-    figures = vp.activity(vp.read_report(example_path), buckets=0)
-    assert figures.buckets.empty and figures.groups.shape == (0, 4) and figures.tiles.shape[1] == 0
-
-
-@pytest.mark.parametrize("arguments, error", [({"buckets": -1}, ValueError),
+@pytest.mark.parametrize("arguments, error", [({"buckets": 0}, ValueError),
+                                              ({"buckets": -1}, ValueError),
                                               ({"buckets": "100"}, TypeError),
                                               ({"bucket": 10}, TypeError)])
 def test_bad_arguments(example_path, arguments, error):

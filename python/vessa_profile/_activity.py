@@ -32,6 +32,8 @@ class Activity(_Shown):
 
     def __init__(self, native_answer, figures: dict[str, Any]):
         self.result = QueryResult(native_answer)
+        # Signed, as the offsets of the sample frames.
+        figures["bucket_start"] = figures["bucket_start"].astype(np.int64)
         starts = pd.Index(figures["bucket_start"], name="start_cycle")
         lengths = figures["bucket_length"]
         busy = figures["busy_cycles"]
@@ -70,14 +72,17 @@ class Activity(_Shown):
 
 def activity(report: Report, buckets: int = 100, **arguments: Any) -> Activity:
     """Runs a query as :func:`query` does (the same keyword arguments) and cuts the report's
-    profile span into at most ``buckets`` buckets of time (never more than the span has
-    cycles): the figures of a timeline per group, a heat map of the tiles and the groups'
-    duration histograms, as DataFrames (see :class:`Activity`). ``long_run=True`` places
-    samples as :func:`query` does."""
+    profile span into at most ``buckets`` buckets of time (at least 1, never more than the span
+    has cycles; ValueError for 0): the figures of a timeline per group, a heat map of the tiles
+    and the groups' duration histograms, as DataFrames (see :class:`Activity`).
+    ``long_run=True`` places samples as :func:`query` does."""
     native_report = _report("activity", report)
     long_run = _long_run(arguments)
     native_query = _native_query("activity", arguments, {**_FILTERS, **_SHAPING})
     buckets = _integer("buckets", buckets, _MAX_U64)
+    # As the tool refuses --buckets 0: no bucket would be no picture at all.
+    if buckets < 1:
+        raise ValueError("buckets: expected at least 1")
     answer, figures, warnings = _native.activity(
         native_report._native, native_query, buckets, long_run
     )

@@ -49,6 +49,16 @@ class ReportError(ValueError):
         return (type(self), (self._described,))
 
 
+class ReportMemoryError(ReportError, MemoryError):
+    """A report that does not fit in the memory available: reading passed ``memory_limit``, or an
+    allocation failed. Both a :class:`ReportError` (with no place in the text) and a
+    ``MemoryError``."""
+
+
+def _report_error(described: dict[str, Any]) -> ReportError:
+    return (ReportMemoryError if described.get("out_of_memory") else ReportError)(described)
+
+
 class CalibrationError(ValueError):
     """Calibration failed: no reports, or reports at different clocks (the library's message)."""
 
@@ -93,14 +103,15 @@ def _native_value(name: str, doc: str | None = None) -> property:
     return property(lambda self: getattr(self._native, name), doc=doc)
 
 
-def _native_frame(method: str, doc: str) -> property:
-    """A DataFrame of the columns that the native result's `method` returns, built on first use
-    and kept."""
+def _native_frame(method: str, doc: str, shape=None) -> property:
+    """A DataFrame of the columns that the native result's `method` returns (passed through
+    `shape` when given), built on first use and kept."""
     kept = "_kept_" + method
 
     def get(self) -> pd.DataFrame:
         if kept not in self.__dict__:
-            self.__dict__[kept] = _frame(getattr(self._native, method)())
+            columns = getattr(self._native, method)()
+            self.__dict__[kept] = _frame(columns if shape is None else shape(columns))
         return self.__dict__[kept]
 
     return property(get, doc=doc)

@@ -211,10 +211,14 @@ TEST(HostileText, IsShownEscapedAndKeptExactInJson) {
   // JSON holds every text as it is, with JSON's own escapes.
   const ToolRun json = run_tool({"query", "--format", "json", files.report});
   ASSERT_EQ(json.status, 0) << json.err;
+  // Built by appending: g++ 12 warns about operator+ on these temporaries without cause.
+  std::string c1_json = "\"";
+  c1_json.append(c1_kernel, 0, c1_kernel.size() - 1).append("\\u0007\"");
+  std::string bidi_json = "\"";
+  bidi_json.append(bidi_kernel).append("\"");
   for (const std::string& exact :
-       {"\"=cmd|' /C calc'!A0\""s, "\"\\u001b[2J\\u0007\\b\\u000b\\f\\u0000end\""s,
-        "\"" + c1_kernel.substr(0, c1_kernel.size() - 1) + "\\u0007\"",
-        "\"" + bidi_kernel + "\""}) {
+       {"\"=cmd|' /C calc'!A0\""s, "\"\\u001b[2J\\u0007\\b\\u000b\\f\\u0000end\""s, c1_json,
+        bidi_json}) {
     EXPECT_NE(json.out.find(exact), std::string::npos) << exact;
   }
 

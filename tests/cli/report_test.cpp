@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "realistic.hpp"
 #include "tool_runner.hpp"
 #include "vessa_io/json_writer.hpp"
 #include "vessa_io/report_reader.hpp"
@@ -48,6 +49,27 @@ TEST(Report, PageIsSelfContainedAndEscapesTheReportsTexts) {
   const ToolRun without_clock = run_tool({"report", clockless});
   EXPECT_EQ(without_clock.out.find(" ms, cycles "), std::string::npos);
   EXPECT_NE(without_clock.out.find("the report has no clock"), std::string::npos);
+}
+
+// On 256 tiles scatter_01 runs longest on the timeline, but transpose_00 does half again as much
+// work: the page ranks by work unless told otherwise.
+TEST(Report, RanksGroupsByWorkCyclesByDefault) {
+  vessa_generator::RealisticShape shape;
+  shape.tiles = 256;
+  shape.samples_per_tile = 40;
+  const std::string path = scratch_directory() + "/generated.json";
+  write_file(path, vessa_io::report_json(vessa_generator::realistic_report(shape)));
+  const auto first_named = [&](std::vector<std::string> options) {
+    options.insert(options.begin(), "report");
+    options.push_back(path);
+    const ToolRun run = run_tool(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out.find("transpose_00") < run.out.find("scatter_01") ? "transpose_00"
+                                                                     : "scatter_01";
+  };
+  EXPECT_STREQ(first_named({"--kind", "compute", "--buckets", "10"}), "transpose_00");
+  EXPECT_STREQ(first_named({"--kind", "compute", "--buckets", "10", "--sort-by", "phase-cycles"}),
+               "scatter_01");
 }
 
 TEST(Report, RefusesBucketCountsOutsideItsRange) {

@@ -88,6 +88,16 @@ struct ReportAndOutput {
                                                                const std::string& output_path,
                                                                const ReadingFlags& reading);
 
+// Whether what goes to `output_path` (-o; empty or "-": standard output) reaches a terminal.
+[[nodiscard]] bool writes_to_terminal(const std::string& output_path);
+
+// What to add to a message on a missing input when standard input is not a terminal, so a
+// redirection such as 'query < run.json' learns that "-" names standard input; else nothing.
+[[nodiscard]] std::string standard_input_hint();
+
+// Says that `command` was given no profile to pool; the exit status.
+int no_profiles(std::string_view command);
+
 // Adds --strict.
 void add_reading_options(CLI::App& command, ReadingFlags& reading);
 
@@ -131,8 +141,10 @@ void add_table_options(CLI::App& command, TableOptions<Column>& options,
                    "Leave out the summary line and the column headers");
   command
       .add_option("--width", options.width,
-                  "The widest a table's line may be; longer texts are cut with '…' (default: "
-                  "the terminal's width, no limit when not writing to a terminal; 0: no limit)")
+                  "The widest a line may be: headers of figures go on two lines, then figures "
+                  "are left out, and names are cut with '…' only as far as they still differ "
+                  "(default: the terminal's width, no limit when not writing to a terminal; 0: "
+                  "no limit)")
       ->type_name("COLUMNS")
       ->transform(unsigned_decimal(max_u64));
 }
@@ -204,6 +216,8 @@ void add_grouping_options(CLI::App& command, std::optional<vessa_profile::GroupB
 // What the pooling commands (calibrate and merge) write: the database (JSON or a table) or, with
 // --partial, the stored partial calibration.
 struct PoolOutput {
+  // The command, for messages.
+  std::string command;
   std::optional<std::string> target;
   std::optional<std::string> build_id;
   bool partial = false;
@@ -229,6 +243,14 @@ int write_pooled(const PoolOutput& options, vessa_profile::PartialCalibration&& 
 // Says what was wrong with the command line, naming the command it was for; the exit status.
 // `operands` follows an argument that the command took no place for, saying what it reads.
 int usage_error(const CLI::App& app, const CLI::ParseError& error, std::string_view operands);
+
+// The message for an option that `command` lacks: the nearest of its options, if one is near.
+[[nodiscard]] std::string unknown_option(const CLI::App& command, std::string_view argument);
+
+// The message for a command line that opens with an option the tool lacks ("--verison") and
+// names no command, if that is what it does.
+[[nodiscard]] std::optional<std::string> misplaced_option(const CLI::App& app,
+                                                          std::span<const std::string> arguments);
 
 // `arguments` as a shell command line after "vessa-profile": words with anything but letters,
 // digits and -_./=,:+ single-quoted.

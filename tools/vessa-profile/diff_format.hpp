@@ -52,9 +52,10 @@ struct DiffStyle {
   bool colour = false;
 };
 
-// The summary line, the sides and their clocks, then one row per compared row: its mark, name,
-// samples, the leading figure on both sides with its change in cycles and percent, and the
-// relative change of the other figures.
+// The summary: the run as a whole (span and matched work; for databases, samples and
+// measurements) on both sides, the verdicts, the sides and their clocks; then one row per compared
+// row: its mark, name, samples, the leading figure on both sides with its change in cycles and
+// percent, and the relative change of the other figures.
 [[nodiscard]] std::string diff_table(const vessa_profile::ReportComparison& comparison,
                                      const DiffHeading& heading, const DiffStyle& style);
 [[nodiscard]] std::string diff_table(const vessa_profile::DatabaseComparison& comparison,
@@ -77,9 +78,16 @@ struct DiffStyle {
 [[nodiscard]] std::string diff_json(const vessa_profile::DatabaseComparison& comparison,
                                     const DiffHeading& heading);
 
-// A row that fails the regression gate, for standard error: its name, the leading figure on
-// both sides, and its growth.
-[[nodiscard]] std::string regression_line(const vessa_profile::GroupComparison& row);
-[[nodiscard]] std::string regression_line(const vessa_profile::MeasurementComparison& row);
+// A row's name as messages show it: a group's name, or a measurement's kernel and dimensions,
+// escaped for a terminal.
+[[nodiscard]] std::string row_name(const vessa_profile::GroupComparison& row);
+[[nodiscard]] std::string row_name(const vessa_profile::MeasurementComparison& row);
+
+// Row `row` of `comparison`, which fails the regression gate, for standard error: its name, the
+// leading figure on both sides, and its growth.
+[[nodiscard]] std::string regression_line(const vessa_profile::ReportComparison& comparison,
+                                          std::size_t row);
+[[nodiscard]] std::string regression_line(const vessa_profile::DatabaseComparison& comparison,
+                                          std::size_t row);
 
 }  // namespace vessa_cli

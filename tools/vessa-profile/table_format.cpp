@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/group_terms.hpp"
 
 namespace vessa_cli {
 
 namespace {
 
+using vessa_io::GroupFigure;
+using vessa_io::name_of;
 using vessa_io::quoted;
 
 using vessa_profile::CalibrationDatabase;
@@ -19,20 +22,21 @@ using vessa_profile::GroupSummary;
 
 constexpr GroupColumnName group_columns[] = {
     {"name", "group", "name", GroupColumn::Name},
-    {"samples", "samples", "sample_count", GroupColumn::Samples},
-    {"tiles", "tiles", "tile_count", GroupColumn::Tiles},
-    {"phases", "phases", "phase_count", GroupColumn::Phases},
-    {"phase_cycles", "phase cycles", "phase_cycles", GroupColumn::PhaseCycles},
-    {"phase_ms", "phase ms", "phase_ms", GroupColumn::PhaseMs},
-    {"work_cycles", "work cycles", "work_cycles", GroupColumn::WorkCycles},
+    {"samples", "samples", name_of(GroupFigure::SampleCount), GroupColumn::Samples},
+    {"tiles", "tiles", name_of(GroupFigure::TileCount), GroupColumn::Tiles},
+    {"phases", "phases", name_of(GroupFigure::PhaseCount), GroupColumn::Phases},
+    {"phase_cycles", "phase cycles", name_of(GroupFigure::PhaseCycles), GroupColumn::PhaseCycles},
+    {"phase_ms", "phase ms", name_of(GroupFigure::PhaseMs), GroupColumn::PhaseMs},
+    {"work_cycles", "work cycles", name_of(GroupFigure::WorkCycles), GroupColumn::WorkCycles},
     {"share", "share", "share", GroupColumn::Share},
-    {"active_tiles", "active tiles", "average_active_tiles", GroupColumn::ActiveTiles},
-    {"mean_cycles", "mean cycles", "mean_cycles", GroupColumn::MeanCycles},
-    {"p50", "p50", "p50_cycles", GroupColumn::P50},
-    {"p95", "p95", "p95_cycles", GroupColumn::P95},
-    {"max", "max", "maximum_cycles", GroupColumn::Max},
-    {"first_offset", "first offset", "first_offset", GroupColumn::FirstOffset},
-    {"last_offset", "last offset", "last_offset", GroupColumn::LastOffset},
+    {"active_tiles", "active tiles", name_of(GroupFigure::AverageActiveTiles),
+     GroupColumn::ActiveTiles},
+    {"mean_cycles", "mean cycles", name_of(GroupFigure::MeanCycles), GroupColumn::MeanCycles},
+    {"p50", "p50", name_of(GroupFigure::P50Cycles), GroupColumn::P50},
+    {"p95", "p95", name_of(GroupFigure::P95Cycles), GroupColumn::P95},
+    {"max", "max", name_of(GroupFigure::MaximumCycles), GroupColumn::Max},
+    {"first_offset", "first offset", name_of(GroupFigure::FirstOffset), GroupColumn::FirstOffset},
+    {"last_offset", "last offset", name_of(GroupFigure::LastOffset), GroupColumn::LastOffset},
 };
 
 [[nodiscard]] const GroupColumnName& name_of(GroupColumn column) {
@@ -254,7 +258,7 @@ std::string query_table(const QueryAnswer& answer, std::span<const GroupColumn> 
     } else {
       out += fmt::format(", {}", counted(answer.group_count, "group", "groups"));
     }
-    out += "\n\n";
+    out = wrap_to_width(out, style.width) + "\n\n";
   }
 
   std::vector<TableColumn> table_columns;
@@ -273,8 +277,10 @@ std::string query_table(const QueryAnswer& answer, std::span<const GroupColumn> 
   if (report.samples.empty()) return out;
 
   if (style.header) {
-    out += fmt::format("\nlongest {} of {} matched samples\n", grouped(report.samples.size()),
-                       grouped(report.matched_sample_count));
+    out += wrap_to_width(
+        fmt::format("\nlongest {} of {} matched samples\n", grouped(report.samples.size()),
+                    grouped(report.matched_sample_count)),
+        style.width);
   } else {
     out += '\n';
   }
@@ -340,14 +346,17 @@ std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> co
 std::string calibration_table(const CalibrationDatabase& database, const TableStyle& style) {
   std::string out;
   if (style.header) {
-    out = fmt::format("target {}, build {}, schema version {}: {} at {} Hz\n\n",
-                      quoted(database.target), quoted(database.build_id), database.schema_version,
-                      counted(database.measurements.size(), "measurement", "measurements"),
-                      grouped(database.clock_hz));
+    out = wrap_to_width(
+        fmt::format("target {}, build {}, schema version {}: {} at {} Hz\n\n",
+                    quoted(database.target), quoted(database.build_id), database.schema_version,
+                    counted(database.measurements.size(), "measurement", "measurements"),
+                    grouped(database.clock_hz)),
+        style.width);
   }
+  // The median, the figure a cost model takes, is the last to go from a narrow line.
   static constexpr TableColumn columns[] = {
-      {"kernel", false}, {"dimensions", false}, {"samples", true}, {"minimum", true},
-      {"median", true},  {"p95", true},         {"maximum", true},
+      {"kernel", false},   {"dimensions", false}, {"samples", true}, {"minimum", true},
+      {"median", true, 2}, {"p95", true},         {"maximum", true},
   };
   std::vector<std::vector<std::string>> rows;
   rows.reserve(database.measurements.size());

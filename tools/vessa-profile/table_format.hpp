@@ -90,8 +90,9 @@ enum class CsvText : std::uint8_t {
 
 // The columns of a query's listed samples, and one sample's cells in them.
 inline constexpr TableColumn listed_sample_columns[] = {
-    {"tile", true},  {"offset", true},  {"cycles", true},     {"phase", true},     {"epoch", true},
-    {"kind", false}, {"kernel", false}, {"operation", false}, {"metadata", false},
+    {"tile", true},    {"offset", true},     {"cycles", true},
+    {"phase", true},   {"epoch", true},      {"kind", false},
+    {"kernel", false}, {"operation", false}, {"metadata", false, 0},
 };
 [[nodiscard]] std::vector<std::string> listed_sample_cells(
     const vessa_profile::SampleRecord& sample);

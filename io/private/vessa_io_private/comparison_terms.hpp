@@ -1,6 +1,6 @@
 // How the tool and the Python package judge and name the rows of a comparison, written once so
-// that both say the same: the leading figure of each kind of row, the verdict on a row and its
-// names, and the figures of a row with the names their columns and members carry.
+// that both say the same: the default leading figure of each kind of row, the verdict on a row
+// and its names, and the figures of a row with the names their columns, members and texts carry.
 #pragma once
 
 #include <array>
@@ -41,17 +41,6 @@ enum class Verdict : std::uint8_t {
   return "within";
 }
 
-// The figure a row is judged and ordered by: a group's phase cycles, a measurement's median
-// cycles per invocation.
-[[nodiscard]] constexpr const vessa_profile::FigureChange& leading(
-    const vessa_profile::GroupComparison& row) noexcept {
-  return row.phase_cycles;
-}
-[[nodiscard]] constexpr const vessa_profile::FigureChange& leading(
-    const vessa_profile::MeasurementComparison& row) noexcept {
-  return row.median_cycles;
-}
-
 // The verdict on a row found on `presence` whose leading figure changed by `change`.
 [[nodiscard]] inline Verdict verdict(vessa_profile::Presence presence,
                                      const vessa_profile::FigureChange& change,
@@ -64,37 +53,53 @@ enum class Verdict : std::uint8_t {
   return Verdict::Within;
 }
 
-// The verdict on a row by its leading figure.
-template <typename Row>
-[[nodiscard]] Verdict verdict_of(const Row& row, double threshold_percent) noexcept {
-  return verdict(row.presence, leading(row), threshold_percent);
-}
-
-// One figure of a compared row, by the name its columns and members carry ("<name>_base", ...).
-template <typename Row>
+// One figure of a compared row: the name its columns and members carry ("<name>_base", ...) and
+// that chooses it as the leading figure, the words that name it in text, and the short heading of
+// its relative change in a table.
+template <typename Row, typename Figure>
 struct ComparedFigure {
   std::string_view name;
+  std::string_view words;
+  std::string_view short_heading;
+  Figure figure;
   vessa_profile::FigureChange Row::*change;
 };
 
 // The figures of a compared group, in the order of the outputs.
-inline constexpr std::array<ComparedFigure<vessa_profile::GroupComparison>, 6> group_figures{{
-    {"sample_count", &vessa_profile::GroupComparison::sample_count},
-    {"phase_cycles", &vessa_profile::GroupComparison::phase_cycles},
-    {"work_cycles", &vessa_profile::GroupComparison::work_cycles},
-    {"p50_cycles", &vessa_profile::GroupComparison::p50_cycles},
-    {"p95_cycles", &vessa_profile::GroupComparison::p95_cycles},
-    {"maximum_cycles", &vessa_profile::GroupComparison::maximum_cycles},
-}};
+inline constexpr std::array<
+    ComparedFigure<vessa_profile::GroupComparison, vessa_profile::GroupFigure>, 6>
+    group_figures{{
+        {"sample_count", "samples", "samples %", vessa_profile::GroupFigure::SampleCount,
+         &vessa_profile::GroupComparison::sample_count},
+        {"phase_cycles", "phase cycles", "phase %", vessa_profile::GroupFigure::PhaseCycles,
+         &vessa_profile::GroupComparison::phase_cycles},
+        {"work_cycles", "work cycles", "work %", vessa_profile::GroupFigure::WorkCycles,
+         &vessa_profile::GroupComparison::work_cycles},
+        {"p50_cycles", "p50 cycles", "p50 %", vessa_profile::GroupFigure::P50Cycles,
+         &vessa_profile::GroupComparison::p50_cycles},
+        {"p95_cycles", "p95 cycles", "p95 %", vessa_profile::GroupFigure::P95Cycles,
+         &vessa_profile::GroupComparison::p95_cycles},
+        {"maximum_cycles", "maximum cycles", "max %", vessa_profile::GroupFigure::MaximumCycles,
+         &vessa_profile::GroupComparison::maximum_cycles},
+    }};
 
 // The figures of a compared measurement, in the order of the outputs.
-inline constexpr std::array<ComparedFigure<vessa_profile::MeasurementComparison>, 5>
+inline constexpr std::array<
+    ComparedFigure<vessa_profile::MeasurementComparison, vessa_profile::MeasurementFigure>, 5>
     measurement_figures{{
-        {"samples", &vessa_profile::MeasurementComparison::samples},
-        {"minimum_cycles", &vessa_profile::MeasurementComparison::minimum_cycles},
-        {"median_cycles", &vessa_profile::MeasurementComparison::median_cycles},
-        {"p95_cycles", &vessa_profile::MeasurementComparison::p95_cycles},
-        {"maximum_cycles", &vessa_profile::MeasurementComparison::maximum_cycles},
+        {"samples", "samples", "samples %", vessa_profile::MeasurementFigure::Samples,
+         &vessa_profile::MeasurementComparison::samples},
+        {"minimum_cycles", "minimum cycles", "min %",
+         vessa_profile::MeasurementFigure::MinimumCycles,
+         &vessa_profile::MeasurementComparison::minimum_cycles},
+        {"median_cycles", "median cycles", "median %",
+         vessa_profile::MeasurementFigure::MedianCycles,
+         &vessa_profile::MeasurementComparison::median_cycles},
+        {"p95_cycles", "p95 cycles", "p95 %", vessa_profile::MeasurementFigure::P95Cycles,
+         &vessa_profile::MeasurementComparison::p95_cycles},
+        {"maximum_cycles", "maximum cycles", "max %",
+         vessa_profile::MeasurementFigure::MaximumCycles,
+         &vessa_profile::MeasurementComparison::maximum_cycles},
     }};
 
 // The figures of a row of this kind.
@@ -105,6 +110,40 @@ inline constexpr std::array<ComparedFigure<vessa_profile::MeasurementComparison>
 [[nodiscard]] constexpr const auto& figures_of(
     const vessa_profile::MeasurementComparison& /*row*/) noexcept {
   return measurement_figures;
+}
+
+// The figures a comparison's rows are ordered and judged by, by default: a group's work cycles,
+// which grow with every longer sample however many tiles run it, and a measurement's median
+// cycles per invocation.
+inline constexpr vessa_profile::GroupFigure default_group_figure =
+    vessa_profile::GroupFigure::WorkCycles;
+inline constexpr vessa_profile::MeasurementFigure default_measurement_figure =
+    vessa_profile::MeasurementFigure::MedianCycles;
+
+// The entry of `figure` among `figures`; every figure has one.
+template <typename Figures, typename Figure>
+[[nodiscard]] constexpr const auto& figure_entry(const Figures& figures, Figure figure) noexcept {
+  for (const auto& entry : figures) {
+    if (entry.figure == figure) return entry;
+  }
+  return figures.front();
+}
+
+// The entry of a comparison's leading figure.
+[[nodiscard]] constexpr const auto& leading_entry(
+    const vessa_profile::ReportComparison& comparison) noexcept {
+  return figure_entry(group_figures, comparison.leading);
+}
+[[nodiscard]] constexpr const auto& leading_entry(
+    const vessa_profile::DatabaseComparison& comparison) noexcept {
+  return figure_entry(measurement_figures, comparison.leading);
+}
+
+// The verdict on a row by the figure `leading`.
+template <typename Row, typename Figure>
+[[nodiscard]] Verdict verdict_of(const Row& row, Figure leading,
+                                 double threshold_percent) noexcept {
+  return verdict(row.presence, vessa_profile::change_of(row, leading), threshold_percent);
 }
 
 }  // namespace vessa_io

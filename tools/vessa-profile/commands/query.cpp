@@ -31,6 +31,9 @@ constexpr std::string_view figures_help =
     "  first offset  when the group's first sample starts, in cycles after the report's\n"
     "                common origin (the earliest first reading of any tile)\n"
     "  last offset   when the group's last sample ends (its end, not its start)\n"
+    "Groups are ranked by cost, their work cycles, unless --sort-by says otherwise: on many\n"
+    "tiles a busy group runs somewhere almost all the time, so phase cycles saturate at the\n"
+    "span (--sort-by phase-cycles is the library's order).\n"
     "--sort-by name compares numbers in names by value ('phase 2/0' before 'phase 10/0'),\n"
     "a display order; --sort-by time lists groups in the order they began.\n";
 
@@ -41,7 +44,7 @@ struct QueryCommand {
   FilterOptions filters;
   std::optional<vessa_profile::GroupBy> group_by;
   std::optional<std::string> metadata_key;
-  GroupOrder sort_by = GroupOrder::PhaseCycles;
+  GroupOrder sort_by = GroupOrder::WorkCycles;
   bool reverse = false;
   std::optional<std::uint64_t> limit;
   std::optional<std::uint64_t> sample_limit;
@@ -54,7 +57,7 @@ void add_options(CLI::App& sub, QueryCommand& command) {
   add_report_and_filters(sub, command.report, command.filters);
   add_grouping_options(sub, command.group_by, command.metadata_key);
   add_choice(sub, "--sort-by,--order", command.sort_by, group_order_choices,
-             "Order of the groups (default phase-cycles, largest first)");
+             "Order of the groups (default work-cycles, the share, largest first)");
   sub.add_flag("--reverse", command.reverse, "Reverse the order of the groups");
   sub.add_option("--limit", command.limit, "At most this many groups, the first in order")
       ->type_name("N")

@@ -2,7 +2,6 @@
 
 #include "command_line.hpp"
 #include "vessa_io_private/timeline_warnings.hpp"
-#include "vessa_profile/health.hpp"
 
 namespace vessa_cli {
 
@@ -14,13 +13,18 @@ void add_long_run_option(CLI::App& command, bool& long_run) {
                    "it then warns");
 }
 
+PlacementFaults look_for_placement_faults(const vessa_package::ProfileReport& report) {
+  return std::async(std::launch::async, [&report] {
+    return vessa_profile::check_report(report, vessa_profile::HealthScope::Placement);
+  });
+}
+
 int check_placement(const vessa_package::ProfileReport& report,
                     const vessa_profile::TimelineCheck& timeline,
-                    vessa_profile::Placement placement, const ReadingFlags& reading,
-                    std::string_view name) {
-  const auto warnings = vessa_io::timeline_warnings(
-      report, timeline, placement,
-      vessa_profile::check_report(report, vessa_profile::HealthScope::Placement), "--long-run");
+                    vessa_profile::Placement placement, PlacementFaults faults,
+                    const ReadingFlags& reading, std::string_view name) {
+  const auto warnings =
+      vessa_io::timeline_warnings(report, timeline, placement, faults.get(), "--long-run");
   for (const auto& warning : warnings) {
     const std::string message = std::string(name) + ": " + warning;
     if (reading.strict) {

@@ -339,10 +339,12 @@ int run_diff(const DiffCommand& command) {
     const auto placed_query =
         [&](const vessa_package::ProfileReport& report,
             const std::string& file) -> std::variant<vessa_profile::QueryReport, int> {
+      auto faults = look_for_placement_faults(report);
       auto placed =
           vessa_profile::query(report, resolve(plan, report), placement(command.long_run));
-      if (const int status = check_placement(report, placed.timeline, placement(command.long_run),
-                                             command.reading, message_name(file))) {
+      if (const int status =
+              check_placement(report, placed.timeline, placement(command.long_run),
+                              std::move(faults), command.reading, message_name(file))) {
         return status;
       }
       return std::move(placed.report);

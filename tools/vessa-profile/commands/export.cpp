@@ -98,10 +98,11 @@ int run_export(const ExportCommand& command) {
   TimelineWindow window;
   if (command.from) window.from = *command.from;
   if (command.to) window.to = *command.to;
+  auto faults = look_for_placement_faults(report);
   const auto placed = trace_samples(report, resolve(plan_filters(command.filters), report), window,
                                     placement(command.long_run));
   if (const int status = check_placement(report, placed.timeline, placement(command.long_run),
-                                         command.reading, name)) {
+                                         std::move(faults), command.reading, name)) {
     return status;
   }
   write_trace_events(output, {&report, name, placed.samples, command.from, command.to});

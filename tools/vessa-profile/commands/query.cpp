@@ -110,9 +110,11 @@ int run_query(const QueryCommand& command) {
 
   // The library summarises every group whatever the limit; the tool orders and cuts them itself,
   // so that it can offer its own orders and say how many groups the cut left out.
+  auto faults = look_for_placement_faults(report);
   auto placed = vessa_profile::query(report, resolve(plan, report), placement(command.long_run));
-  if (const int status = check_placement(report, placed.timeline, placement(command.long_run),
-                                         command.reading, message_name(command.report))) {
+  if (const int status =
+          check_placement(report, placed.timeline, placement(command.long_run), std::move(faults),
+                          command.reading, message_name(command.report))) {
     return status;
   }
   QueryAnswer answer = vessa_io::uncut_answer(std::move(placed.report));

@@ -90,10 +90,11 @@ int run_report(const ReportCommand& command) {
   content.report_name = message_name(command.report);
   content.query_text = command.command_line;
   content.version = VESSA_PROFILE_VERSION;
+  auto faults = look_for_placement_faults(report);
   auto placed = vessa_profile::activity(report, resolve(plan, report), command.buckets,
                                         placement(command.long_run));
   if (const int status = check_placement(report, placed.timeline, placement(command.long_run),
-                                         command.reading, content.report_name)) {
+                                         std::move(faults), command.reading, content.report_name)) {
     return status;
   }
   content.activity = std::move(placed.activity);

@@ -3,8 +3,10 @@
 // them), never by its absolute time: the machines it runs on are shared and noisy.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "allocation_counter.hpp"
 #include "realistic.hpp"
@@ -208,6 +210,61 @@ void BM_Activity(benchmark::State& state, std::uint64_t buckets) {
   count_samples(state, report);
 }
 
+// The kernel whose compute samples are the most in `report`.
+std::string busiest_kernel(const ProfileReport& report) {
+  Query query;
+  query.kind = vessa_profile::StepKind::Compute;
+  const auto answer = vessa_profile::query(report, query);
+  return std::ranges::max_element(answer.groups, {},
+                                  [](const auto& group) { return group.sample_count; })
+      ->name;
+}
+
+// The lengths of the compute samples of `kernel` in `report`, sorted ascending.
+std::vector<std::uint32_t> kernel_lengths(const ProfileReport& report, const std::string& kernel) {
+  Query query;
+  query.kind = vessa_profile::StepKind::Compute;
+  query.kernel = kernel;
+  std::vector<std::uint32_t> lengths;
+  for (const auto& sample :
+       vessa_profile::matched_samples(report, query, vessa_profile::SampleOrder::Report)) {
+    lengths.push_back(sample.duration);
+  }
+  std::ranges::sort(lengths);
+  return lengths;
+}
+
+// The lengths of the standard report's busiest kernel (about 137,000 samples) in two runs of it,
+// seeds 1 and 2: built on first use and kept for the whole run.
+struct LengthSides {
+  std::vector<std::uint32_t> base;
+  std::vector<std::uint32_t> current;
+};
+
+const LengthSides& busiest_kernel_sides() {
+  static const LengthSides sides = [] {
+    const std::string kernel = busiest_kernel(standard_report());
+    return LengthSides{kernel_lengths(standard_report(), kernel),
+                       kernel_lengths(vessa_generator::realistic_report({.seed = 2}), kernel)};
+  }();
+  return sides;
+}
+
+// The rank test and the Hodges-Lehmann shift with its interval of the busiest kernel of two
+// runs: judged against BM_Query/kernel, which finds the groups.
+void BM_Significance(benchmark::State& state) {
+  const auto& [base, current] = busiest_kernel_sides();
+  for (auto _ : state) {
+    auto result = vessa_profile::compare_lengths(base, current, 0.05);
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["base"] = static_cast<double>(base.size());
+  state.counters["current"] = static_cast<double>(current.size());
+  state.counters["samples_per_second"] =
+      benchmark::Counter(static_cast<double>(base.size() + current.size()),
+                         benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Floor, basic, &standard_report, false)->Unit(benchmark::kMillisecond);
@@ -266,6 +323,8 @@ BENCHMARK_CAPTURE(BM_MatchedSamples, length, SampleOrder::Length)->Unit(benchmar
 // A picture about a thousand pixels wide, and one at ten times the resolution.
 BENCHMARK_CAPTURE(BM_Activity, buckets_1000, 1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Activity, buckets_10000, 10000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_Significance)->Unit(benchmark::kMillisecond);
 
 // Four times the samples per tile: the cost should grow about linearly.
 BENCHMARK_CAPTURE(BM_Floor, basic_4x, &quadruple_report, false)->Unit(benchmark::kMillisecond);

@@ -32,6 +32,7 @@ checks += [
     ("BM_MatchedSamples/length", "BM_Floor/basic", None),
     ("BM_Activity/buckets_1000", "BM_Query/kernel", 1.5),
     ("BM_Activity/buckets_10000", "BM_Query/kernel", None),
+    ("BM_Significance", "BM_Query/kernel", None),
 ]
 
 # Memory: at most 40 bytes per matched sample, plus 1 KiB per group (its accumulator, index

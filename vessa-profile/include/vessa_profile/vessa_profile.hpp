@@ -10,4 +10,5 @@
 #include "vessa_profile/query.hpp"
 #include "vessa_profile/sample.hpp"
 #include "vessa_profile/selection.hpp"
+#include "vessa_profile/significance.hpp"
 #include "vessa_profile/timeline.hpp"

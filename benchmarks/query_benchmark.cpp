@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "allocation_counter.hpp"
+#include "bulk_synchronous.hpp"
 #include "realistic.hpp"
 #include "vessa_profile/vessa_profile.hpp"
 
@@ -30,6 +31,12 @@ const ProfileReport& standard_report() {
 
 const ProfileReport& quadruple_report() {
   static const ProfileReport report = vessa_generator::realistic_report({.samples_per_tile = 4000});
+  return report;
+}
+
+// The same size as a bulk-synchronous run with stragglers, every tile waiting at every barrier.
+const ProfileReport& bulk_synchronous_report() {
+  static const ProfileReport report = vessa_generator::bulk_synchronous_report({.stragglers = 4});
   return report;
 }
 
@@ -210,6 +217,24 @@ void BM_Activity(benchmark::State& state, std::uint64_t buckets) {
   count_samples(state, report);
 }
 
+// The phase analysis: barriers, tiles, kernels and the critical path. Judged against the default
+// query on the same report.
+void BM_Phases(benchmark::State& state, ReportSource source) {
+  const ProfileReport& report = source();
+  const std::size_t before = vessa_bench::allocated_bytes();
+  vessa_bench::reset_peak();
+  const auto measured = vessa_profile::phases(report, Query{});
+  state.counters["phases_bytes_per_sample"] =
+      static_cast<double>(vessa_bench::peak_bytes() - before) /
+      static_cast<double>(sample_count(report));
+  state.counters["barriers"] = static_cast<double>(measured.barriers.size());
+  for (auto _ : state) {
+    auto result = vessa_profile::phases(report, Query{});
+    benchmark::DoNotOptimize(result);
+  }
+  count_samples(state, report);
+}
+
 // The kernel whose compute samples are the most in `report`.
 std::string busiest_kernel(const ProfileReport& report) {
   Query query;
@@ -324,6 +349,10 @@ BENCHMARK_CAPTURE(BM_MatchedSamples, length, SampleOrder::Length)->Unit(benchmar
 BENCHMARK_CAPTURE(BM_Activity, buckets_1000, 1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Activity, buckets_10000, 10000)->Unit(benchmark::kMillisecond);
 
+BENCHMARK_CAPTURE(BM_Phases, realistic, &standard_report)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Query, kernel_bsp, &bulk_synchronous_report, grouped(GroupBy::Kernel))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Phases, bsp, &bulk_synchronous_report)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Significance)->Unit(benchmark::kMillisecond);
 
 // Four times the samples per tile: the cost should grow about linearly.

@@ -197,7 +197,9 @@ TEST(Timeline, BadReportsWarnAndCheckFindsWhy) {
     }
     const ToolRun strict = run_tool({"query", "--strict", path});
     EXPECT_EQ(strict.status, test.warnings.empty() ? 0 : 2) << strict.err;
-    if (!test.warnings.empty()) EXPECT_EQ(strict.out, "");
+    if (!test.warnings.empty()) {
+      EXPECT_EQ(strict.out, "");
+    }
 
     const ToolRun check = run_tool({"check", "--format", "json", path});
     EXPECT_EQ(check.status, test.check_status) << check.err;
@@ -285,7 +287,9 @@ TEST(Timeline, EveryPlacingCommandWarnsOnceAndPoolingRefusesLongRun) {
     const ToolRun run = run_tool(test.arguments);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(warnings_of(run.err).size(), test.warnings) << run.err;
-    if (test.warnings > 0) EXPECT_NE(run.err.find("--long-run"), std::string::npos);
+    if (test.warnings > 0) {
+      EXPECT_NE(run.err.find("--long-run"), std::string::npos);
+    }
   }
   for (const std::string command : {"calibrate", "merge"}) {
     SCOPED_TRACE(command);

@@ -86,7 +86,7 @@ void add_options(CLI::App& sub, CheckCommand& command) {
 [[nodiscard]] std::string summary(const ReportHealth& health) {
   std::size_t faults = 0;
   for (const auto& finding : health.findings) {
-    faults += vessa_profile::severity(finding.kind) == Severity::Fault ? 1 : 0;
+    faults += vessa_profile::severity(finding.kind) == Severity::Fault ? 1U : 0U;
   }
   const std::size_t notes = health.findings.size() - faults;
   return fmt::format("{}, {} {}, {} {}", faults == 0 ? "healthy" : "faulty", faults,

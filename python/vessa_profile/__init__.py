@@ -28,6 +28,7 @@ from ._common import (
     CalibrationError,
     ReportError,
     ReportMemoryError,
+    TimelineWarning,
     UnknownMemberWarning,
     _native,
 )
@@ -52,6 +53,7 @@ __all__ = [
     "Report",
     "ReportError",
     "ReportMemoryError",
+    "TimelineWarning",
     "UnknownMemberWarning",
     "activity",
     "calibrate",

@@ -229,7 +229,7 @@ TEST(Commands, FailWithStatusAndMessageOnly) {
        {"frobnicate"},
        2,
        "unknown command 'frobnicate'; the commands are query, samples, phases, tiles, calibrate, "
-       "merge, diff, report, export, generate and help"},
+       "merge, diff, report, export, check, generate and help"},
       {"help on a mistyped command",
        {"help", "sample"},
        2,

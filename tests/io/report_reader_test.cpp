@@ -210,6 +210,20 @@ TEST(ReportReader, UnknownMembersAreNotedOnceByNameOrRefusedWhenStrict) {
   }
 }
 
+TEST(ReportReader, ACalibrationDatabaseIsNamedAsSuchStrictOrNot) {
+  const std::string database =
+      "{\"schema_version\": 1, \"target\": \"t\", \"build_id\": \"b\", \"clock_hz\": 1,\n"
+      " \"measurements\": []}\n";
+  for (const bool strict : {false, true}) {
+    EXPECT_EQ(error_of(parse_report("cal.json", database, options(strict, 0))),
+              "cal.json:1:1: this is a calibration database, not a profile report");
+  }
+  // A report that carries such a member besides its tiles is still a report.
+  const ReadReport read = read_or_fail(
+      parse_report("run.json", "{\"clock_hz\": 1, \"tiles\": [], \"measurements\": 0}"));
+  EXPECT_EQ(read.unknown_members.size(), 1U);
+}
+
 TEST(ReportReader, ValidNumbersOutOfRangeAreTooLargeAndUnknownOnesNeedOnlyBeWellFormed) {
   const std::string digits(10000, '7');
   const struct {

@@ -153,6 +153,10 @@ TEST(ReportReader, TheContentTellsTheCompressionAndDamageComesBeforeMalformedTex
     EXPECT_EQ(error_of(parse_report("run.gz", damaged, options(false, threads))),
               "run.gz: the gzip stream is damaged: incorrect data check");
   }
+  // So too when the text so far is not even an object: a cut stream is reported as cut.
+  const std::string cut = stored_gzip("garbage");
+  EXPECT_EQ(error_of(parse_report("run.gz", cut.substr(0, cut.size() - 8))),
+            "run.gz:1:8: the compressed stream ends early");
   // A zlib stream, which a .gz file may hold, is recognised as well.
   std::string zlib(compressBound(static_cast<uLong>(text.size())), '\0');
   uLongf zlib_size = zlib.size();

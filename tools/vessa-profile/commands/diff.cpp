@@ -184,6 +184,9 @@ void add_options(CLI::App& sub, DiffCommand& command) {
     return "--samples: diff compares groups, not samples; list them with 'vessa-profile query "
            "--samples N' on each report";
   }
+  if (command.base == "-" && command.current == "-") {
+    return "standard input can be BASE or NEW, not both: it is read once";
+  }
   if (command.min_samples && !command.fail_on_regression) {
     return "--min-samples: it leaves thin rows out of the gate; give --fail-on-regression PCT "
            "too";

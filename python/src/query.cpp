@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "vessa_io_private/group_terms.hpp"
+#include "vessa_io_private/timeline_warnings.hpp"
+#include "vessa_profile/health.hpp"
 #include "vessa_profile/sample.hpp"
 
 namespace vessa_python {
 
 namespace {
 
+using vessa_io::GroupFigure;
 using vessa_profile::GroupBy;
 using vessa_profile::GroupSummary;
 using vessa_profile::SampleRecord;
@@ -72,18 +76,29 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
   return query;
 }
 
-// The answer with every group summarised, cut to the limit afterwards, so that it tells how many
-// groups there were, as the tool's JSON output does. The library cuts in the same order.
-[[nodiscard]] std::shared_ptr<QueryAnswer> run_query(const LoadedReport& loaded,
-                                                     const vessa_profile::Query& query) {
+// (answer, warnings): the answer with every group summarised, cut to the limit afterwards, so
+// that it tells how many groups there were, as the tool's JSON output does (the library cuts in
+// the same order); and what the tool would warn about the timeline.
+[[nodiscard]] py::tuple run_query(const LoadedReport& loaded, const vessa_profile::Query& query,
+                                  bool long_run) {
   vessa_profile::Query unlimited = query;
   unlimited.limit.reset();
-  const py::gil_scoped_release released;
-  const std::shared_lock lock(loaded.lock);
-  auto answer = std::make_shared<QueryAnswer>(
-      vessa_io::uncut_answer(vessa_profile::query(loaded.report, unlimited)));
-  vessa_io::cut_groups(*answer, query.limit);
-  return answer;
+  std::shared_ptr<QueryAnswer> answer;
+  std::vector<std::string> warnings;
+  {
+    const py::gil_scoped_release released;
+    const std::shared_lock lock(loaded.lock);
+    auto placed = vessa_profile::query(loaded.report, unlimited, placement(long_run));
+    warnings = timeline_warnings(loaded.report, placed.timeline, placement(long_run));
+    answer = std::make_shared<QueryAnswer>(vessa_io::uncut_answer(std::move(placed.report)));
+    vessa_io::cut_groups(*answer, query.limit);
+  }
+  return py::make_tuple(std::move(answer), warnings);
+}
+
+// A group figure's column, named as the tool's JSON and CSV name it.
+[[nodiscard]] py::str column_name(vessa_io::GroupFigure figure) {
+  return py::str(std::string(vessa_io::name_of(figure)));
 }
 
 [[nodiscard]] py::dict group_columns(const std::vector<GroupSummary>& groups) {
@@ -97,27 +112,32 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
   columns["name"] = names;
   columns["dimensions"] = dimensions;
   using G = GroupSummary;
-  columns["sample_count"] =
+  columns[column_name(GroupFigure::SampleCount)] =
       column_of<std::uint64_t>(groups, [](const G& g) { return g.sample_count; });
-  columns["tile_count"] = column_of<std::uint64_t>(groups, [](const G& g) { return g.tile_count; });
-  columns["phase_count"] =
+  columns[column_name(GroupFigure::TileCount)] =
+      column_of<std::uint64_t>(groups, [](const G& g) { return g.tile_count; });
+  columns[column_name(GroupFigure::PhaseCount)] =
       column_of<std::uint64_t>(groups, [](const G& g) { return g.phase_count; });
-  columns["phase_cycles"] =
+  columns[column_name(GroupFigure::PhaseCycles)] =
       column_of<std::uint64_t>(groups, [](const G& g) { return g.phase_cycles; });
-  columns["phase_ms"] = column_of<double>(groups, [](const G& g) { return g.phase_ms; });
-  columns["work_cycles"] =
+  columns[column_name(GroupFigure::PhaseMs)] =
+      column_of<double>(groups, [](const G& g) { return g.phase_ms; });
+  columns[column_name(GroupFigure::WorkCycles)] =
       column_of<std::uint64_t>(groups, [](const G& g) { return g.work_cycles; });
-  columns["average_active_tiles"] =
+  columns[column_name(GroupFigure::AverageActiveTiles)] =
       column_of<double>(groups, [](const G& g) { return g.average_active_tiles; });
-  columns["mean_cycles"] = column_of<double>(groups, [](const G& g) { return g.mean_cycles; });
-  columns["p50_cycles"] = column_of<std::uint32_t>(groups, [](const G& g) { return g.p50_cycles; });
-  columns["p95_cycles"] = column_of<std::uint32_t>(groups, [](const G& g) { return g.p95_cycles; });
-  columns["maximum_cycles"] =
+  columns[column_name(GroupFigure::MeanCycles)] =
+      column_of<double>(groups, [](const G& g) { return g.mean_cycles; });
+  columns[column_name(GroupFigure::P50Cycles)] =
+      column_of<std::uint32_t>(groups, [](const G& g) { return g.p50_cycles; });
+  columns[column_name(GroupFigure::P95Cycles)] =
+      column_of<std::uint32_t>(groups, [](const G& g) { return g.p95_cycles; });
+  columns[column_name(GroupFigure::MaximumCycles)] =
       column_of<std::uint32_t>(groups, [](const G& g) { return g.maximum_cycles; });
   // Offsets signed, as in the sample frames, so that their differences do not wrap.
-  columns["first_offset"] =
+  columns[column_name(GroupFigure::FirstOffset)] =
       column_of<std::int64_t>(groups, [](const G& g) { return g.first_offset; });
-  columns["last_offset"] =
+  columns[column_name(GroupFigure::LastOffset)] =
       column_of<std::int64_t>(groups, [](const G& g) { return g.last_offset; });
   return columns;
 }
@@ -159,6 +179,14 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
 
 }  // namespace
 
+std::vector<std::string> timeline_warnings(const vessa_package::ProfileReport& report,
+                                           const vessa_profile::TimelineCheck& timeline,
+                                           vessa_profile::Placement placement) {
+  return vessa_io::timeline_warnings(
+      report, timeline, placement,
+      vessa_profile::check_report(report, vessa_profile::HealthScope::Placement), "long_run=True");
+}
+
 void bind_query(py::module_& module) {
   module.attr("KINDS") = choice_names<StepKind>(kinds);
   module.attr("GROUPINGS") = choice_names<GroupBy>(groupings);
@@ -187,7 +215,7 @@ void bind_query(py::module_& module) {
       .def("sample_columns",
            [](const QueryAnswer& a) { return listed_sample_columns(a.report.samples); });
 
-  module.def("query", &run_query, py::arg("report"), py::arg("query"));
+  module.def("query", &run_query, py::arg("report"), py::arg("query"), py::arg("long_run"));
 }
 
 }  // namespace vessa_python

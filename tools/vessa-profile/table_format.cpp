@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/group_terms.hpp"
 
 namespace vessa_cli {
 
 namespace {
 
+using vessa_io::GroupFigure;
+using vessa_io::name_of;
 using vessa_io::quoted;
 
 using vessa_profile::CalibrationDatabase;
@@ -19,20 +22,21 @@ using vessa_profile::GroupSummary;
 
 constexpr GroupColumnName group_columns[] = {
     {"name", "group", "name", GroupColumn::Name},
-    {"samples", "samples", "sample_count", GroupColumn::Samples},
-    {"tiles", "tiles", "tile_count", GroupColumn::Tiles},
-    {"phases", "phases", "phase_count", GroupColumn::Phases},
-    {"phase_cycles", "phase cycles", "phase_cycles", GroupColumn::PhaseCycles},
-    {"phase_ms", "phase ms", "phase_ms", GroupColumn::PhaseMs},
-    {"work_cycles", "work cycles", "work_cycles", GroupColumn::WorkCycles},
+    {"samples", "samples", name_of(GroupFigure::SampleCount), GroupColumn::Samples},
+    {"tiles", "tiles", name_of(GroupFigure::TileCount), GroupColumn::Tiles},
+    {"phases", "phases", name_of(GroupFigure::PhaseCount), GroupColumn::Phases},
+    {"phase_cycles", "phase cycles", name_of(GroupFigure::PhaseCycles), GroupColumn::PhaseCycles},
+    {"phase_ms", "phase ms", name_of(GroupFigure::PhaseMs), GroupColumn::PhaseMs},
+    {"work_cycles", "work cycles", name_of(GroupFigure::WorkCycles), GroupColumn::WorkCycles},
     {"share", "share", "share", GroupColumn::Share},
-    {"active_tiles", "active tiles", "average_active_tiles", GroupColumn::ActiveTiles},
-    {"mean_cycles", "mean cycles", "mean_cycles", GroupColumn::MeanCycles},
-    {"p50", "p50", "p50_cycles", GroupColumn::P50},
-    {"p95", "p95", "p95_cycles", GroupColumn::P95},
-    {"max", "max", "maximum_cycles", GroupColumn::Max},
-    {"first_offset", "first offset", "first_offset", GroupColumn::FirstOffset},
-    {"last_offset", "last offset", "last_offset", GroupColumn::LastOffset},
+    {"active_tiles", "active tiles", name_of(GroupFigure::AverageActiveTiles),
+     GroupColumn::ActiveTiles},
+    {"mean_cycles", "mean cycles", name_of(GroupFigure::MeanCycles), GroupColumn::MeanCycles},
+    {"p50", "p50", name_of(GroupFigure::P50Cycles), GroupColumn::P50},
+    {"p95", "p95", name_of(GroupFigure::P95Cycles), GroupColumn::P95},
+    {"max", "max", name_of(GroupFigure::MaximumCycles), GroupColumn::Max},
+    {"first_offset", "first offset", name_of(GroupFigure::FirstOffset), GroupColumn::FirstOffset},
+    {"last_offset", "last offset", name_of(GroupFigure::LastOffset), GroupColumn::LastOffset},
 };
 
 [[nodiscard]] const GroupColumnName& name_of(GroupColumn column) {

@@ -84,7 +84,7 @@ struct Recognised {
   const auto first = text.peek();
   // An empty or unreadable text is told as the reader of either kind tells it.
   if (!first) return {};
-  if (*first != '{') return {std::nullopt, detail::open_document(text, label)};
+  if (*first != '{') return {std::nullopt, detail::open_document(text, label), std::nullopt};
   detail::BracketedPiece piece;
   detail::ObjectMembers members(text, label, piece);
   const Failure neither{
@@ -94,7 +94,7 @@ struct Recognised {
       {}};
   // The look ends at anything either reader refuses: that reader then says what it is.
   while (!members.next_name()) {
-    if (members.ended()) return {std::nullopt, neither};
+    if (members.ended()) return {std::nullopt, neither, std::nullopt};
     if (auto kind = kind_shown_by(members.name())) return {kind, std::nullopt, members.start()};
     if (members.take_colon() || text.scan_value() != Extent::Whole) break;
   }

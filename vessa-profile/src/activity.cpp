@@ -1,6 +1,7 @@
 #include "vessa_profile/activity.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -10,7 +11,11 @@
 
 #include "accumulate.hpp"
 #include "group_figures.hpp"
+#include "matching.hpp"
+#include "prefetch.hpp"
 #include "query_run.hpp"
+#include "vessa_profile/sample.hpp"
+#include "vessa_profile/timeline.hpp"
 
 namespace vessa_profile {
 namespace {
@@ -99,6 +104,11 @@ std::vector<std::uint64_t> busy_cycles(BusyRow& row) {
   return cycles;
 }
 
+// Adds `row` to `sum` column by column; both have the same length.
+void add_to(std::vector<std::uint64_t>& sum, const std::vector<std::uint64_t>& row) {
+  for (std::size_t column = 0; column < sum.size(); ++column) sum[column] += row[column];
+}
+
 // A group's busy buckets and duration histogram, from its spans. The group's row stays in the
 // first-level cache while its spans stream by.
 GroupActivity group_activity(std::span<const Span> spans, const ActivityBuckets& buckets) {
@@ -118,41 +128,70 @@ GroupActivity group_activity(std::span<const Span> spans, const ActivityBuckets&
   return group;
 }
 
-// The distinct physical tiles of the arrivals, ascending.
-std::vector<std::uint32_t> arrival_tiles(const ArrivalLog& arrivals) {
+// The distinct physical tiles of the report that the query's tile filter keeps, ascending.
+std::vector<std::uint32_t> kept_tiles(const vessa_package::ProfileReport& report,
+                                      const Query& query) {
   std::vector<std::uint32_t> tiles;
-  tiles.reserve(arrivals.runs().size());
-  for (const TileRun& run : arrivals.runs()) tiles.push_back(run.tile);
+  tiles.reserve(report.tiles.size());
+  for (const auto& tile : report.tiles) {
+    if (query.tiles.empty() || query.tiles.contains(tile.physical_tile)) {
+      tiles.push_back(tile.physical_tile);
+    }
+  }
   std::ranges::sort(tiles);
   tiles.erase(std::ranges::unique(tiles).begin(), tiles.end());
   return tiles;
 }
 
-// Every tile's busy buckets, from the arrivals: a tile's arrivals come in runs, so its row stays
-// in the cache while they stream by.
-std::vector<TileActivity> tile_activity(const ArrivalLog& arrivals,
-                                        const ActivityBuckets& buckets) {
-  const std::vector<std::uint32_t> tiles = arrival_tiles(arrivals);
-  std::vector<BusyRow> rows(tiles.size());
+// One tile's rows while samples are added: one per step kind.
+using KindBusyRows = std::array<BusyRow, step_kind_count>;
+
+// Every kept tile's busy buckets by kind, from a pass over the report: the matched samples'
+// records do not carry their kind. A tile entry's samples come together, so its four rows, made
+// when its first entry comes, stay in the cache while they stream by.
+std::vector<TileActivity> tile_activity(const vessa_package::ProfileReport& report,
+                                        const Query& query, const ActivityBuckets& buckets) {
+  const std::vector<std::uint32_t> tiles = kept_tiles(report, query);
+  std::vector<KindBusyRows> rows(tiles.size());
   if (buckets.count > 0) {
     const Grid grid = grid_of(buckets);
-    arrivals.for_each_stretch([&](std::uint32_t tile, std::span<const Arrival> stretch) {
-      const auto at = std::ranges::lower_bound(tiles, tile) - tiles.begin();
-      BusyRow& row = rows[static_cast<std::size_t>(at)];
-      // Made when the tile's first arrivals come, so that it is still in the cache for them.
-      if (row.second_differences.empty()) row = busy_row(buckets.count);
-      std::uint64_t* const differences = row.second_differences.data();
-      std::uint64_t total = 0;
-      for (const Arrival& arrival : stretch) {
-        add(differences, grid, arrival.start, arrival.length);
-        total += arrival.length;
+    const std::uint32_t base = cycle_origin(report);
+    const bool filtered = filters_samples(query);
+    for (const auto& tile : report.tiles) {
+      const auto at = std::ranges::lower_bound(tiles, tile.physical_tile);
+      if (at == tiles.end() || *at != tile.physical_tile) continue;
+      KindBusyRows& kinds = rows[static_cast<std::size_t>(at - tiles.begin())];
+      if (kinds[0].second_differences.empty()) {
+        for (BusyRow& row : kinds) row = busy_row(buckets.count);
       }
-      row.total += total;
-    });
+      for (const auto& sample : tile.samples) {
+        prefetch_sample_ahead(sample);
+        const std::uint64_t offset = timeline_offset(sample.start_cycle, base);
+        const std::uint32_t length = duration(sample);
+        if (filtered && !sample_matches(query, tile.physical_tile, sample, offset, length)) {
+          continue;
+        }
+        BusyRow& row = kinds[static_cast<std::size_t>(kind_of(sample))];
+        add(row.second_differences.data(), grid, offset, length);
+        row.total += length;
+      }
+    }
   }
   std::vector<TileActivity> result(tiles.size());
   for (std::size_t t = 0; t < tiles.size(); ++t) {
-    result[t] = {tiles[t], busy_cycles(rows[t])};
+    TileActivity& tile = result[t];
+    tile.physical_tile = tiles[t];
+    for (std::size_t kind = 0; kind < step_kind_count; ++kind) {
+      BusyRow& row = rows[t][kind];
+      // A tile without an entry's samples read has no row yet: all its buckets are 0.
+      tile.kind_busy_cycles[kind] = row.second_differences.empty()
+                                        ? std::vector<std::uint64_t>(buckets.count, 0)
+                                        : busy_cycles(row);
+    }
+    tile.busy_cycles = tile.kind_busy_cycles[0];
+    for (std::size_t kind = 1; kind < step_kind_count; ++kind) {
+      add_to(tile.busy_cycles, tile.kind_busy_cycles[kind]);
+    }
   }
   return result;
 }
@@ -160,9 +199,12 @@ std::vector<TileActivity> tile_activity(const ArrivalLog& arrivals,
 }  // namespace
 
 ActivityBuckets activity_buckets(std::uint64_t span_cycles, std::uint64_t asked) noexcept {
-  const std::uint64_t count = std::min(span_cycles, asked);
-  if (count == 0) return {};
-  const std::uint64_t cycles = span_cycles / count;
+  const std::uint64_t most = std::min(span_cycles, asked);
+  if (most == 0) return {};
+  // Rounded up, so that no bucket is longer than the others; the last one may be shorter, and
+  // the cycles may run out before the count asked for.
+  const std::uint64_t cycles = span_cycles / most + (span_cycles % most == 0 ? 0 : 1);
+  const std::uint64_t count = span_cycles / cycles + (span_cycles % cycles == 0 ? 0 : 1);
   return {count, cycles, span_cycles - (count - 1) * cycles};
 }
 
@@ -175,12 +217,18 @@ ActivityReport activity(const vessa_package::ProfileReport& report, const Query&
   for (const std::vector<Span>& spans : run.group_spans) {
     result.groups.push_back(group_activity(spans, result.buckets));
   }
-  result.tiles = tile_activity(run.arrivals, result.buckets);
-  // Every matched sample belongs to exactly one tile, so the tiles' columns add up to the total.
+  run.arrivals = {};
+  result.tiles = tile_activity(report, query, result.buckets);
+  // Every matched sample belongs to exactly one kept tile, so the tiles' columns add up to the
+  // totals.
   result.busy_cycles.assign(result.buckets.count, 0);
+  for (std::vector<std::uint64_t>& row : result.kind_busy_cycles) {
+    row.assign(result.buckets.count, 0);
+  }
   for (const TileActivity& tile : result.tiles) {
-    for (std::size_t column = 0; column < result.busy_cycles.size(); ++column) {
-      result.busy_cycles[column] += tile.busy_cycles[column];
+    add_to(result.busy_cycles, tile.busy_cycles);
+    for (std::size_t kind = 0; kind < step_kind_count; ++kind) {
+      add_to(result.kind_busy_cycles[kind], tile.kind_busy_cycles[kind]);
     }
   }
   result.query = std::move(run.report);

@@ -346,6 +346,9 @@ std::string heat_map(const ActivityBuckets& buckets, std::uint64_t clock_hz,
       buckets.count == 0 ? 0
                          : bucket_start(buckets, buckets.count - 1) + buckets.last_bucket_cycles;
   const double scale = static_cast<double>(std::max<std::uint64_t>(span, 1));
+  // Each cell reaches a little under its right neighbour: edges snapped to pixels apart would
+  // otherwise leave hairline seams of the background between some columns.
+  constexpr double seam_overlap = 0.4;
 
   std::string out =
       fmt::format(R"~(<svg class="chart" role="img" viewBox="0 0 {} {}" width="{}" height="{}">)~",
@@ -407,7 +410,7 @@ std::string heat_map(const ActivityBuckets& buckets, std::uint64_t clock_hz,
           R"~(<rect x="{:.2f}" y="{:.2f}" width="{:.2f}" height="{:.2f}" fill="{}"><title>{}, {}: )~"
           R"~({:.1f}% busy ({} of {} tile cycles){}</title></rect>)~",
           plot_left + plot_width * static_cast<double>(start) / scale, y,
-          plot_width * static_cast<double>(end - start) / scale, row_height,
+          plot_width * static_cast<double>(end - start) / scale + seam_overlap, row_height,
           cell_colour(working, covered, capacity), who, time_range(start, end, clock_hz),
           share(working), grouped(working), grouped(capacity), split);
     }

@@ -1,6 +1,6 @@
-// The figures behind pictures: busy cycles over time per group, in total and per tile (both also
-// by step kind), and the groups' duration histograms, as numpy arrays (one row per group, kind or
-// tile, one column per bucket) beside the query's answer.
+// The figures behind pictures: busy cycles over time per group, in total (also by step kind) and
+// per tile (also waiting), and the groups' duration histograms, as numpy arrays (one row per
+// group, kind or tile, one column per bucket) beside the query's answer.
 #include "vessa_profile/activity.hpp"
 
 #include <pybind11/stl.h>
@@ -71,14 +71,8 @@ template <typename Rows, typename Values>
       matrix(figures.tiles, count, [](const auto& tile) { return tile.busy_cycles; });
   columns["kind_busy"] =
       matrix(figures.kind_busy_cycles, count, [](const auto& row) { return row; });
-  // Four rows per tile, its kinds in order.
-  std::vector<const std::vector<std::uint64_t>*> tile_kind_rows;
-  tile_kind_rows.reserve(figures.tiles.size() * vessa_profile::step_kind_count);
-  for (const auto& tile : figures.tiles) {
-    for (const auto& row : tile.kind_busy_cycles) tile_kind_rows.push_back(&row);
-  }
-  columns["tile_kind_busy"] = matrix(
-      tile_kind_rows, count, [](const auto* row) -> const auto& { return *row; });
+  columns["tile_waiting"] =
+      matrix(figures.tiles, count, [](const auto& tile) { return tile.waiting_cycles; });
   return py::make_tuple(std::move(answer), columns);
 }
 

@@ -46,7 +46,9 @@ def test_figures_agree_with_samples(report_path, arguments, buckets):
         assert (figures.kinds[kind].to_numpy() == expected).all()
     for tile, row in figures.tiles.iterrows():
         assert (row.to_numpy() == busy(frame[frame["tile"] == tile], starts, lengths)).all()
-        assert (figures.tile_kinds.loc[tile].sum().to_numpy() == row.to_numpy()).all()
+        on_tile = frame[frame["tile"] == tile]
+        waits = busy(on_tile[on_tile["kind"].isin(["synchronization", "idle"])], starts, lengths)
+        assert (figures.tile_waiting.loc[tile].to_numpy() == waits).all()
     # Every tile has a row, matched or not (the rows above hold zeros for the unmatched).
     assert set(vp.samples(report)["tile"]) <= set(figures.tiles.index)
 
@@ -71,7 +73,7 @@ def test_every_tile_has_a_row(example_path):
     report = vp.read_report(example_path)
     figures = vp.activity(report, buckets=10, kind="compute")
     assert 7 in figures.tiles.index and (figures.tiles.loc[7] == 0).all()
-    assert list(figures.tile_kinds.loc[7].index) == list(vp.KINDS)
+    assert (figures.tile_waiting.loc[7] == 0).all()
     only = vp.activity(report, buckets=10, tiles=[2, 7, 9])
     assert list(only.tiles.index) == [2, 7]
 

@@ -28,7 +28,8 @@ class Activity(_Shown):
     - ``tiles``: busy cycles per physical tile (rows, ascending) and bucket (columns), for a heat
       map of the tiles over time: every tile that the ``tiles`` filter keeps (every tile without
       it), a row of zeros for a tile without matched samples;
-    - ``tile_kinds``: the same split by step kind, rows by (tile, kind);
+    - ``tile_waiting``: of those, the cycles of samples that waited (synchronization and idle),
+      in the same rows and columns;
     - ``durations``: per group (rows), the samples whose length in cycles lies in [2^i, 2^(i+1))
       (columns, by their lower bound; the first holds lengths 0 and 1), a histogram of lengths.
     """
@@ -58,10 +59,8 @@ class Activity(_Shown):
         )
         tiles = pd.Index(figures["tiles"], name="tile")
         self.tiles = pd.DataFrame(figures["tile_busy"], index=tiles, columns=starts, copy=False)
-        self.tile_kinds = pd.DataFrame(
-            figures["tile_kind_busy"],
-            index=pd.MultiIndex.from_product([tiles, KINDS], names=["tile", "kind"]),
-            columns=starts, copy=False,
+        self.tile_waiting = pd.DataFrame(
+            figures["tile_waiting"], index=tiles, columns=starts, copy=False,
         )
         lower = [0] + [2**i for i in range(1, _native.DURATION_BUCKET_COUNT)]
         self.durations = pd.DataFrame(

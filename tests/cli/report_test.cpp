@@ -74,8 +74,9 @@ TEST(Report, EveryPictureSaysWhatItCountsAsBusy) {
   EXPECT_NE(page.find("Busy here means running a matched sample of these kinds: compute and "
                       "exchange. Samples of synchronization and idle count as waiting."),
             std::string::npos);
-  // The host wait of tile 5 is idle: the heat map names it as such, not as busy.
-  EXPECT_TRUE(std::regex_search(page, std::regex("<title>tile 5, [^<]*; idle [0-9.]+%")));
+  // The host wait of tile 5 is idle: the heat map counts it as waiting, not as busy.
+  EXPECT_TRUE(std::regex_search(page, std::regex("<title>tile 5, [^<]*: 0.0% busy [^<]*; "
+                                                 "waiting [0-9.]+%")));
 
   // A query of waiting alone: the heat map counts what it matched.
   const std::string waits = run_tool({"report", "--kind", "idle", example_report()}).out;

@@ -725,7 +725,7 @@ ActivityReport oracle_activity(const ProfileReport& report, const Query& query,
     TileActivity& row = tiles[tile.physical_tile];
     row.physical_tile = tile.physical_tile;
     row.busy_cycles.resize(cells.size());
-    for (auto& kind_row : row.kind_busy_cycles) kind_row.resize(cells.size());
+    row.waiting_cycles.resize(cells.size());
     for (const auto& sample : tile.samples) {
       const std::uint64_t offset = offset_of(sample.start_cycle, origin);
       const std::uint32_t length = length_of(sample);
@@ -736,7 +736,10 @@ ActivityReport oracle_activity(const ProfileReport& report, const Query& query,
       // A value outside the enumeration counts as idle.
       const auto kind = std::min<std::size_t>(static_cast<std::size_t>(sample.step.kind), 3);
       add_overlaps(row.busy_cycles, cells, offset, offset + length);
-      add_overlaps(row.kind_busy_cycles.at(kind), cells, offset, offset + length);
+      if (sample.step.kind == vessa_package::ProfileStepKind::Synchronization ||
+          sample.step.kind == vessa_package::ProfileStepKind::Idle) {
+        add_overlaps(row.waiting_cycles, cells, offset, offset + length);
+      }
       add_overlaps(result.busy_cycles, cells, offset, offset + length);
       add_overlaps(result.kind_busy_cycles.at(kind), cells, offset, offset + length);
     }
@@ -872,7 +875,7 @@ std::string first_difference(const ActivityReport& expected, const ActivityRepor
               [&](const std::string& path, const TileActivity& e, const TileActivity& a) {
                 differ.field(path + ".physical_tile", e.physical_tile, a.physical_tile);
                 differ.list(path + ".busy_cycles", e.busy_cycles, a.busy_cycles, cycles);
-                kinds(path + ".kind_busy_cycles", e.kind_busy_cycles, a.kind_busy_cycles);
+                differ.list(path + ".waiting_cycles", e.waiting_cycles, a.waiting_cycles, cycles);
               });
   return differ.out;
 }
@@ -992,15 +995,19 @@ std::string activity_invariant_violation(const ProfileReport& report, const Quer
       return path + ": not above the tile before";
     }
     if (tile.busy_cycles.size() != count) return path + ".busy_cycles: not one per bucket";
-    std::vector<std::uint64_t> kinds(count, 0);
-    for (const auto& row : tile.kind_busy_cycles) {
-      if (row.size() != count) return path + ".kind_busy_cycles: not one per bucket";
-      for (std::uint64_t b = 0; b < count; ++b) kinds[b] += row[b];
+    if (tile.waiting_cycles.size() != count) return path + ".waiting_cycles: not one per bucket";
+    for (std::uint64_t b = 0; b < count; ++b) {
+      if (tile.waiting_cycles[b] > tile.busy_cycles[b]) return path + ": waits more than busy";
+      columns[b] += tile.busy_cycles[b];
     }
-    if (kinds != tile.busy_cycles) return path + ".kind_busy_cycles: do not add up to busy_cycles";
-    for (std::uint64_t b = 0; b < count; ++b) columns[b] += tile.busy_cycles[b];
   }
   if (columns != result.busy_cycles) return "tiles: columns do not add up to busy_cycles";
+  std::vector<std::uint64_t> kinds(count, 0);
+  for (const auto& row : result.kind_busy_cycles) {
+    if (row.size() != count) return "kind_busy_cycles: not one per bucket";
+    for (std::uint64_t b = 0; b < count; ++b) kinds[b] += row[b];
+  }
+  if (kinds != result.busy_cycles) return "kind_busy_cycles: do not add up to busy_cycles";
   std::set<std::uint32_t> kept;
   for (const auto& tile : report.tiles) {
     if (query.tiles.empty() || query.tiles.contains(tile.physical_tile)) {

@@ -246,13 +246,13 @@ TEST(Activity, BusyCyclesByKindPerTileAndInTotal) {
   ASSERT_EQ(result.tiles.size(), 5U);
   const auto& tile_zero = result.tiles[0];
   EXPECT_EQ(tile_zero.physical_tile, 0U);
+  // Both of tile 0's entries: the barrier, then the host wait of its second entry.
   EXPECT_EQ(tile_zero.busy_cycles, (Row{10, 10, 10, 10, 10}));
-  EXPECT_EQ(of_kind(tile_zero.kind_busy_cycles, Synchronization), (Row{0, 10, 10, 0, 0}));
-  EXPECT_EQ(of_kind(tile_zero.kind_busy_cycles, Idle), (Row{0, 0, 0, 0, 10}));
+  EXPECT_EQ(tile_zero.waiting_cycles, (Row{0, 10, 10, 0, 10}));
   const auto& straggler = result.tiles[2];
   EXPECT_EQ(straggler.physical_tile, 2U);
-  EXPECT_EQ(of_kind(straggler.kind_busy_cycles, Compute), (Row{10, 10, 10, 0, 0}));
-  EXPECT_EQ(of_kind(straggler.kind_busy_cycles, Synchronization), (Row{0, 0, 0, 0, 0}));
+  EXPECT_EQ(straggler.busy_cycles, (Row{10, 10, 10, 10, 0}));
+  EXPECT_EQ(straggler.waiting_cycles, (Row{0, 0, 0, 0, 0}));
 }
 
 TEST(Activity, EveryKeptTileHasARowWithOrWithoutMatchedSamples) {
@@ -279,7 +279,7 @@ TEST(Activity, EveryKeptTileHasARowWithOrWithoutMatchedSamples) {
     for (const auto& tile : result.tiles) {
       tiles.push_back(tile.physical_tile);
       ASSERT_EQ(tile.busy_cycles.size(), 5U);
-      for (const Row& row : tile.kind_busy_cycles) EXPECT_EQ(row.size(), 5U);
+      ASSERT_EQ(tile.waiting_cycles.size(), 5U);
       if (tile.physical_tile == 5) {
         EXPECT_EQ(tile.busy_cycles, c.tile_five);
       } else if (tile.physical_tile == 9) {

@@ -224,12 +224,17 @@ void heat_map_section(std::string& out, const Page& page) {
   out += fmt::format(
       "<p class=\"note\">The share of each tile's cycles spent in {}, a row for every tile "
       "{}: a tile that waits is dark, grey marks time that no matched sample covered, and a cell "
-      "that samples covered in part fades towards it. Hover a cell for its cycles by kind.</p>",
+      "that samples covered in part fades towards it. Hover a cell for its shares of work, "
+      "waiting and no sample.</p>",
       busy_kinds_text(page.busy_kinds),
       activity.tiles.size() > 64 ? "in bands of adjacent tiles" : "with or without samples");
   out += busy_note(page);
   out += "<div class=\"panel\" id=\"heat-map\">";
-  out += heat_map(activity.buckets, activity.query.clock_hz, activity.tiles, page.busy_kinds);
+  using enum vessa_profile::StepKind;
+  const bool waiting_is_busy = page.busy_kinds[static_cast<std::size_t>(Synchronization)] ||
+                               page.busy_kinds[static_cast<std::size_t>(Idle)];
+  out += heat_map(activity.buckets, activity.query.clock_hz, activity.tiles, page.busy_kinds,
+                  waiting_is_busy);
   out += heat_scale();
   out += "</div></section>";
 }

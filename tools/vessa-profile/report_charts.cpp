@@ -329,7 +329,8 @@ std::string activity_chart(const ActivityBuckets& buckets, std::uint64_t clock_h
 }
 
 std::string heat_map(const ActivityBuckets& buckets, std::uint64_t clock_hz,
-                     std::span<const vessa_profile::TileActivity> tiles, const BusyKinds& busy) {
+                     std::span<const vessa_profile::TileActivity> tiles, const BusyKinds& busy,
+                     bool waiting_is_busy) {
   // At most this many rows and columns, so that the picture stays small on any report.
   constexpr std::size_t most_rows = 64;
   constexpr std::uint64_t most_columns = 120;
@@ -377,35 +378,26 @@ std::string heat_map(const ActivityBuckets& buckets, std::uint64_t clock_hz,
       const std::uint64_t start = bucket_start(buckets, first_bucket);
       const std::uint64_t end = bucket_start(buckets, end_bucket - 1) +
                                 vessa_profile::bucket_length(buckets, end_bucket - 1);
-      std::array<std::uint64_t, vessa_profile::step_kind_count> by_kind{};
+      std::uint64_t covered = 0;
+      std::uint64_t waited = 0;
       for (std::size_t tile = first; tile <= last; ++tile) {
-        for (std::size_t kind = 0; kind < by_kind.size(); ++kind) {
-          const auto& cycles = tiles[tile].kind_busy_cycles[kind];
-          for (std::uint64_t bucket = first_bucket; bucket < end_bucket; ++bucket) {
-            by_kind[kind] += cycles[bucket];
-          }
+        for (std::uint64_t bucket = first_bucket; bucket < end_bucket; ++bucket) {
+          covered += tiles[tile].busy_cycles[bucket];
+          waited += tiles[tile].waiting_cycles[bucket];
         }
       }
-      std::uint64_t covered = 0;
-      std::uint64_t working = 0;
-      for (std::size_t kind = 0; kind < by_kind.size(); ++kind) {
-        covered += by_kind[kind];
-        working += busy[kind] ? by_kind[kind] : 0;
-      }
+      const std::uint64_t working = waiting_is_busy ? covered : covered - waited;
       const std::uint64_t capacity = (end - start) * tile_count;
       const auto share = [&](std::uint64_t cycles) {
         return 100 * static_cast<double>(cycles) / static_cast<double>(capacity);
       };
-      // The cycles by kind, then those that no sample covered (none where samples overlap).
+      // Work and waiting, then the cycles that no sample covered (none where samples overlap).
       std::string split;
-      for (std::size_t kind = 0; kind < by_kind.size(); ++kind) {
-        if (by_kind[kind] == 0) continue;
-        split += fmt::format("; {} {:.1f}%",
-                             vessa_profile::kind_name(static_cast<vessa_profile::StepKind>(kind)),
-                             share(by_kind[kind]));
-      }
-      if (covered < capacity)
+      if (covered > waited) split += fmt::format("; work {:.1f}%", share(covered - waited));
+      if (waited > 0) split += fmt::format("; waiting {:.1f}%", share(waited));
+      if (covered < capacity) {
         split += fmt::format("; no sample {:.1f}%", share(capacity - covered));
+      }
       out += fmt::format(
           R"~(<rect x="{:.2f}" y="{:.2f}" width="{:.2f}" height="{:.2f}" fill="{}"><title>{}, {}: )~"
           R"~({:.1f}% busy ({} of {} tile cycles){}</title></rect>)~",

@@ -220,6 +220,8 @@ struct Arrival {
   std::uint32_t phase;
   std::uint32_t start;
   std::uint32_t length;
+  // The step's kind, for pictures that tell work from waiting whatever the grouping.
+  StepKind kind;
 };
 static_assert(std::is_trivially_default_constructible_v<Arrival>);
 
@@ -328,7 +330,7 @@ class GroupTable {
     const std::uint32_t position = find_group<Grouping>(query, tile, sample);
     ++arrived_[position];
     arrivals_.append(tile, {position, phases_.number_of(sample.step),
-                            static_cast<std::uint32_t>(offset), duration});
+                            static_cast<std::uint32_t>(offset), duration, kind_of(sample)});
   }
 
   // Groups created so far.

@@ -11,11 +11,8 @@
 
 #include "accumulate.hpp"
 #include "group_figures.hpp"
-#include "matching.hpp"
-#include "prefetch.hpp"
 #include "query_run.hpp"
 #include "vessa_profile/sample.hpp"
-#include "vessa_profile/timeline.hpp"
 
 namespace vessa_profile {
 namespace {
@@ -68,22 +65,35 @@ BusyRow busy_row(std::uint64_t count) {
   return {std::vector<std::uint64_t>(count == 0 ? 0 : count + 2, 0), 0};
 }
 
-// Adds the ramp from instant `at` to `row`, times `sign` (1, or -1 modulo 2^64).
-[[gnu::always_inline]] inline void add_ramp(std::uint64_t* row, const Grid& grid, std::uint64_t at,
-                                            std::uint64_t sign) noexcept {
-  const std::uint64_t q = quotient(grid, at);
-  const std::uint64_t r = at - q * grid.cycles;
-  const std::uint64_t held = std::min(q, grid.last);
-  row[held + 1] += sign * (grid.cycles - r);
-  row[held + 2] += sign * r;
+// Where the ramp of a sample's start or end at instant x lands in a row: the boundary it is held
+// to and its two second differences there.
+struct Ramp {
+  std::uint64_t at = 0;
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+};
+
+[[gnu::always_inline]] inline Ramp ramp(const Grid& grid, std::uint64_t x) noexcept {
+  const std::uint64_t q = quotient(grid, x);
+  const std::uint64_t r = x - q * grid.cycles;
+  return {std::min(q, grid.last) + 1, grid.cycles - r, r};
+}
+
+// Adds the sample whose start and end ramps are given to a row's second differences, times
+// `weight` (0 or 1, so that a caller can leave a row out without a branch).
+[[gnu::always_inline]] inline void add(std::uint64_t* row, const Ramp& start, const Ramp& end,
+                                       std::uint64_t weight = 1) noexcept {
+  row[start.at] += weight * start.first;
+  row[start.at + 1] += weight * start.second;
+  row[end.at] -= weight * end.first;
+  row[end.at + 1] -= weight * end.second;
 }
 
 // Adds the sample [start, start + length), which lies within the span, to a row's second
 // differences.
 [[gnu::always_inline]] inline void add(std::uint64_t* row, const Grid& grid, std::uint64_t start,
                                        std::uint32_t length) noexcept {
-  add_ramp(row, grid, start, 1);
-  add_ramp(row, grid, start + length, std::numeric_limits<std::uint64_t>::max());
+  add(row, ramp(grid, start), ramp(grid, start + length));
 }
 
 // The busy cycles per bucket of a finished row, which it takes. Bucket b < count - 1 gets the
@@ -143,57 +153,79 @@ std::vector<std::uint32_t> kept_tiles(const vessa_package::ProfileReport& report
   return tiles;
 }
 
-// One tile's rows while samples are added: one per step kind.
-using KindBusyRows = std::array<BusyRow, step_kind_count>;
+// Whether a kind is waiting rather than work: synchronization and idle.
+[[nodiscard]] constexpr bool waiting(StepKind kind) noexcept {
+  return kind == StepKind::Synchronization || kind == StepKind::Idle;
+}
 
-// Every kept tile's busy buckets by kind, from a pass over the report: the matched samples'
-// records do not carry their kind. A tile entry's samples come together, so its four rows, made
-// when its first entry comes, stay in the cache while they stream by.
-std::vector<TileActivity> tile_activity(const vessa_package::ProfileReport& report,
-                                        const Query& query, const ActivityBuckets& buckets) {
+// A tile's rows while samples are added: every matched sample, and those of waiting kinds.
+struct TileRows {
+  BusyRow busy;
+  BusyRow waiting;
+};
+
+// What the pass by tile yields: the tiles' figures, and every matched sample's busy cycles per
+// bucket by kind.
+struct TilePass {
+  std::vector<TileActivity> tiles;
+  KindRows kinds;
+};
+
+// Every kept tile's busy and waiting buckets, and the busy buckets of every kind, from the
+// arrivals: a tile's arrivals come in runs, so its rows, made when its first arrivals come, stay
+// in the cache with the four of the kinds while they stream by.
+TilePass tile_pass(const vessa_package::ProfileReport& report, const Query& query,
+                   const ArrivalLog& arrivals, const ActivityBuckets& buckets) {
   const std::vector<std::uint32_t> tiles = kept_tiles(report, query);
-  std::vector<KindBusyRows> rows(tiles.size());
+  std::vector<TileRows> rows(tiles.size());
+  std::array<BusyRow, step_kind_count> kinds;
+  for (BusyRow& row : kinds) row = busy_row(buckets.count);
   if (buckets.count > 0) {
     const Grid grid = grid_of(buckets);
-    const std::uint32_t base = cycle_origin(report);
-    const bool filtered = filters_samples(query);
-    for (const auto& tile : report.tiles) {
-      const auto at = std::ranges::lower_bound(tiles, tile.physical_tile);
-      if (at == tiles.end() || *at != tile.physical_tile) continue;
-      KindBusyRows& kinds = rows[static_cast<std::size_t>(at - tiles.begin())];
-      if (kinds[0].second_differences.empty()) {
-        for (BusyRow& row : kinds) row = busy_row(buckets.count);
+    arrivals.for_each_stretch([&](std::uint32_t tile, std::span<const Arrival> stretch) {
+      // A matched sample's tile passed the tile filter, so it is one of the kept tiles.
+      const auto at = std::ranges::lower_bound(tiles, tile) - tiles.begin();
+      TileRows& row = rows[static_cast<std::size_t>(at)];
+      if (row.busy.second_differences.empty()) {
+        row.busy = busy_row(buckets.count);
+        row.waiting = busy_row(buckets.count);
       }
-      for (const auto& sample : tile.samples) {
-        prefetch_sample_ahead(sample);
-        const std::uint64_t offset = timeline_offset(sample.start_cycle, base);
-        const std::uint32_t length = duration(sample);
-        if (filtered && !sample_matches(query, tile.physical_tile, sample, offset, length)) {
-          continue;
-        }
-        BusyRow& row = kinds[static_cast<std::size_t>(kind_of(sample))];
-        add(row.second_differences.data(), grid, offset, length);
-        row.total += length;
+      std::uint64_t* const busy = row.busy.second_differences.data();
+      std::uint64_t* const waits = row.waiting.second_differences.data();
+      std::uint64_t total = 0;
+      std::uint64_t waited = 0;
+      for (const Arrival& arrival : stretch) {
+        const Ramp start = ramp(grid, arrival.start);
+        const Ramp end = ramp(grid, std::uint64_t{arrival.start} + arrival.length);
+        const std::uint64_t weight = waiting(arrival.kind) ? 1 : 0;
+        BusyRow& kind = kinds[static_cast<std::size_t>(arrival.kind)];
+        add(busy, start, end);
+        add(waits, start, end, weight);
+        add(kind.second_differences.data(), start, end);
+        total += arrival.length;
+        waited += weight * arrival.length;
+        kind.total += arrival.length;
       }
-    }
+      row.busy.total += total;
+      row.waiting.total += waited;
+    });
   }
-  std::vector<TileActivity> result(tiles.size());
+  TilePass pass;
+  pass.tiles.resize(tiles.size());
   for (std::size_t t = 0; t < tiles.size(); ++t) {
-    TileActivity& tile = result[t];
+    TileActivity& tile = pass.tiles[t];
     tile.physical_tile = tiles[t];
-    for (std::size_t kind = 0; kind < step_kind_count; ++kind) {
-      BusyRow& row = rows[t][kind];
-      // A tile without an entry's samples read has no row yet: all its buckets are 0.
-      tile.kind_busy_cycles[kind] = row.second_differences.empty()
-                                        ? std::vector<std::uint64_t>(buckets.count, 0)
-                                        : busy_cycles(row);
-    }
-    tile.busy_cycles = tile.kind_busy_cycles[0];
-    for (std::size_t kind = 1; kind < step_kind_count; ++kind) {
-      add_to(tile.busy_cycles, tile.kind_busy_cycles[kind]);
-    }
+    // A tile without matched samples has no rows yet: all its buckets are 0.
+    const bool matched = !rows[t].busy.second_differences.empty();
+    tile.busy_cycles =
+        matched ? busy_cycles(rows[t].busy) : std::vector<std::uint64_t>(buckets.count, 0);
+    tile.waiting_cycles =
+        matched ? busy_cycles(rows[t].waiting) : std::vector<std::uint64_t>(buckets.count, 0);
   }
-  return result;
+  for (std::size_t kind = 0; kind < step_kind_count; ++kind) {
+    pass.kinds[kind] = busy_cycles(kinds[kind]);
+  }
+  return pass;
 }
 
 }  // namespace
@@ -217,19 +249,13 @@ ActivityReport activity(const vessa_package::ProfileReport& report, const Query&
   for (const std::vector<Span>& spans : run.group_spans) {
     result.groups.push_back(group_activity(spans, result.buckets));
   }
-  run.arrivals = {};
-  result.tiles = tile_activity(report, query, result.buckets);
-  // Every matched sample belongs to exactly one kept tile, so the tiles' columns add up to the
-  // totals.
+  TilePass pass = tile_pass(report, query, run.arrivals, result.buckets);
+  result.tiles = std::move(pass.tiles);
+  result.kind_busy_cycles = std::move(pass.kinds);
+  // Every matched sample is of exactly one kind, so the kinds' columns add up to the total.
   result.busy_cycles.assign(result.buckets.count, 0);
-  for (std::vector<std::uint64_t>& row : result.kind_busy_cycles) {
-    row.assign(result.buckets.count, 0);
-  }
-  for (const TileActivity& tile : result.tiles) {
-    add_to(result.busy_cycles, tile.busy_cycles);
-    for (std::size_t kind = 0; kind < step_kind_count; ++kind) {
-      add_to(result.kind_busy_cycles[kind], tile.kind_busy_cycles[kind]);
-    }
+  for (const std::vector<std::uint64_t>& row : result.kind_busy_cycles) {
+    add_to(result.busy_cycles, row);
   }
   result.query = std::move(run.report);
   return result;

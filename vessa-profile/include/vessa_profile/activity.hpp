@@ -82,9 +82,9 @@ struct TileActivity {
   // Per bucket, the cycles that the tile's matched samples ran within it; buckets.count values,
   // all 0 for a tile without matched samples.
   std::vector<std::uint64_t> busy_cycles;
-  // The same split by the samples' step kind: each row has buckets.count values, and column by
-  // column the four add up to busy_cycles.
-  KindRows kind_busy_cycles;
+  // Of those, the cycles of samples that wait rather than work: synchronization and idle steps.
+  // buckets.count values, none above busy_cycles' in its column.
+  std::vector<std::uint64_t> waiting_cycles;
 
   friend bool operator==(const TileActivity&, const TileActivity&) = default;
 };
@@ -101,7 +101,8 @@ struct ActivityReport {
   // Per bucket, the busy cycles of every matched sample, whatever group it is in, those of groups
   // beyond the query's limit included.
   std::vector<std::uint64_t> busy_cycles;
-  // busy_cycles split by the samples' step kind, as TileActivity::kind_busy_cycles.
+  // busy_cycles split by the samples' step kind: each row has buckets.count values, and column by
+  // column the four add up to busy_cycles.
   KindRows kind_busy_cycles;
   // One per physical tile of the report that the query's tile filter keeps (every tile without
   // one), whether or not any of its samples matched, in ascending tile order; a tile listed twice
@@ -113,11 +114,10 @@ struct ActivityReport {
 
 // Runs `query` over `report` and cuts its profile span into at most `buckets` buckets (see
 // ActivityBuckets): the query's answer, and per bucket the busy cycles of its groups, of all its
-// matched samples by kind and of each tile by kind, with the groups' duration histograms. Never
-// fails. Costs query()'s one pass over the samples, a pass over its compact records of the
-// matched ones by group and a second pass over the report's samples by tile, O(1) per sample
-// however many buckets it spans, and O((groups + 5 * tiles) * buckets); the result holds that
-// many numbers.
+// matched samples by kind and of each tile (all, and waiting), with the groups' duration
+// histograms. Never fails. Costs query()'s one pass over the samples, then two passes over its
+// compact records of the matched ones (by group and by tile), O(1) per sample however many
+// buckets it spans, and O((groups + 2 * tiles) * buckets); the result holds that many numbers.
 [[nodiscard]] ActivityReport activity(const vessa_package::ProfileReport& report,
                                       const Query& query, std::uint64_t buckets);
 

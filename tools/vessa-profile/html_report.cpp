@@ -90,14 +90,18 @@ struct Page {
   // The kinds that the heat map counts as busy: compute and exchange, the tiles' own work; or,
   // when the query matched neither, every kind it matched, so that the map still shows them.
   BusyKinds busy_kinds;
-  // The groups' series of the activity chart, and whether any of them is "other groups".
+  // The groups' series of the activity chart, "other groups" last when there are others.
   std::vector<ChartSeries> group_series;
 };
 
 // The sentence each picture carries about what it counts as busy.
 [[nodiscard]] std::string busy_note(const Page& page) {
+  using enum vessa_profile::StepKind;
+  // The waiting kinds that the picture does not count as busy.
   BusyKinds waiting{};
-  for (std::size_t kind = 0; kind < waiting.size(); ++kind) waiting[kind] = !page.busy_kinds[kind];
+  for (const auto kind : {Synchronization, Idle}) {
+    waiting[static_cast<std::size_t>(kind)] = !page.busy_kinds[static_cast<std::size_t>(kind)];
+  }
   std::string note = fmt::format(
       "<p class=\"note busy-kinds\">Busy here means running a matched sample of these kinds: {}.",
       busy_kinds_text(page.busy_kinds));

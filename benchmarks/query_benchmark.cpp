@@ -113,6 +113,18 @@ void BM_Query(benchmark::State& state, ReportSource source, const Query& query) 
   run_query(state, source(), query);
 }
 
+// The default query with its samples placed and the timeline checked: the cost of the check, and
+// of 64-bit offsets through the groups, beside BM_Query/kernel.
+void BM_QueryPlaced(benchmark::State& state, vessa_profile::Placement placement) {
+  const ProfileReport& report = standard_report();
+  const Query query = grouped(GroupBy::Kernel);
+  for (auto _ : state) {
+    auto result = vessa_profile::query(report, query, placement);
+    benchmark::DoNotOptimize(result);
+  }
+  count_samples(state, report);
+}
+
 // Narrow queries depend on the report: they name one of its kernels or instants.
 using QueryMaker = Query (*)(const ProfileReport&);
 
@@ -218,6 +230,11 @@ BENCHMARK_CAPTURE(BM_Query, tile_by_name, &standard_report, grouped(GroupBy::Til
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Query, metadata_by_name, &standard_report,
                   grouped(GroupBy::Metadata, SortBy::Name))
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_QueryPlaced, counter_period, vessa_profile::Placement::CounterPeriod)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QueryPlaced, execution_order, vessa_profile::Placement::ExecutionOrder)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_QueryNarrow, kind_kernel, &kind_and_kernel)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,7 @@
 """Calibrates a build from many reports on a Dask cluster, as `vessa-profile calibrate` would.
 
     /usr/bin/python3 examples/dask_calibration.py --target vessa21 --build-id nightly \\
-        -o calibration.json [--scheduler tcp://host:8786] [--shards N] runs/*.json
+        -o calibration.json [--scheduler tcp://host:8786 | --workers N] [--shards N] runs/*.json
 
 Each worker reads its reports itself and turns each into a partial calibration; the partials are
 merged pairwise in a tree on the workers, a worker finishes the last one, and the client writes
@@ -11,11 +11,18 @@ their stored form (the key texts, and the counts as ascending differences, mostl
 compute sample), and the finished database; never reports. With --shards N every partial is split
 by a hash of its keys into N, and each shard is merged and finished on its own, so that no worker
 needs all the counts at once; the shards' databases join into the same file. Without --scheduler
-a cluster of one single-threaded worker process per core of this machine is started.
+a cluster of --workers single-threaded worker processes is started on this machine, by default
+one per processor this process may run on (its CPU affinity, as taskset or a container sets it),
+its dashboard listening on this machine only unless --dashboard-address says otherwise.
 
-Exit status: 0 done, 1 the reports cannot be calibrated together (different clocks), 2 a usage
-error or a report that cannot be read. The workers need the vessa_profile package and the
-report paths as given here (a shared file system).
+The output is written as the tool writes -o: checked before any work starts (never one of the
+reports, under any name; writable), replaced only once whole, links written through, FIFOs and
+devices written in place.
+
+Exit status: 0 done, 1 the reports cannot be calibrated together (different clocks) or the output
+cannot be written, 2 a usage error (the output is one of the reports) or a report that cannot be
+read. The workers need the vessa_profile package and the report paths as given here (a shared
+file system).
 """
 
 from __future__ import annotations
@@ -67,12 +74,31 @@ def distinct_files(paths: Sequence[str], warn: Callable[[str], None]) -> list[st
 # --- what the workers run ----------------------------------------------------------------------
 
 
+# The share of a worker's memory that reading a report may take: the rest is the worker's own,
+# and Dask ends a worker that passes 95 % of its memory.
+READING_SHARE = 0.8
+
+
+def reading_limit() -> int | None:
+    """The memory limit of a read on this worker: most of the worker's memory, when Dask gives it
+    a limit, so that a report too large for it (a compressed-stream bomb among them) stops with
+    the reader's error before Dask ends the worker; None (the reader's default, most of the
+    machine's memory available) otherwise."""
+    from distributed import get_worker
+
+    try:
+        limit = get_worker().memory_manager.memory_limit
+    except ValueError:  # not on a worker
+        return None
+    return int(limit * READING_SHARE) if limit else None
+
+
 def partial_of_file(path: str) -> tuple[vp.Partial, list[str]]:
     """The partial of the report at `path`, read on the worker, and the reader's warnings (the
     client shows them; a worker's standard error is nobody's)."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        report = vp.read_report(path, threads=1)
+        report = vp.read_report(path, threads=1, memory_limit=reading_limit())
     partial = vp.partial_of(report)
     return partial, [str(w.message) for w in caught]
 
@@ -126,18 +152,22 @@ def calibrate_on(client, paths: Sequence[str], target: str, build_id: str,
     `shards` shards of keys.
     Raises Refused for a report that cannot be read (the first in order) and for differing
     clocks; warns of repeated files and repeated content, which count once."""
-    from distributed import wait
+    from distributed import KilledWorker, wait
 
     paths = distinct_files(paths, warn)
     # pure=False: a file's content may change between runs, so a result is never reused by name.
     leaves = client.map(partial_of_file, paths, pure=False)
     identities = client.map(identity_of, leaves)
     wait(identities)
-    for future in identities:
+    for path, future in zip(paths, identities):
         if future.status == "error":
             error = future.exception()
             if isinstance(error, vp.ReportError):
                 raise Refused(EXIT_USAGE, str(error))
+            if isinstance(error, KilledWorker):
+                # The workers that read it died, as of a report too large for their memory.
+                raise Refused(EXIT_USAGE, f"{path}: the report could not be read: every worker "
+                              "that read it was lost")
             raise error
 
     # Checked here, in command-line order, so that the warnings and refusals are the tool's; a
@@ -192,6 +222,15 @@ def positive(text: str) -> int:
     return value
 
 
+def usable_processors() -> int:
+    """The processors this process may run on: its CPU affinity, which taskset, a container or a
+    batch system may set below the machine's count (os.cpu_count() ignores it)."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
@@ -204,16 +243,37 @@ def main(argv: Sequence[str] | None = None) -> int:
                         help="The database file (.gz or .zst: compressed)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="A running cluster's scheduler, e.g. tcp://host:8786; without it, "
-                        "one worker process per core of this machine")
+                        "a cluster of --workers processes on this machine")
+    parser.add_argument("--workers", type=positive, metavar="N",
+                        help="Worker processes of the cluster started without --scheduler "
+                        "(default: the processors this process may run on, "
+                        f"{usable_processors()} here)")
+    parser.add_argument("--dashboard-address", default="127.0.0.1:0", metavar="ADDRESS",
+                        help="Where the dashboard of the cluster started without --scheduler "
+                        "listens (default 127.0.0.1:0: this machine only, on a free port; "
+                        "e.g. :8787 for every interface)")
     parser.add_argument("--shards", type=positive, default=1, metavar="N",
                         help="Split the keys into N shards, merged and finished on their own, "
                         "when all counts together outgrow one worker's memory (default 1)")
     parser.add_argument("reports", nargs="+", metavar="REPORT",
                         help="Report files, as the workers see them")
     options = parser.parse_args(argv)
+    if options.scheduler and options.workers is not None:
+        parser.error("--workers applies to the cluster started without --scheduler")
 
     def warn(message: str) -> None:
         print(f"{PROGRAM}: warning: {message}", file=sys.stderr)
+
+    # Before any work, as the tool does: an output that is one of the reports is refused, and
+    # one that cannot be written fails now rather than after the whole calibration.
+    try:
+        output = vp.OutputFile(options.output, inputs=options.reports)
+    except ValueError as error:
+        print(f"{PROGRAM}: {error}", file=sys.stderr)
+        return EXIT_USAGE
+    except OSError as error:
+        print(f"{PROGRAM}: {error.strerror}", file=sys.stderr)
+        return EXIT_FAILURE
 
     from distributed import Client, LocalCluster
 
@@ -223,20 +283,25 @@ def main(argv: Sequence[str] | None = None) -> int:
                 database = calibrate_on(client, options.reports, options.target,
                                         options.build_id, warn, options.shards)
         else:
-            # The dashboard on a free port: the usual one, 8787, may be another cluster's.
-            with LocalCluster(n_workers=os.cpu_count() or 1, processes=True,
-                              threads_per_worker=1, dashboard_address=":0") as cluster, \
+            # The dashboard on a free port by default: the usual one, 8787, may be another
+            # cluster's.
+            workers = options.workers or usable_processors()
+            with LocalCluster(n_workers=workers, processes=True,
+                              threads_per_worker=1,
+                              dashboard_address=options.dashboard_address) as cluster, \
                     Client(cluster) as client:
                 database = calibrate_on(client, options.reports, options.target,
                                         options.build_id, warn, options.shards)
     except Refused as refused:
+        output.discard()
         print(f"{PROGRAM}: {refused}", file=sys.stderr)
         return refused.status
     try:
-        database.to_json(options.output)
+        output.write(database.to_json())
+        output.commit()
     except OSError as error:
-        print(f"{PROGRAM}: {options.output}: {error.strerror}", file=sys.stderr)
-        return EXIT_USAGE
+        print(f"{PROGRAM}: {error.strerror}", file=sys.stderr)
+        return EXIT_FAILURE
     return 0
 
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vessa_generator {
@@ -57,22 +58,37 @@ struct Kernel {
   std::uint32_t family = 0;
   // Two variants of the "kernelSpec" value, such as "f16x128".
   std::array<std::string, 2> variants;
-  // The two program blocks (indices into Program::blocks) that run the kernel.
-  std::array<std::uint32_t, 2> blocks{};
+  // The names of the two program blocks that run the kernel.
+  std::array<std::string, 2> blocks;
   // Typical cycles of one invocation; short kernels are more common than long ones.
   std::uint32_t base_cycles = 0;
 };
 
-// Everything that every tile shares, built once so that a step copies prepared texts rather than
-// formatting them.
-struct Program {
-  std::vector<Kernel> kernels;
-  // Running sums of the kernels' weights 2^20 / rank (Zipf's law with exponent 1).
-  std::vector<std::uint64_t> popularity;
-  // phases * blocks_per_phase names "b<n>".
-  std::vector<std::string> blocks;
-  // Per phase: one compute operation per family, then "exchange", "sync" and "idle".
+// The texts of one program phase.
+struct PhaseTexts {
+  // Its blocks_per_phase block names "b<n>".
+  std::array<std::string, blocks_per_phase> blocks;
+  // One compute operation per family, then "exchange", "sync" and "idle".
   std::vector<std::string> operations;
+};
+
+// Everything that every tile shares, made once so that a step copies prepared texts rather than
+// formatting them. Only what the samples use is made: the phases that their positions fall in,
+// and the kernels as they are first drawn, so that the memory grows with the samples written,
+// not with the number of kernels and phases.
+struct Program {
+  std::uint32_t kernel_count = 1;
+  std::uint32_t phase_count = 1;
+  // Running sums of the kernels' weights 2^20 / rank (Zipf's law with exponent 1). Kernels past
+  // rank 2^20 weigh nothing and are never drawn, so no sum is kept for them.
+  std::vector<std::uint64_t> popularity;
+  // The kernels drawn so far, by index.
+  std::unordered_map<std::uint32_t, Kernel> kernels;
+  // Per sample position on a tile: its phase, its epoch, and the index of its phase's texts.
+  std::vector<std::uint32_t> phases;
+  std::vector<std::uint32_t> epochs;
+  std::vector<std::uint32_t> phase_texts;
+  std::vector<PhaseTexts> texts;
   std::vector<std::string> byte_counts;
   // "1" to "8".
   std::vector<std::string> invocation_counts;
@@ -93,37 +109,74 @@ std::string padded(std::uint32_t value) {
   return text.size() < 2 ? joined("0", text) : text;
 }
 
-// The program does not depend on the seed: reports of different seeds are runs of one build, the
-// way calibration pools them.
-Program make_program(std::uint32_t kernel_count, std::uint32_t phase_count) {
-  Random random{0x243f6a8885a308d3ULL};
+// The stream that kernels are drawn from, and how many numbers each kernel takes of it: kernel k
+// starts k * draws_per_kernel numbers in, so that it can be made alone.
+constexpr std::uint64_t kernel_stream = 0x243f6a8885a308d3ULL;
+constexpr std::uint64_t draws_per_kernel = 7;
+constexpr std::uint64_t stream_step = 0x9e3779b97f4a7c15ULL;
+
+// Kernel `k` of the program. It does not depend on the seed: reports of different seeds are runs
+// of one build, the way calibration pools them.
+Kernel make_kernel(std::uint32_t k, std::uint32_t phase_count) {
+  Random random{kernel_stream + std::uint64_t{k} * draws_per_kernel * stream_step};
+  Kernel kernel;
+  kernel.family = static_cast<std::uint32_t>(index_below(random, families.size()));
+  kernel.name = joined(joined(families[kernel.family], "_"), padded(k));
+  const std::string_view element_type = element_types[index_below(random, element_types.size())];
+  for (auto& variant : kernel.variants) {
+    variant = joined(element_type, widths[index_below(random, widths.size())]);
+  }
+  const std::uint32_t r = below(random, 1000);
+  kernel.base_cycles = 100 + r * r / 50;  // 100 to about 20,000 cycles
+  const std::uint64_t block_count = std::uint64_t{phase_count} * blocks_per_phase;
+  for (auto& block : kernel.blocks) {
+    block = joined("b", std::to_string(next(random) % block_count));
+  }
+  return kernel;
+}
+
+PhaseTexts make_phase_texts(std::uint32_t phase) {
+  PhaseTexts texts;
+  const std::string layer = joined(joined("L", padded(phase)), "/");
+  for (std::uint32_t b = 0; b < blocks_per_phase; ++b) {
+    texts.blocks[b] = joined("b", std::to_string(std::uint64_t{phase} * blocks_per_phase + b));
+  }
+  texts.operations.reserve(families.size() + 3);
+  for (const auto family : families) texts.operations.push_back(joined(layer, family));
+  for (const std::string_view other : {"exchange", "sync", "idle"}) {
+    texts.operations.push_back(joined(layer, other));
+  }
+  return texts;
+}
+
+Program make_program(const RealisticShape& shape, std::uint32_t kernel_count,
+                     std::uint32_t phase_count, std::uint32_t epoch_count) {
   Program program;
-  program.kernels.reserve(kernel_count);
+  program.kernel_count = kernel_count;
+  program.phase_count = phase_count;
+  constexpr std::uint32_t weighed_kernels = std::uint32_t{1} << 20U;
+  const std::uint32_t weighed = std::min(kernel_count, weighed_kernels);
+  program.popularity.reserve(weighed);
   std::uint64_t total_weight = 0;
-  for (std::uint32_t k = 0; k < kernel_count; ++k) {
-    Kernel kernel;
-    kernel.family = static_cast<std::uint32_t>(index_below(random, families.size()));
-    kernel.name = joined(joined(families[kernel.family], "_"), padded(k));
-    const std::string_view element_type = element_types[index_below(random, element_types.size())];
-    for (auto& variant : kernel.variants) {
-      variant = joined(element_type, widths[index_below(random, widths.size())]);
-    }
-    const std::uint32_t r = below(random, 1000);
-    kernel.base_cycles = 100 + r * r / 50;  // 100 to about 20,000 cycles
-    for (auto& block : kernel.blocks) block = below(random, phase_count * blocks_per_phase);
-    program.kernels.push_back(std::move(kernel));
+  for (std::uint32_t k = 0; k < weighed; ++k) {
     total_weight += (std::uint64_t{1} << 20U) / (k + 1);
     program.popularity.push_back(total_weight);
   }
-  for (std::uint32_t phase = 0; phase < phase_count; ++phase) {
-    const std::string layer = joined(joined("L", padded(phase)), "/");
-    for (std::uint32_t b = 0; b < blocks_per_phase; ++b) {
-      program.blocks.push_back(joined("b", std::to_string(phase * blocks_per_phase + b)));
-    }
-    for (const auto family : families) program.operations.push_back(joined(layer, family));
-    for (const std::string_view other : {"exchange", "sync", "idle"}) {
-      program.operations.push_back(joined(layer, other));
-    }
+  // A tile's samples spread evenly over the occurrences of the phases, every tile alike.
+  const std::uint64_t occurrences = std::uint64_t{phase_count} * epoch_count;
+  std::unordered_map<std::uint32_t, std::uint32_t> text_index;
+  program.phases.reserve(shape.samples_per_tile);
+  program.epochs.reserve(shape.samples_per_tile);
+  program.phase_texts.reserve(shape.samples_per_tile);
+  for (std::uint32_t i = 0; i < shape.samples_per_tile; ++i) {
+    const std::uint64_t occurrence = std::uint64_t{i} * occurrences / shape.samples_per_tile;
+    const auto phase = static_cast<std::uint32_t>(occurrence % phase_count);
+    program.phases.push_back(phase);
+    program.epochs.push_back(static_cast<std::uint32_t>(occurrence / phase_count));
+    const auto [known, added] =
+        text_index.try_emplace(phase, static_cast<std::uint32_t>(program.texts.size()));
+    if (added) program.texts.push_back(make_phase_texts(phase));
+    program.phase_texts.push_back(known->second);
   }
   for (std::uint32_t bytes = 256; bytes <= 65536; bytes *= 2) {
     program.byte_counts.push_back(std::to_string(bytes));
@@ -134,10 +187,15 @@ Program make_program(std::uint32_t kernel_count, std::uint32_t phase_count) {
   return program;
 }
 
-const Kernel& popular_kernel(const Program& program, Random& random) {
+const Kernel& popular_kernel(Program& program, Random& random) {
   const std::uint64_t draw = next(random) % program.popularity.back();
   const auto found = std::ranges::upper_bound(program.popularity, draw);
-  return program.kernels[static_cast<std::size_t>(found - program.popularity.begin())];
+  const auto k = static_cast<std::uint32_t>(found - program.popularity.begin());
+  auto known = program.kernels.find(k);
+  if (known == program.kernels.end()) {
+    known = program.kernels.emplace(k, make_kernel(k, program.phase_count)).first;
+  }
+  return known->second;
 }
 
 // `cycles` scaled by a percentage and varied by up to about +-6 %.
@@ -152,27 +210,22 @@ void add_entry(vessa_package::ProfileStep& step, std::string_view name, const st
 
 // Fills one tile with samples whose cycle readings are still offsets from the common start; the
 // caller moves them onto the counter afterwards. Returns the tile's end offset.
-std::uint64_t fill_tile(vessa_package::TileProfile& tile, const Program& program,
-                        const RealisticShape& shape, std::uint32_t phase_count,
-                        std::uint32_t epoch_count) {
+std::uint64_t fill_tile(vessa_package::TileProfile& tile, Program& program,
+                        const RealisticShape& shape) {
   Random random{shape.seed ^ (0xd1b54a32d192ed03ULL * (std::uint64_t{tile.physical_tile} + 1))};
   // Load imbalance: some tiles run their steps faster than others.
   const std::uint32_t speed_percent = 85 + below(random, 31);
   std::uint64_t offset = below(random, start_skew_cycles);
-  const std::uint64_t occurrences = std::uint64_t{phase_count} * epoch_count;
-  const std::size_t operations_per_phase = families.size() + 3;
 
   tile.samples.resize(shape.samples_per_tile);
   for (std::uint32_t i = 0; i < shape.samples_per_tile; ++i) {
     auto& sample = tile.samples[i];
     auto& step = sample.step;
-    const auto occurrence = static_cast<std::uint32_t>(i * occurrences / shape.samples_per_tile);
     step.local_index = i;
-    step.phase = occurrence % phase_count;
-    step.epoch = occurrence / phase_count;
-    const std::size_t operation_base = step.phase * operations_per_phase;
-    const std::string& phase_block =
-        program.blocks[step.phase * blocks_per_phase + below(random, blocks_per_phase)];
+    step.phase = program.phases[i];
+    step.epoch = program.epochs[i];
+    const PhaseTexts& texts = program.texts[program.phase_texts[i]];
+    const std::string& phase_block = texts.blocks[below(random, blocks_per_phase)];
 
     std::uint32_t cycles = 0;
     const std::uint32_t kind_draw = below(random, 100);
@@ -182,9 +235,9 @@ std::uint64_t fill_tile(vessa_package::TileProfile& tile, const Program& program
       const bool tagged = chance(random, 10);
       step.kind = vessa_package::ProfileStepKind::Compute;
       step.kernel = kernel.name;
-      step.operation = program.operations[operation_base + kernel.family];
+      step.operation = texts.operations[kernel.family];
       step.metadata.reserve(2 + (invocations > 0 ? 1U : 0U) + (tagged ? 1U : 0U));
-      add_entry(step, "block", program.blocks[kernel.blocks[below(random, 2)]]);
+      add_entry(step, "block", kernel.blocks[below(random, 2)]);
       add_entry(step, "kernelSpec", kernel.variants[below(random, 2)]);
       if (invocations > 0)
         add_entry(step, "invocations", program.invocation_counts[invocations - 1]);
@@ -193,7 +246,7 @@ std::uint64_t fill_tile(vessa_package::TileProfile& tile, const Program& program
     } else if (kind_draw < 75) {
       const bool tagged = chance(random, 10);
       step.kind = vessa_package::ProfileStepKind::Exchange;
-      step.operation = program.operations[operation_base + families.size()];
+      step.operation = texts.operations[families.size()];
       step.metadata.reserve(tagged ? 3 : 2);
       add_entry(step, "block", phase_block);
       const std::uint32_t size =
@@ -204,7 +257,7 @@ std::uint64_t fill_tile(vessa_package::TileProfile& tile, const Program& program
     } else if (kind_draw < 92) {
       const bool repeated = chance(random, 20);
       step.kind = vessa_package::ProfileStepKind::Synchronization;
-      step.operation = program.operations[operation_base + families.size() + 1];
+      step.operation = texts.operations[families.size() + 1];
       step.metadata.reserve(repeated ? 3 : 2);
       add_entry(step, "block", phase_block);
       add_entry(step, "reason",
@@ -215,7 +268,7 @@ std::uint64_t fill_tile(vessa_package::TileProfile& tile, const Program& program
     } else {
       const bool tagged = chance(random, 10);
       step.kind = vessa_package::ProfileStepKind::Idle;
-      step.operation = program.operations[operation_base + families.size() + 2];
+      step.operation = texts.operations[families.size() + 2];
       step.metadata.reserve(tagged ? 3 : 2);
       add_entry(step, "block", phase_block);
       add_entry(step, "reason", "stall");
@@ -236,7 +289,7 @@ vessa_package::ProfileReport realistic_report(const RealisticShape& shape) {
   const std::uint32_t kernel_count = std::max(shape.kernels, 1U);
   const std::uint32_t phase_count = std::max(shape.phases, 1U);
   const std::uint32_t epoch_count = std::max(shape.epochs, 1U);
-  const Program program = make_program(kernel_count, phase_count);
+  Program program = make_program(shape, kernel_count, phase_count, epoch_count);
 
   vessa_package::ProfileReport report;
   report.clock_hz = shape.clock_hz;
@@ -245,7 +298,7 @@ vessa_package::ProfileReport realistic_report(const RealisticShape& shape) {
   tile_ends.reserve(shape.tiles);
   for (std::uint32_t t = 0; t < shape.tiles; ++t) {
     report.tiles[t].physical_tile = t;
-    tile_ends.push_back(fill_tile(report.tiles[t], program, shape, phase_count, epoch_count));
+    tile_ends.push_back(fill_tile(report.tiles[t], program, shape));
   }
 
   // Place the common start so that the 32-bit counter wraps when the median tile finishes: the

@@ -37,7 +37,8 @@ struct RealisticShape {
 };
 
 // The report of `shape`. Deterministic: depends on nothing but `shape`. Takes roughly a second per
-// million samples in an optimised build, most of it for the memory (about 350 bytes a sample).
+// million samples in an optimised build, most of it for the memory (about 350 bytes a sample);
+// time and memory grow with the samples, not with the kernels and phases they are drawn from.
 [[nodiscard]] vessa_package::ProfileReport realistic_report(const RealisticShape& shape);
 
 }  // namespace vessa_generator

@@ -63,27 +63,44 @@ std::variant<ByteSource, std::string> ByteSource::open(const std::string& path,
     if (S_ISDIR(status.st_mode)) return system_error("cannot read", EISDIR);
     if (S_ISREG(status.st_mode)) source.total_ = static_cast<std::uint64_t>(status.st_size);
   }
-  if (compression == Compression::None) {
-    // A name that says nothing, standard input among them: the first bytes tell.
-    auto sniffed = source.sniff_compression();
-    if (auto* message = std::get_if<std::string>(&sniffed)) return std::move(*message);
-    compression = std::get<Compression>(sniffed);
-  }
-  if (auto error = source.decompress_as(compression)) return *std::move(error);
+  auto sniffed = source.sniff_compression();
+  if (auto* message = std::get_if<std::string>(&sniffed)) return std::move(*message);
+  auto settled = settled_compression(compression, std::get<Compression>(sniffed), source.ahead_);
+  if (auto* message = std::get_if<std::string>(&settled)) return std::move(*message);
+  if (auto error = source.decompress_as(std::get<Compression>(settled))) return *std::move(error);
   return source;
 }
 
 namespace {
 
-// The compression that a text's first bytes show: gzip's or zstd's magic number. No JSON text
-// starts with either: a report begins with white space or a brace.
+// The compression that a text's first bytes show: gzip's or zstd's magic number, or a zlib
+// header (deflate with a 32 KiB window, its two bytes a multiple of 31), which the gzip
+// decompressor reads too. No JSON text starts with any: a report begins with white space or a
+// brace.
 [[nodiscard]] Compression compression_by_magic(std::string_view first) noexcept {
   if (first.starts_with("\x1f\x8b")) return Compression::Gzip;
   if (first.starts_with("\x28\xb5\x2f\xfd")) return Compression::Zstd;
+  if (first.size() >= 2 && first[0] == '\x78' &&
+      (0x7800U | static_cast<unsigned char>(first[1])) % 31 == 0) {
+    return Compression::Gzip;
+  }
   return Compression::None;
 }
 
+[[nodiscard]] std::string_view compression_name(Compression compression) noexcept {
+  return compression == Compression::Gzip ? "gzip" : "zstd";
+}
+
 }  // namespace
+
+std::variant<Compression, std::string> settled_compression(Compression named, Compression shown,
+                                                           std::string_view first) {
+  // The content knows best: a zstd file named .gz is read as zstd.
+  if (shown != Compression::None || named == Compression::None || first.empty()) return shown;
+  return std::string("the name says ") + std::string(compression_name(named)) +
+         ", but the content is not compressed: it starts with neither gzip's nor zstd's magic "
+         "number";
+}
 
 std::variant<Compression, std::string> ByteSource::sniff_compression() {
   std::array<char, 4> first{};
@@ -120,8 +137,10 @@ std::variant<ByteSource, std::string> ByteSource::of_text(std::string_view text,
   ByteSource source;
   source.text_ = text;
   source.total_ = text.size();
-  if (compression == Compression::None) compression = compression_by_magic(text);
-  if (auto error = source.decompress_as(compression)) return *std::move(error);
+  const std::string_view first = text.substr(0, 4);
+  auto settled = settled_compression(compression, compression_by_magic(first), first);
+  if (auto* message = std::get_if<std::string>(&settled)) return std::move(*message);
+  if (auto error = source.decompress_as(std::get<Compression>(settled))) return *std::move(error);
   return source;
 }
 
@@ -231,6 +250,22 @@ std::variant<std::size_t, SourceError> ByteSource::read(std::span<char> out) {
     }
   }
   return produced;
+}
+
+std::optional<SourceError> ByteSource::check_rest() {
+  if (!decompressor_) return std::nullopt;
+  // Enough for the end of the stream, where its checksum is, to lie within reach in most damaged
+  // files, and little time: a stream that would go on longer is taken as it is.
+  constexpr std::uint64_t checked_bytes = std::uint64_t{64} << 20;
+  std::vector<char> scratch(std::size_t{64} << 10);
+  for (std::uint64_t produced = 0; produced < checked_bytes;) {
+    auto read_now = read(scratch);
+    if (auto* error = std::get_if<SourceError>(&read_now)) return std::move(*error);
+    const std::size_t count = std::get<std::size_t>(read_now);
+    if (count == 0) break;
+    produced += count;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vessa_io::detail

@@ -24,6 +24,13 @@ struct SourceError {
   bool in_text = false;
 };
 
+// The compression to read a text with: the one its first bytes `first` show, `shown`, whatever
+// the name says (`named`); a message when the name says compressed and the content shows it is
+// not.
+[[nodiscard]] std::variant<Compression, std::string> settled_compression(Compression named,
+                                                                         Compression shown,
+                                                                         std::string_view first);
+
 class ByteSource {
  public:
   // The file at `path`, or standard input for "-", decompressed as `compression` says, or when
@@ -45,6 +52,11 @@ class ByteSource {
   // Reads the next text into `out`: how many bytes, 0 at the end, or why reading or
   // decompressing failed (a compressed stream that ends early included).
   [[nodiscard]] std::variant<std::size_t, SourceError> read(std::span<char> out);
+
+  // Decompresses the rest of a compressed stream, a bounded amount of it, and gives it up: why
+  // it is damaged, if it is. nullopt for a source that is not compressed, or once reading has
+  // failed already.
+  [[nodiscard]] std::optional<SourceError> check_rest();
 
   // Bytes taken from the file so far (compressed bytes for a compressed file), and the file's
   // size when it is a regular file (0 otherwise): for showing progress.

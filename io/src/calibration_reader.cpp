@@ -1,6 +1,7 @@
 #include "vessa_io/calibration_reader.hpp"
 
 #include <array>
+#include <new>
 #include <utility>
 
 #include "document_text.hpp"
@@ -49,7 +50,7 @@ using detail::TextStream;
   detail::WalkOptions walk_options;
   walk_options.strict = options.strict;
   if (auto failure = detail::walk_calibration(piece, result.database, notes, walk_options)) {
-    return detail::placed(*failure, start, piece.text(), false, {});
+    return detail::placed(*failure, start, piece.text(), {});
   }
   for (auto& sighting : notes.unknown) {
     result.unknown_members.push_back(
@@ -82,39 +83,18 @@ struct Recognised {
   // An empty or unreadable text is told as the reader of either kind tells it.
   if (!first) return {};
   if (*first != '{') return {std::nullopt, detail::open_document(text, label)};
-  const Place start = text.place_of(text.offset());
-  text.take();
+  detail::BracketedPiece piece;
+  detail::ObjectMembers members(text, label, piece);
   const Failure neither{
       "neither a profile report (which has \"tiles\") nor a calibration database (which has "
       "\"schema_version\", \"target\", \"build_id\" and \"measurements\")",
-      start,
+      members.start(),
       {}};
-  std::string bracketed;
-  PaddedText piece;
-  bool first_member = true;
-  while (true) {
-    auto next = text.peek();
-    if (!next) break;
-    if (*next == '}' && first_member) return {std::nullopt, neither};
-    if (*next != '"') break;
-    if (text.scan_value() != Extent::Whole) break;
-    bracketed.assign(1, '[');
-    bracketed += text.value();
-    bracketed += ']';
-    piece.assign(bracketed);
-    std::string name;
-    if (detail::walk_name(piece, name)) break;
-    if (auto kind = kind_shown_by(name)) return {kind, std::nullopt};
-    next = text.peek();
-    if (!next || *next != ':') break;
-    text.take();
-    if (!text.peek() || text.scan_value() != Extent::Whole) break;
-    first_member = false;
-    next = text.peek();
-    if (!next) break;
-    if (*next == '}') return {std::nullopt, neither};
-    if (*next != ',') break;
-    text.take();
+  // The look ends at anything either reader refuses: that reader then says what it is.
+  while (!members.next_name()) {
+    if (members.ended()) return {std::nullopt, neither};
+    if (auto kind = kind_shown_by(members.name())) return {kind, std::nullopt};
+    if (members.take_colon() || text.scan_value() != Extent::Whole) break;
   }
   return {};
 }
@@ -125,7 +105,7 @@ struct Recognised {
   const DocumentLabel label{"profile report or calibration database", options.memory_limit};
   detail::limit_text(text, label);
   Recognised recognised = recognise(text, label);
-  if (recognised.failure) return detail::error_of(name, *recognised.failure);
+  if (recognised.failure) return detail::error_in(name, text, *recognised.failure);
   text.rewind();
   if (recognised.kind == DocumentKind::CalibrationDatabase) {
     return as_document(detail::read_calibration_text(name, std::move(text), options));
@@ -140,11 +120,15 @@ std::variant<ReadCalibration, ReadError> detail::read_calibration_text(const std
                                                                        TextStream text,
                                                                        const ReadOptions& options) {
   const DocumentLabel label{"calibration database", options.memory_limit};
-  ReadCalibration result;
-  if (auto failure = read_database(text, label, options, result)) {
-    return error_of(name, *failure);
+  try {
+    ReadCalibration result;
+    if (auto failure = read_database(text, label, options, result)) {
+      return error_in(name, text, *failure);
+    }
+    return result;
+  } catch (const std::bad_alloc&) {
+    return error_of(name, out_of_memory(text, label));
   }
-  return result;
 }
 
 std::variant<ReadCalibration, ReadError> read_calibration_file(const std::string& path,

@@ -9,6 +9,7 @@
 #include "member_path.hpp"
 #include "text_problems.hpp"
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_io::detail {
 
@@ -17,13 +18,11 @@ void limit_text(TextStream& text, const DocumentLabel& label) {
   text.limit_held(static_cast<std::size_t>(label.memory_limit / text_share_of_limit));
 }
 
-Failure placed(const WalkFailure& failure, Place start, std::string_view value, bool bracketed,
+Failure placed(const WalkFailure& failure, Place start, std::string_view value,
                std::string_view outer_path) {
   Failure result{failure.message, start, joined_path(outer_path, failure.path)};
   if (failure.offset == no_place) return result;
-  std::size_t offset = failure.offset;
-  if (bracketed) offset = offset == 0 ? 0 : offset - 1;
-  result.place = place_after(start, value.substr(0, std::min(offset, value.size())));
+  result.place = place_after(start, value.substr(0, std::min(failure.offset, value.size())));
   return result;
 }
 
@@ -32,11 +31,10 @@ Failure failure_at(TextStream& text, std::uint64_t offset, std::string message, 
 }
 
 Failure out_of_memory(const TextStream& text, const DocumentLabel& label) {
-  return {fmt::format("the {} does not fit in the memory available ({} MiB): reading stopped "
-                      "after {} MiB of it",
-                      label.noun, label.memory_limit >> 20U, text.consumed() >> 20U),
+  return {memory_error({}, label.noun, label.memory_limit, text.text_read()).message,
           std::nullopt,
-          {}};
+          {},
+          true};
 }
 
 Failure text_ended(TextStream& text, const DocumentLabel& label) {
@@ -47,7 +45,7 @@ Failure text_ended(TextStream& text, const DocumentLabel& label) {
   }
   return {fmt::format("malformed JSON: the text must end with the '}}' that closes the {} object",
                       label.noun),
-          text.place_of(text.last_non_space()),
+          text.place_of_last_non_space(),
           {}};
 }
 
@@ -56,7 +54,7 @@ Failure ended_inside(TextStream& text, Extent extent, Place start, const Documen
   // As a whole text would be placed: the first byte in the value that keeps it from being read,
   // such as a line break inside a text whose closing quote is missing.
   const WalkFailure failure = refused_text(text.value(), simdjson::UNCLOSED_STRING);
-  Failure result = placed(failure, start, text.value(), false, {});
+  Failure result = placed(failure, start, text.value(), {});
   result.path.clear();
   return result;
 }
@@ -88,6 +86,50 @@ std::optional<Failure> open_document(TextStream& text, const DocumentLabel& labe
   return std::nullopt;
 }
 
+ObjectMembers::ObjectMembers(TextStream& text, const DocumentLabel& label, BracketedPiece& piece)
+    : text_(&text), label_(&label), piece_(&piece), start_(text.place_of(text.offset())) {
+  text.take();
+}
+
+std::optional<Failure> ObjectMembers::next_name() {
+  TextStream& text = *text_;
+  auto next = text.peek();
+  if (!next) return text_ended(text, *label_);
+  if (*next == '}') {
+    // An object closes after a member's value, or when it has none.
+    text.take();
+    ended_ = true;
+    return std::nullopt;
+  }
+  if (!first_) {
+    if (*next != ',') return misplaced(text, *next);
+    text.take();
+    next = text.peek();
+    if (!next) return text_ended(text, *label_);
+  }
+  if (*next != '"') return misplaced(text, *next);
+  name_offset_ = text.offset();
+  const Extent extent = text.scan_value();
+  const Place name_start = text.place_of(name_offset_);
+  if (extent != Extent::Whole) return ended_inside(text, extent, name_start, *label_);
+  piece_->assign(text.value());
+  if (auto failure = walk_name(*piece_, name_)) {
+    return placed(*failure, name_start, piece_->value(), {});
+  }
+  first_ = false;
+  return std::nullopt;
+}
+
+std::optional<Failure> ObjectMembers::take_colon() {
+  TextStream& text = *text_;
+  auto next = text.peek();
+  if (!next) return text_ended(text, *label_);
+  if (*next != ':') return misplaced(text, *next);
+  text.take();
+  if (!text.peek()) return text_ended(text, *label_);
+  return std::nullopt;
+}
+
 std::optional<Failure> check_document_end(TextStream& text, const DocumentLabel& label) {
   if (text.peek()) {
     return failure_at(text, text.offset(),
@@ -98,12 +140,19 @@ std::optional<Failure> check_document_end(TextStream& text, const DocumentLabel&
 }
 
 ReadError error_of(const std::string& name, const Failure& failure) {
-  ReadError error{name, 0, 0, failure.path, failure.message, {}};
+  ReadError error{name, 0, 0, failure.path, failure.message, {}, failure.out_of_memory};
   if (failure.place) {
     error.line = failure.place->line;
     error.column = failure.place->column;
   }
   return error;
+}
+
+ReadError error_in(const std::string& name, TextStream& text, const Failure& failure) {
+  if (!failure.out_of_memory && !text.error()) {
+    if (auto damage = text.check_rest()) return ReadError{name, 0, 0, {}, damage->message, {}};
+  }
+  return error_of(name, failure);
 }
 
 namespace {
@@ -119,7 +168,7 @@ namespace {
 }  // namespace
 
 std::variant<TextStream, ReadError> open_text_file(const std::string& path, std::string& name) {
-  name = path == "-" ? std::string("<stdin>") : path;
+  name = message_name(path);
   return text_of(ByteSource::open(path, compression_of(path)), name);
 }
 

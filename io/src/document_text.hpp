@@ -1,6 +1,6 @@
 // What the readers of whole documents (reports, calibration databases) share: failures placed in
 // the whole text, the words for a text that ends early or holds a byte out of place, the opening
-// of a document's object, and errors as the caller sees them.
+// of a document's object and the taking of its members, and errors as the caller sees them.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,8 @@ struct Failure {
   std::string message;
   std::optional<Place> place;
   std::string path;
+  // The document does not fit in the memory available.
+  bool out_of_memory = false;
 };
 
 // The document being read, for messages: "report" or "calibration database", and the memory
@@ -37,11 +39,10 @@ inline constexpr std::uint64_t text_share_of_limit = 4;
 // Holds no more text than the label's memory limit allows.
 void limit_text(TextStream& text, const DocumentLabel& label);
 
-// The failure of a walk over a piece whose first byte is at `start`; `bracketed` for a piece
-// that wraps the value in brackets, whose offsets count the opening one. A failure that cannot
-// be pinned to a byte is placed at the piece's start.
+// The failure of a walk over `value`, whose first byte is at `start` and whose paths start at
+// `outer_path`. A failure that cannot be pinned to a byte is placed at the value's start.
 [[nodiscard]] Failure placed(const WalkFailure& failure, Place start, std::string_view value,
-                             bool bracketed, std::string_view outer_path);
+                             std::string_view outer_path);
 
 // A failure at the byte at `offset`.
 [[nodiscard]] Failure failure_at(TextStream& text, std::uint64_t offset, std::string message,
@@ -66,12 +67,50 @@ void limit_text(TextStream& text, const DocumentLabel& label);
 // byte in hand (not taken); the failure when the text is empty or holds something else.
 [[nodiscard]] std::optional<Failure> open_document(TextStream& text, const DocumentLabel& label);
 
+// The members of a document's object, taken from the text one at a time: a member's name, then
+// its colon, then its value, which the caller takes before asking for the next name.
+class ObjectMembers {
+ public:
+  // Takes the '{' in hand, which opens the object. Names are walked in `piece`.
+  ObjectMembers(TextStream& text, const DocumentLabel& label, BracketedPiece& piece);
+
+  // Takes the ',' after the value before (none before the first member) and the next member's
+  // name; or the '}' that closes the object, after which ended() is true. The failure when the
+  // text holds something else there or ends.
+  [[nodiscard]] std::optional<Failure> next_name();
+
+  // Takes the ':' after the name; the value's first byte is then in hand.
+  [[nodiscard]] std::optional<Failure> take_colon();
+
+  [[nodiscard]] bool ended() const noexcept { return ended_; }
+  // The place of the object's '{'.
+  [[nodiscard]] Place start() const noexcept { return start_; }
+  // The name taken last, unescaped, and the offset of its opening quote.
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  [[nodiscard]] std::uint64_t name_offset() const noexcept { return name_offset_; }
+
+ private:
+  TextStream* text_;
+  const DocumentLabel* label_;
+  BracketedPiece* piece_;
+  Place start_;
+  std::string name_;
+  std::uint64_t name_offset_ = 0;
+  bool first_ = true;
+  bool ended_ = false;
+};
+
 // The failure when more than white space follows the document's object.
 [[nodiscard]] std::optional<Failure> check_document_end(TextStream& text,
                                                         const DocumentLabel& label);
 
 // The error that the caller sees for `failure` in the file named `name`.
 [[nodiscard]] ReadError error_of(const std::string& name, const Failure& failure);
+
+// The error that the caller sees for `failure` in `text`: the failure itself, unless `text` is a
+// compressed stream found damaged in what follows, as damage often shows first as malformed text
+// before the check that tells it is reached.
+[[nodiscard]] ReadError error_in(const std::string& name, TextStream& text, const Failure& failure);
 
 // The text of the file at `path`, standard input for "-", decompressed as its name or first bytes
 // say; or why it cannot be opened. `name` is set to the file's name in errors.

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vessa_package/report.hpp"
@@ -19,8 +21,10 @@ namespace vessa_io::detail {
 // A piece of text with the spare bytes after it that the parser reads past the end.
 class PaddedText {
  public:
-  // Room for a piece of `size` bytes.
+  // Holds a copy of `text`.
   void assign(std::string_view text);
+  // Room for a piece of `size` bytes, which the caller then writes.
+  [[nodiscard]] char* make_room(std::size_t size);
   [[nodiscard]] std::string_view text() const noexcept { return {bytes_.data(), size_}; }
   [[nodiscard]] const std::string& bytes() const noexcept { return bytes_; }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
@@ -42,6 +46,45 @@ struct WalkFailure {
 // The offset of a failure that has no place in the text.
 inline constexpr std::size_t no_place = std::string_view::npos;
 
+// One value on its own, wrapped as "[" VALUE "]" so that the parser walks any value, a lone
+// number or text too, as it walks an object. The walks over it give their failures and the paths
+// of their notes in VALUE's terms: offsets into VALUE, paths from VALUE down.
+class BracketedPiece {
+ public:
+  // Wraps `value`.
+  void assign(std::string_view value);
+  // The wrapped piece, for the parser.
+  [[nodiscard]] const PaddedText& padded() const noexcept { return piece_; }
+  // VALUE itself.
+  [[nodiscard]] std::string_view value() const noexcept {
+    return piece_.text().substr(1, piece_.size() - 2);
+  }
+  // A path within the wrapped piece, which names VALUE "[0]", as a path within VALUE.
+  static void strip_wrapping(std::string& path);
+  // A failure of a walk over the wrapped piece in VALUE's terms.
+  static void unwrap(WalkFailure& failure);
+
+ private:
+  PaddedText piece_;
+};
+
+// Positions in a list of named entries, by name: finding a name costs the same however many
+// distinct names the list holds.
+class NameIndex {
+ public:
+  // The position of `name` and false; or, when `name` is new, `next` (now its position) and true.
+  std::pair<std::size_t, bool> find_or_add(std::string_view name, std::size_t next);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    [[nodiscard]] std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> positions_;
+};
+
 // A member that the format does not define, met while walking a piece: its name and the path
 // of its first sighting in the piece.
 struct UnknownSighting {
@@ -55,6 +98,8 @@ struct UnknownSighting {
 struct WalkNotes {
   // Unknown members by name, each with its first sighting in the piece and how often it came.
   std::vector<UnknownSighting> unknown;
+  // Positions in `unknown` by name.
+  NameIndex index;
 };
 
 // How pieces are walked.
@@ -78,30 +123,30 @@ struct WalkOptions {
     const PaddedText& text, vessa_profile::CalibrationDatabase& database, WalkNotes& notes,
     const WalkOptions& options);
 
-// The report's clock from a piece that holds "[" VALUE "]": offsets and paths refer to VALUE as
-// if it stood alone at offset 1.
-[[nodiscard]] std::optional<WalkFailure> walk_clock(const PaddedText& text, std::uint64_t& clock);
+// The report's clock from the piece's value.
+[[nodiscard]] std::optional<WalkFailure> walk_clock(const BracketedPiece& piece,
+                                                    std::uint64_t& clock);
 
-// Checks that a piece that holds "[" VALUE "]", the value of an unknown member of the report, is
-// well-formed JSON; in strict mode, also that it holds no unknown member (the member itself is
+// Checks that the piece's value, the value of an unknown member of the report, is well-formed
+// JSON; in strict mode, also that it holds no unknown member (the member itself is
 // the caller's concern).
-[[nodiscard]] std::optional<WalkFailure> walk_ignored(const PaddedText& text, WalkNotes& notes,
+[[nodiscard]] std::optional<WalkFailure> walk_ignored(const BracketedPiece& piece, WalkNotes& notes,
                                                       const WalkOptions& options);
 
-// Reads a piece that holds "[" VALUE "]" as one tile; for an element of the list of tiles that
+// Reads the piece's value as one tile; for an element of the list of tiles that
 // is not an object, which the streaming reader does not cut out as a tile.
-[[nodiscard]] std::optional<WalkFailure> walk_bracketed_tile(const PaddedText& text,
+[[nodiscard]] std::optional<WalkFailure> walk_bracketed_tile(const BracketedPiece& piece,
                                                              vessa_package::TileProfile& tile,
                                                              WalkNotes& notes,
                                                              const WalkOptions& options);
 
-// Reads a piece that holds "[" VALUE "]" as the report's list of tiles; for a value that is not
+// Reads the piece's value as the report's list of tiles; for a value that is not
 // an array, which the streaming reader does not split.
 [[nodiscard]] std::optional<WalkFailure> walk_tile_list(
-    const PaddedText& text, std::vector<vessa_package::TileProfile>& tiles, WalkNotes& notes,
+    const BracketedPiece& piece, std::vector<vessa_package::TileProfile>& tiles, WalkNotes& notes,
     const WalkOptions& options);
 
-// The unescaped text of a piece that holds one JSON string (with its quotes), as a member name.
-[[nodiscard]] std::optional<WalkFailure> walk_name(const PaddedText& text, std::string& name);
+// The unescaped text of the piece's value, a JSON string (with its quotes), as a member name.
+[[nodiscard]] std::optional<WalkFailure> walk_name(const BracketedPiece& piece, std::string& name);
 
 }  // namespace vessa_io::detail

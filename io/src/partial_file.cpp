@@ -17,12 +17,15 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "byte_source.hpp"
 #include "document_text.hpp"
+#include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_io {
 
@@ -324,7 +327,12 @@ class PartialDecoder {
       return Problem{in_.offset(), path,
                      fmt::format("a text of {} bytes runs past the end of the content", size)};
     }
+    const std::size_t start = in_.offset();
     out = in_.take(static_cast<std::size_t>(size));
+    // The JSON writer would turn each bad byte into U+FFFD, merging keys that differ here.
+    if (const std::size_t bad = invalid_utf8_at(out); bad != std::string_view::npos) {
+      return Problem{start + bad, path, "invalid UTF-8 in a text"};
+    }
     return std::nullopt;
   }
 
@@ -475,14 +483,8 @@ class PartialDecoder {
     bytes.resize(held + got);
     if (got == 0) return bytes;
     if (limit != 0 && bytes.size() > limit) {
-      return ReadError{std::string(name),
-                       0,
-                       0,
-                       {},
-                       fmt::format("the partial calibration does not fit in the memory available "
-                                   "({} MiB): reading stopped after {} MiB of it",
-                                   limit * detail::text_share_of_limit >> 20U, bytes.size() >> 20U),
-                       {}};
+      return memory_error(std::string(name), "partial calibration",
+                          limit * detail::text_share_of_limit, bytes.size());
     }
   }
 }
@@ -493,10 +495,15 @@ class PartialDecoder {
   if (auto* message = std::get_if<std::string>(&opened)) {
     return ReadError{std::string(name), 0, 0, {}, std::move(*message), {}};
   }
-  auto content = content_of(std::get<detail::ByteSource>(opened), name,
-                            options.memory_limit / detail::text_share_of_limit);
-  if (auto* error = std::get_if<ReadError>(&content)) return std::move(*error);
-  return decode(name, std::get<std::string>(content));
+  auto& source = std::get<detail::ByteSource>(opened);
+  try {
+    auto content = content_of(source, name, options.memory_limit / detail::text_share_of_limit);
+    if (auto* error = std::get_if<ReadError>(&content)) return std::move(*error);
+    return decode(name, std::get<std::string>(content));
+  } catch (const std::bad_alloc&) {
+    return memory_error(std::string(name), "partial calibration", options.memory_limit,
+                        source.consumed());
+  }
 }
 
 }  // namespace
@@ -514,7 +521,7 @@ bool write_partial(std::FILE* stream, const PartialCalibration& partial) {
 
 std::variant<PartialCalibration, ReadError> read_partial_file(const std::string& path,
                                                               const ReadOptions& options) {
-  const std::string name = path == "-" ? std::string("<stdin>") : path;
+  const std::string name = message_name(path);
   return read_source(detail::ByteSource::open(path, compression_of(path)), name, options);
 }
 

@@ -1,16 +1,21 @@
 #include "vessa_io/report_reader.hpp"
 
 #include <fmt/format.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -45,6 +50,9 @@ using vessa_package::TileProfile;
 
 // How many tiles a parsing thread may have waiting, parsed or not, before the reader waits.
 constexpr std::size_t tiles_in_flight_per_thread = 4;
+// Under a memory limit, a parsing thread for every this many bytes of it at most: each takes a
+// stack and its tiles in flight.
+constexpr std::uint64_t memory_per_thread = std::uint64_t{32} << 20;
 // The memory limit is checked after this many tiles.
 constexpr std::uint64_t memory_check_interval = 32;
 
@@ -56,16 +64,36 @@ struct TileJob {
   Place start;
   TileProfile tile;
   std::optional<WalkFailure> failure;
+  // Parsing ran out of memory.
+  bool out_of_memory = false;
   WalkNotes notes;
   bool done = false;
 };
 
+// Parses the job's tile; running out of memory is the job's outcome, not an exception, so that
+// it ends the reading with an error on whichever thread it happens.
+void parse(TileJob& job, const WalkOptions& options) noexcept {
+  try {
+    job.failure = detail::walk_tile(job.text, job.tile, job.notes, options);
+  } catch (const std::bad_alloc&) {
+    job.out_of_memory = true;
+    job.tile = TileProfile();
+  }
+}
+
 // Parses tiles on a pool of threads, in the order they are handed over.
 class TilePool {
  public:
+  // Starts up to `threads` workers: fewer when the system cannot start more.
   TilePool(unsigned threads, const WalkOptions& options) : options_(options) {
     workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
   TilePool(const TilePool&) = delete;
   TilePool& operator=(const TilePool&) = delete;
@@ -78,6 +106,8 @@ class TilePool {
     work_ready_.notify_all();
     for (auto& worker : workers_) worker.join();
   }
+
+  [[nodiscard]] std::size_t workers() const noexcept { return workers_.size(); }
 
   [[nodiscard]] std::size_t waiting() const {
     const std::lock_guard lock(mutex_);
@@ -109,6 +139,10 @@ class TilePool {
 
  private:
   void work() {
+    // The thread's exception state is made now, while there is memory for it: in a library
+    // loaded late, as into an interpreter, it is allocated when first used, and a failure to
+    // allocate it then ends the process. (Stored, so that the pure call is not left out.)
+    [[maybe_unused]] const volatile int unwinding = std::uncaught_exceptions();
     while (true) {
       TileJob* job = nullptr;
       {
@@ -118,7 +152,7 @@ class TilePool {
         job = queue_.front();
         queue_.pop_front();
       }
-      job->failure = detail::walk_tile(job->text, job->tile, job->notes, options_);
+      parse(*job, options_);
       // The text is not needed any more: hand its memory back now.
       if (!job->failure) job->text = PaddedText();
       {
@@ -139,6 +173,28 @@ class TilePool {
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
+
+}  // namespace
+
+unsigned usable_processors() noexcept {
+  // A set sized for the machine, grown while the kernel says it is too small for its mask.
+  for (std::size_t size = std::max(1024U, std::thread::hardware_concurrency());
+       size <= (std::size_t{1} << 20); size *= 2) {
+    cpu_set_t* set = CPU_ALLOC(size);
+    if (set == nullptr) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(size);
+    CPU_ZERO_S(bytes, set);
+    const bool read = ::sched_getaffinity(0, bytes, set) == 0;
+    const int error = errno;
+    const int count = read ? CPU_COUNT_S(bytes, set) : 0;
+    CPU_FREE(set);
+    if (count > 0) return static_cast<unsigned>(count);
+    if (read || error != EINVAL) break;
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+namespace {
 
 // The bytes the process holds in memory, from the kernel's account; 0 when it cannot tell.
 [[nodiscard]] std::uint64_t resident_bytes() {
@@ -162,23 +218,38 @@ class ReportReading {
         label_{"report", options.memory_limit} {
     walk_options_.strict = options.strict;
     unsigned threads = options.threads;
-    if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
-    if (threads > 1) pool_ = std::make_unique<TilePool>(threads, walk_options_);
-    in_flight_limit_ = tiles_in_flight_per_thread * threads;
+    if (threads == 0) threads = usable_processors();
+    if (options.memory_limit != 0) {
+      threads = static_cast<unsigned>(
+          std::clamp<std::uint64_t>(options.memory_limit / memory_per_thread, 1, threads));
+    }
+    if (threads > 1) {
+      pool_ = std::make_unique<TilePool>(threads, walk_options_);
+      // Without a worker, the tiles are parsed on the caller's thread.
+      if (pool_->workers() == 0) pool_.reset();
+    }
+    in_flight_limit_ = tiles_in_flight_per_thread * (pool_ ? pool_->workers() : 1);
     if (options.memory_limit != 0) baseline_ = resident_bytes();
     detail::limit_text(text_, label_);
   }
 
   std::variant<ReadReport, ReadError> run() {
-    if (auto failure = read_report()) {
-      // The tiles still in flight lie before a failure found outside them, and after a tile's.
-      if (!tile_failed_) {
-        if (auto earlier = drain()) failure = std::move(earlier);
+    try {
+      if (auto failure = read_report()) {
+        // The tiles still in flight lie before a failure found outside them, and after a tile's.
+        if (!tile_failed_) {
+          if (auto earlier = drain()) failure = std::move(earlier);
+        }
+        return detail::error_in(name_, text_, *failure);
       }
-      return detail::error_of(name_, *failure);
+      if (auto failure = drain()) return detail::error_in(name_, text_, *failure);
+      return std::move(result_);
+    } catch (const std::bad_alloc&) {
+      // What was read is let go first, so that the error itself finds memory.
+      pool_.reset();
+      result_ = ReadReport();
+      return detail::error_of(name_, detail::out_of_memory(text_, label_));
     }
-    if (auto failure = drain()) return detail::error_of(name_, *failure);
-    return std::move(result_);
   }
 
  private:
@@ -195,57 +266,35 @@ class ReportReading {
     const Extent extent = text_.scan_value();
     start = text_.place_of(offset);
     if (extent != Extent::Whole) return detail::ended_inside(text_, extent, start, label_);
-    bracketed_.resize(0);
-    bracketed_.reserve(text_.value().size() + 2);
-    bracketed_ += '[';
-    bracketed_ += text_.value();
-    bracketed_ += ']';
-    piece_.assign(bracketed_);
+    piece_.assign(text_.value());
     return std::nullopt;
   }
 
   // Notes unknown members met in a piece whose members' paths start at `outer_path`.
   void merge_notes(const WalkNotes& notes, std::string_view outer_path) {
+    auto& members = result_.unknown_members;
     for (const auto& sighting : notes.unknown) {
-      auto known = std::ranges::find(result_.unknown_members, sighting.name, &UnknownMember::name);
-      if (known == result_.unknown_members.end()) {
-        result_.unknown_members.push_back(
+      const auto [position, added] = unknown_index_.find_or_add(sighting.name, members.size());
+      if (added) {
+        members.push_back(
             {sighting.name, detail::joined_path(outer_path, sighting.path), sighting.count});
       } else {
-        known->count += sighting.count;
+        members[position].count += sighting.count;
       }
     }
   }
 
   std::optional<Failure> read_report() {
     if (auto failure = detail::open_document(text_, label_)) return failure;
-    const Place object_start = text_.place_of(text_.offset());
-    text_.take();
+    detail::ObjectMembers members(text_, label_, piece_);
     bool seen_clock = false;
     bool seen_tiles = false;
-    bool first_member = true;
     while (true) {
-      auto next = text_.peek();
-      if (!next) return ended();
-      if (*next == '}' && first_member) {
-        text_.take();
-        break;
-      }
-      if (*next != '"') return misplaced(*next);
-      // The member's name.
-      const std::uint64_t name_offset = text_.offset();
-      Place name_start;
-      if (auto failure = scan_bracketed(name_start)) return failure;
-      std::string name;
-      if (auto failure = detail::walk_name(piece_, name)) {
-        return detail::placed(*failure, name_start, bracketed_view(), true, {});
-      }
-      next = text_.peek();
-      if (!next) return ended();
-      if (*next != ':') return misplaced(*next);
-      text_.take();
-      next = text_.peek();
-      if (!next) return ended();
+      if (auto failure = members.next_name()) return failure;
+      if (members.ended()) break;
+      if (auto failure = members.take_colon()) return failure;
+      const std::string& name = members.name();
+      const std::uint64_t name_offset = members.name_offset();
       std::optional<Failure> failure;
       if (name == "clock_hz") {
         if (seen_clock) return at(name_offset, "member given twice", "clock_hz");
@@ -254,23 +303,17 @@ class ReportReading {
       } else if (name == "tiles") {
         if (seen_tiles) return at(name_offset, "member given twice", "tiles");
         seen_tiles = true;
-        failure = *next == '[' ? read_tiles() : read_tile_list();
+        failure = text_.peek() == '[' ? read_tiles() : read_tile_list();
       } else {
         if (options_.strict) return at(name_offset, "unknown member", detail::member_path(name));
+        if (!top_unknown_.find_or_add(name, 0).second) {
+          return at(name_offset, "member given twice", detail::member_path(name));
+        }
         failure = read_ignored(name);
       }
       if (failure) return failure;
-      first_member = false;
-      next = text_.peek();
-      if (!next) return ended();
-      if (*next == '}') {
-        text_.take();
-        break;
-      }
-      if (*next != ',') return misplaced(*next);
-      text_.take();
-      if (auto after = text_.peek(); after && *after != '"') return misplaced(*after);
     }
+    const Place object_start = members.start();
     if (!seen_clock) return Failure{"required member is missing", object_start, "clock_hz"};
     if (!seen_tiles) return Failure{"required member is missing", object_start, "tiles"};
     return detail::check_document_end(text_, label_);
@@ -280,7 +323,7 @@ class ReportReading {
     Place start;
     if (auto failure = scan_bracketed(start)) return failure;
     if (auto failure = detail::walk_clock(piece_, result_.report.clock_hz)) {
-      return detail::placed(*failure, start, bracketed_view(), true, "clock_hz");
+      return detail::placed(*failure, start, piece_.value(), "clock_hz");
     }
     return std::nullopt;
   }
@@ -291,9 +334,11 @@ class ReportReading {
     WalkNotes notes;
     const std::string path = detail::member_path(name);
     if (auto failure = detail::walk_ignored(piece_, notes, walk_options_)) {
-      return detail::placed(*failure, start, bracketed_view(), true, path);
+      return detail::placed(*failure, start, piece_.value(), path);
     }
-    merge_notes(WalkNotes{{{name, {}, 0, 1}}}, path);
+    WalkNotes member;
+    member.unknown.push_back({name, {}, 0, 1});
+    merge_notes(member, path);
     return std::nullopt;
   }
 
@@ -303,7 +348,7 @@ class ReportReading {
     if (auto failure = scan_bracketed(start)) return failure;
     WalkNotes notes;
     if (auto failure = detail::walk_tile_list(piece_, result_.report.tiles, notes, walk_options_)) {
-      return detail::placed(*failure, start, bracketed_view(), true, "tiles");
+      return detail::placed(*failure, start, piece_.value(), "tiles");
     }
     merge_notes(notes, "tiles");
     return std::nullopt;
@@ -337,7 +382,7 @@ class ReportReading {
         TileProfile& tile = result_.report.tiles.emplace_back();
         WalkNotes notes;
         if (auto failure = detail::walk_bracketed_tile(piece_, tile, notes, walk_options_)) {
-          return detail::placed(*failure, start, bracketed_view(), true, tile_path(index));
+          return detail::placed(*failure, start, piece_.value(), tile_path(index));
         }
       }
       ++index;
@@ -360,7 +405,7 @@ class ReportReading {
   // failure among them, if any.
   std::optional<Failure> hand_over(std::unique_ptr<TileJob> job) {
     if (!pool_) {
-      job->failure = detail::walk_tile(job->text, job->tile, job->notes, walk_options_);
+      parse(*job, walk_options_);
       return take_back(std::move(job));
     }
     pool_->submit(std::move(job));
@@ -377,10 +422,14 @@ class ReportReading {
 
   // Puts a parsed tile in its place in the report, or gives its failure.
   std::optional<Failure> take_back(std::unique_ptr<TileJob> job) {
+    if (job->out_of_memory) {
+      tile_failed_ = true;
+      return detail::out_of_memory(text_, label_);
+    }
     const std::string path = tile_path(job->index);
     if (const auto& failure = job->failure) {
       tile_failed_ = true;
-      return detail::placed(*failure, job->start, job->text.text(), false, path);
+      return detail::placed(*failure, job->start, job->text.text(), path);
     }
     merge_notes(job->notes, path);
     result_.report.tiles.push_back(std::move(job->tile));
@@ -411,10 +460,6 @@ class ReportReading {
     return first;
   }
 
-  [[nodiscard]] std::string_view bracketed_view() const noexcept {
-    return std::string_view(bracketed_).substr(1, bracketed_.size() - 2);
-  }
-
   std::string name_;
   TextStream text_;
   const ReadOptions& options_;
@@ -428,12 +473,25 @@ class ReportReading {
   // Whether the failure in hand is a tile's.
   bool tile_failed_ = false;
   ReadReport result_;
-  // The value in hand wrapped in brackets, and as a piece for the parser.
-  std::string bracketed_;
-  PaddedText piece_;
+  // Positions in result_.unknown_members by name, and the names of the report's own unknown
+  // members, which may come once each.
+  detail::NameIndex unknown_index_;
+  detail::NameIndex top_unknown_;
+  // The value in hand, as a piece of its own for the parser.
+  detail::BracketedPiece piece_;
 };
 
 }  // namespace
+
+ReadError memory_error(std::string file, std::string_view noun, std::uint64_t memory_limit,
+                       std::uint64_t read) {
+  std::string message = fmt::format("the {} does not fit in the memory available", noun);
+  if (memory_limit != 0) message += fmt::format(" ({} MiB)", memory_limit >> 20U);
+  message += fmt::format(": reading stopped after {} MiB of it", read >> 20U);
+  ReadError error{std::move(file), 0, 0, {}, std::move(message), {}};
+  error.out_of_memory = true;
+  return error;
+}
 
 std::string describe(const ReadError& error) {
   std::string out = error.file;
@@ -442,13 +500,18 @@ std::string describe(const ReadError& error) {
   if (error.byte) out += fmt::format("byte {}: ", *error.byte);
   if (!error.path.empty()) out += fmt::format("{}: ", error.path);
   out += error.message;
-  return out;
+  return safe_text(out);
 }
 
 std::variant<ReadReport, ReadError> detail::read_report_text(std::string name, TextStream text,
                                                              const ReadOptions& options) {
-  ReportReading reading(std::move(name), std::move(text), options);
-  return reading.run();
+  const DocumentLabel label{"report", options.memory_limit};
+  try {
+    ReportReading reading(name, std::move(text), options);
+    return reading.run();
+  } catch (const std::bad_alloc&) {
+    return memory_error(std::move(name), label.noun, label.memory_limit, 0);
+  }
 }
 
 std::variant<ReadReport, ReadError> read_report_file(const std::string& path,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -192,6 +193,9 @@ std::string json_error_text(simdjson::error_code error) {
 }
 
 WalkFailure refused_text(std::string_view text, simdjson::error_code error) {
+  // Running out of memory is no fault of the text: it goes on as the failed allocation it is,
+  // which the readers turn into their out-of-memory error.
+  if (error == simdjson::MEMALLOC) throw std::bad_alloc();
   WalkFailure failure{json_error_text(error), text.size(), {}};
   if (error == simdjson::EMPTY) return failure;
   std::string copy(text);

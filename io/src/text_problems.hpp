@@ -21,7 +21,7 @@ namespace vessa_io::detail {
 
 // The failure for a piece that the parser refused with `error` before walking it: the offending
 // byte, found by a scan of the piece, and the member that holds it, found by walking a copy of the
-// piece in which such bytes are replaced.
+// piece in which such bytes are replaced. Throws std::bad_alloc for simdjson::MEMALLOC.
 [[nodiscard]] WalkFailure refused_text(std::string_view text, simdjson::error_code error);
 
 }  // namespace vessa_io::detail

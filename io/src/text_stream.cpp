@@ -218,13 +218,14 @@ Place place_after(Place start, std::string_view text, ScanKernel kernel) noexcep
 
 bool TextStream::read_more() {
   if (ended_ || error_) return false;
-  // The last byte that is not white space stays too: the end of the text may have to be placed
-  // there.
-  const std::size_t last = last_non_space_ >= base_offset_
-                               ? static_cast<std::size_t>(last_non_space_ - base_offset_)
-                               : 0;
-  const std::size_t keep = keep_from_start_ ? 0 : std::min({value_begin_, position_, last});
+  const std::size_t keep = keep_from_start_ ? 0 : std::min(value_begin_, position_);
   if (keep > 0) {
+    // The end of the text may have to be placed at the last byte that is not white space: its
+    // place is kept rather than the byte and the white space after it, however long that runs.
+    if (last_non_space_ >= base_offset_ + placed_ && last_non_space_ < base_offset_ + keep) {
+      dropped_last_ = last_non_space_;
+      dropped_last_place_ = place_of(last_non_space_);
+    }
     if (placed_ < keep) {
       place_ = place_after(place_, {buffer_.data() + placed_, keep - placed_}, kernel_);
       placed_ = keep;
@@ -295,6 +296,8 @@ void TextStream::rewind() noexcept {
   placed_ = 0;
   place_ = Place{};
   last_non_space_ = 0;
+  dropped_last_ = 0;
+  dropped_last_place_ = Place{};
 }
 
 Extent TextStream::scan_value() {
@@ -383,6 +386,13 @@ Extent TextStream::scan_blocks(bool is_string) {
       without_trailing_space({buffer_.data() + value_begin_, end_ - value_begin_}).size();
   if (kept != 0) last_non_space_ = base_offset_ + value_begin_ + kept - 1;
   return in_string || is_string ? Extent::EndsInString : Extent::EndsInContainer;
+}
+
+Place TextStream::place_of_last_non_space() {
+  if (last_non_space_ >= base_offset_ + placed_) return place_of(last_non_space_);
+  // The byte has left the buffer, and read_more kept its place.
+  assert(last_non_space_ == dropped_last_);
+  return dropped_last_place_;
 }
 
 Place TextStream::place_of(std::uint64_t offset) {

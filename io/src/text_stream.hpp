@@ -89,12 +89,22 @@ class TextStream {
   // none.
   [[nodiscard]] std::uint64_t last_non_space() const noexcept { return last_non_space_; }
 
+  // The place of that byte, which the text need not hold any more.
+  [[nodiscard]] Place place_of_last_non_space();
+
   // Why reading stopped before the end, if it did.
   [[nodiscard]] const std::optional<SourceError>& error() const noexcept { return error_; }
+
+  // Why the rest of the source, unread, is damaged, if a compressed one is
+  // (ByteSource::check_rest).
+  [[nodiscard]] std::optional<SourceError> check_rest() { return source_.check_rest(); }
 
   // Bytes of the source taken so far, and its size when known, for showing progress.
   [[nodiscard]] std::uint64_t consumed() const noexcept { return source_.consumed(); }
   [[nodiscard]] std::uint64_t total() const noexcept { return source_.total(); }
+
+  // Bytes of text read so far: decompressed ones for a compressed source.
+  [[nodiscard]] std::uint64_t text_read() const noexcept { return base_offset_ + end_; }
 
   // Bytes held in memory for the text.
   [[nodiscard]] std::size_t held() const noexcept { return buffer_.capacity(); }
@@ -135,6 +145,9 @@ class TextStream {
   std::size_t placed_ = 0;
   Place place_;
   std::uint64_t last_non_space_ = 0;
+  // The last byte that is not white space once it has left the buffer, and its place.
+  std::uint64_t dropped_last_ = 0;
+  Place dropped_last_place_;
   bool ended_ = false;
   bool keep_from_start_ = false;
   std::size_t max_held_ = 0;

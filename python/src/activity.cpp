@@ -37,19 +37,16 @@ template <typename Rows, typename Values>
 [[nodiscard]] py::tuple activity(const LoadedReport& loaded, const vessa_profile::Query& query,
                                  std::uint64_t buckets) {
   ActivityReport figures;
-  auto answer = std::make_shared<QueryAnswer>();
+  std::shared_ptr<QueryAnswer> answer;
   {
     vessa_profile::Query unlimited = query;
     unlimited.limit.reset();
     const py::gil_scoped_release released;
     const std::shared_lock lock(loaded.lock);
     figures = vessa_profile::activity(loaded.report, unlimited, buckets);
-    answer->report = std::move(figures.query);
-    answer->group_count = answer->report.groups.size();
-    if (query.limit && *query.limit < answer->group_count) {
-      answer->report.groups.resize(static_cast<std::size_t>(*query.limit));
-      figures.groups.resize(static_cast<std::size_t>(*query.limit));
-    }
+    answer = std::make_shared<QueryAnswer>(vessa_io::uncut_answer(std::move(figures.query)));
+    vessa_io::cut_groups(*answer, query.limit);
+    figures.groups.resize(answer->report.groups.size());
   }
   const auto count = static_cast<std::size_t>(figures.buckets.count);
   std::vector<std::uint64_t> indices(count);

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "vessa_io/report_reader.hpp"
+#include "vessa_io_private/output_file.hpp"
+#include "vessa_io_private/query_answer.hpp"
 #include "vessa_package/report.hpp"
 #include "vessa_profile/query.hpp"
 
@@ -31,12 +33,8 @@ struct LoadedReport {
   mutable std::shared_mutex lock;
 };
 
-// A query's answer as a Python QueryResult holds it.
-struct QueryAnswer {
-  vessa_profile::QueryReport report;
-  // Groups before the query's limit cut them.
-  std::uint64_t group_count = 0;
-};
+// A query's answer as a Python QueryResult holds it, as the tool holds its answers.
+using vessa_io::QueryAnswer;
 
 // One accepted text of a keyword argument and the value it stands for.
 template <typename T>
@@ -107,6 +105,22 @@ template <typename T>
 // caller keeps the object alive.
 [[nodiscard]] std::string_view bytes_view(const py::bytes& bytes);
 
+// The path of a file as open() takes it (str, bytes or os.PathLike), in the file system's
+// encoding; ValueError when it holds a NUL, which would cut it short.
+[[nodiscard]] std::string file_path(const py::handle& path);
+
+// Raises `error` as Python does a refused file: ValueError when the output is an input, otherwise
+// OSError (the errno's own subclass, such as PermissionError) with the tool's message.
+[[noreturn]] void raise_output_error(const vessa_io::OutputError& error);
+
+// The output at `path`, opened as the tool opens -o, refused when it is one of `inputs` (an
+// iterable of paths); raises as raise_output_error does. Releases the interpreter's lock.
+[[nodiscard]] vessa_io::OutputFile open_output(const py::handle& path, const py::handle& inputs);
+
+// Finishes `output` (see OutputFile::commit), raising as raise_output_error does. Releases the
+// interpreter's lock.
+void commit_output(vessa_io::OutputFile& output);
+
 // Each area adds its functions and classes to the module.
 void bind_reading(py::module_& module);
 void bind_query(py::module_& module);
@@ -115,5 +129,6 @@ void bind_calibration(py::module_& module);
 void bind_compare(py::module_& module);
 void bind_activity(py::module_& module);
 void bind_partials(py::module_& module);
+void bind_output(py::module_& module);
 
 }  // namespace vessa_python

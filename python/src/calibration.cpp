@@ -17,8 +17,8 @@
 
 #include "bindings.hpp"
 #include "vessa_io/calibration_reader.hpp"
-#include "vessa_io/compression.hpp"
 #include "vessa_io/json_writer.hpp"
+#include "vessa_io/memory.hpp"
 
 namespace vessa_python {
 
@@ -112,25 +112,15 @@ class BorrowedReports {
   return columns;
 }
 
-// The database's JSON file as bytes, compressed as a file named `name` is by the tool: gzip for
-// ".gz", zstd for ".zst".
-[[nodiscard]] py::bytes encoded(const CalibrationDatabase& database, const std::string& name) {
-  const std::string text = vessa_io::calibration_json(database);
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* sink = ::open_memstream(&buffer, &size);
-  if (sink == nullptr) throw std::bad_alloc();
-  std::FILE* stream = vessa_io::compressing_stream(sink, vessa_io::compression_of(name));
-  bool written = stream != nullptr;
-  if (written) {
-    written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-    if (stream != sink) written = std::fclose(stream) == 0 && written;
+// Writes the database's JSON file to `path` as `calibrate -o` does; raises as a refused output.
+void write(const CalibrationDatabase& database, const py::object& path) {
+  vessa_io::OutputFile output = open_output(path, py::tuple());
+  {
+    const py::gil_scoped_release released;
+    // A failed write shows in what commit_output reports.
+    static_cast<void>(output.write(vessa_io::calibration_json(database)));
   }
-  written = std::fclose(sink) == 0 && written;
-  // open_memstream's buffer is the C library's, freed with free().
-  const std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
-  if (!written) throw std::runtime_error("the calibration database could not be encoded");
-  return {owned.get(), size};
+  commit_output(output);
 }
 
 }  // namespace
@@ -146,7 +136,7 @@ void bind_calibration(py::module_& module) {
                              [](const CalibrationDatabase& d) { return d.measurements.size(); })
       .def("measurement_columns", &measurement_columns)
       .def("json", [](const CalibrationDatabase& d) { return vessa_io::calibration_json(d); })
-      .def("encoded", &encoded, py::arg("name"))
+      .def("write", &write, py::arg("path"))
       .def("__eq__",
            [](const CalibrationDatabase& a, const CalibrationDatabase& b) { return a == b; });
 
@@ -158,7 +148,8 @@ void bind_calibration(py::module_& module) {
         std::variant<vessa_io::ReadCalibration, vessa_io::ReadError> read;
         {
           const py::gil_scoped_release released;
-          read = vessa_io::read_calibration_file(path, read_options(strict, 1, 0));
+          read = vessa_io::read_calibration_file(
+              path, read_options(strict, 1, vessa_io::default_memory_limit()));
         }
         return calibration_outcome(std::move(read));
       },
@@ -171,7 +162,8 @@ void bind_calibration(py::module_& module) {
         std::variant<vessa_io::ReadCalibration, vessa_io::ReadError> read;
         {
           const py::gil_scoped_release released;
-          read = vessa_io::parse_calibration(name, view, read_options(strict, 1, 0));
+          read = vessa_io::parse_calibration(
+              name, view, read_options(strict, 1, vessa_io::default_memory_limit()));
         }
         return calibration_outcome(std::move(read));
       },

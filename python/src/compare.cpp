@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "vessa_io_private/comparison_terms.hpp"
 
 namespace vessa_python {
 
@@ -22,10 +23,6 @@ namespace {
 
 using vessa_profile::ComparisonOrder;
 using vessa_profile::DatabaseComparison;
-using vessa_profile::FigureChange;
-using vessa_profile::GroupComparison;
-using vessa_profile::MeasurementComparison;
-using vessa_profile::Presence;
 using vessa_profile::ReportComparison;
 
 constexpr std::array<Choice<ComparisonOrder>, 2> comparison_orders{{
@@ -41,57 +38,60 @@ struct Compared {
   double threshold_percent = 0.0;
 };
 
+// The names of `figures`, as `by` accepts them.
+template <typename Figures>
+[[nodiscard]] py::tuple figure_names(const Figures& figures) {
+  py::tuple names(figures.size());
+  for (std::size_t i = 0; i < figures.size(); ++i) names[i] = py::str(figures[i].name);
+  return names;
+}
+
+// The figure that `name` names among `figures`; the Python layer has checked the name.
+template <typename Figures>
+[[nodiscard]] auto figure_named(const Figures& figures, std::string_view name) {
+  for (const auto& figure : figures) {
+    if (figure.name == name) return figure.figure;
+  }
+  throw py::value_error("by: unknown figure '" + std::string(name) + "'");
+}
+
+// Every figure of the whole comparison by name: base, new, difference and ratio (None for a zero
+// base).
+[[nodiscard]] py::dict change_dict(const vessa_profile::FigureChange& change) {
+  py::dict out;
+  out["base"] = change.base;
+  out["new"] = change.current;
+  out["difference"] = change.difference;
+  out["ratio"] = change.ratio ? py::cast(*change.ratio) : py::none();
+  return out;
+}
+
+[[nodiscard]] py::dict totals(const ReportComparison& comparison) {
+  py::dict out;
+  out["span_cycles"] = change_dict(comparison.span_cycles);
+  out["work_cycles"] = change_dict(comparison.work_cycles);
+  return out;
+}
+
+[[nodiscard]] py::dict totals(const DatabaseComparison& comparison) {
+  py::dict out;
+  out["samples"] = change_dict(comparison.samples);
+  out["measurement_count"] = change_dict(comparison.measurement_count);
+  return out;
+}
+
 using ComparedReports = Compared<ReportComparison>;
 using ComparedDatabases = Compared<DatabaseComparison>;
 
-// One figure of a row, named as in the tool's diff output.
-template <typename Row>
-struct Figure {
-  std::string_view name;
-  FigureChange Row::*change;
-};
-
-constexpr std::array<Figure<GroupComparison>, 6> group_figures{{
-    {"sample_count", &GroupComparison::sample_count},
-    {"phase_cycles", &GroupComparison::phase_cycles},
-    {"work_cycles", &GroupComparison::work_cycles},
-    {"p50_cycles", &GroupComparison::p50_cycles},
-    {"p95_cycles", &GroupComparison::p95_cycles},
-    {"maximum_cycles", &GroupComparison::maximum_cycles},
-}};
-
-constexpr std::array<Figure<MeasurementComparison>, 5> measurement_figures{{
-    {"samples", &MeasurementComparison::samples},
-    {"minimum_cycles", &MeasurementComparison::minimum_cycles},
-    {"median_cycles", &MeasurementComparison::median_cycles},
-    {"p95_cycles", &MeasurementComparison::p95_cycles},
-    {"maximum_cycles", &MeasurementComparison::maximum_cycles},
-}};
-
-[[nodiscard]] const FigureChange& leading(const GroupComparison& row) { return row.phase_cycles; }
-[[nodiscard]] const FigureChange& leading(const MeasurementComparison& row) {
-  return row.median_cycles;
-}
-
-// How a row stands against the threshold by its leading figure, in the tool's words.
-template <typename Row>
-[[nodiscard]] std::string_view verdict(const Row& row, double threshold_percent) {
-  if (row.presence != Presence::Both) return vessa_profile::presence_name(row.presence);
-  const FigureChange& change = leading(row);
-  if (!change.ratio) return "from zero";
-  if (vessa_profile::grew_by_more_than(change, threshold_percent)) return "slower";
-  if (vessa_profile::shrank_by_more_than(change, threshold_percent)) return "faster";
-  return "within";
-}
-
-template <typename Row, std::size_t N>
-void add_figures(py::dict& columns, const std::vector<Row>& rows,
-                 const std::array<Figure<Row>, N>& figures, double threshold_percent) {
+template <typename Row, typename Figures, typename Figure>
+void add_figures(py::dict& columns, const std::vector<Row>& rows, const Figures& figures,
+                 Figure leading, double threshold_percent) {
   py::list presence;
   py::list verdicts;
   for (const Row& row : rows) {
     presence.append(py::str(vessa_profile::presence_name(row.presence)));
-    verdicts.append(py::str(verdict(row, threshold_percent)));
+    verdicts.append(
+        py::str(vessa_io::verdict_name(vessa_io::verdict_of(row, leading, threshold_percent))));
   }
   columns["presence"] = presence;
   columns["verdict"] = verdicts;
@@ -117,7 +117,8 @@ void add_figures(py::dict& columns, const std::vector<Row>& rows,
   for (const auto& row : rows) names.append(py::str(row.name));
   py::dict columns;
   columns["name"] = names;
-  add_figures(columns, rows, group_figures, compared.threshold_percent);
+  add_figures(columns, rows, vessa_io::group_figures, compared.comparison.leading,
+              compared.threshold_percent);
   return columns;
 }
 
@@ -132,7 +133,8 @@ void add_figures(py::dict& columns, const std::vector<Row>& rows,
   py::dict columns;
   columns["kernel"] = kernels;
   columns["dimensions"] = dimensions;
-  add_figures(columns, rows, measurement_figures, compared.threshold_percent);
+  add_figures(columns, rows, vessa_io::measurement_figures, compared.comparison.leading,
+              compared.threshold_percent);
   return columns;
 }
 
@@ -144,6 +146,9 @@ void bind_compared(py::module_& module, const char* name) {
       .def_property_readonly("new_clock_hz",
                              [](const C& c) { return c.comparison.current_clock_hz; })
       .def_readonly("threshold_percent", &C::threshold_percent)
+      .def_property_readonly("leading",
+                             [](const C& c) { return vessa_io::leading_entry(c.comparison).name; })
+      .def_property_readonly("totals", [](const C& c) { return totals(c.comparison); })
       .def("row_columns", [](const C& c) { return row_columns(c); })
       .def(
           "regressions",
@@ -157,32 +162,43 @@ void bind_compared(py::module_& module, const char* name) {
 
 void bind_compare(py::module_& module) {
   module.attr("COMPARISON_ORDERS") = choice_names<ComparisonOrder>(comparison_orders);
+  module.attr("GROUP_FIGURES") = figure_names(vessa_io::group_figures);
+  module.attr("MEASUREMENT_FIGURES") = figure_names(vessa_io::measurement_figures);
+  module.attr("DEFAULT_GROUP_FIGURE") =
+      vessa_io::figure_entry(vessa_io::group_figures, vessa_io::default_group_figure).name;
+  module.attr("DEFAULT_MEASUREMENT_FIGURE") =
+      vessa_io::figure_entry(vessa_io::measurement_figures, vessa_io::default_measurement_figure)
+          .name;
   bind_compared<ReportComparison>(module, "ReportComparison");
   bind_compared<DatabaseComparison>(module, "DatabaseComparison");
 
   module.def(
       "compare_answers",
       [](const QueryAnswer& base, const QueryAnswer& current, const std::string& order,
-         double threshold_percent) {
+         const std::string& by, double threshold_percent) {
         const ComparisonOrder chosen = choose<ComparisonOrder>(comparison_orders, "order", order);
+        const auto leading = figure_named(vessa_io::group_figures, by);
         const py::gil_scoped_release released;
-        return std::make_shared<ComparedReports>(
-            ComparedReports{vessa_profile::compare_reports(base.report, current.report, chosen),
-                            threshold_percent});
+        return std::make_shared<ComparedReports>(ComparedReports{
+            vessa_profile::compare_reports(base.report, current.report, chosen, leading),
+            threshold_percent});
       },
-      py::arg("base"), py::arg("new"), py::arg("order"), py::arg("threshold_percent"));
+      py::arg("base"), py::arg("new"), py::arg("order"), py::arg("by"),
+      py::arg("threshold_percent"));
 
   module.def(
       "compare_databases",
       [](const vessa_profile::CalibrationDatabase& base,
          const vessa_profile::CalibrationDatabase& current, const std::string& order,
-         double threshold_percent) {
+         const std::string& by, double threshold_percent) {
         const ComparisonOrder chosen = choose<ComparisonOrder>(comparison_orders, "order", order);
+        const auto leading = figure_named(vessa_io::measurement_figures, by);
         const py::gil_scoped_release released;
         return std::make_shared<ComparedDatabases>(ComparedDatabases{
-            vessa_profile::compare_databases(base, current, chosen), threshold_percent});
+            vessa_profile::compare_databases(base, current, chosen, leading), threshold_percent});
       },
-      py::arg("base"), py::arg("new"), py::arg("order"), py::arg("threshold_percent"));
+      py::arg("base"), py::arg("new"), py::arg("order"), py::arg("by"),
+      py::arg("threshold_percent"));
 }
 
 }  // namespace vessa_python

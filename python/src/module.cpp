@@ -7,6 +7,7 @@
 PYBIND11_MODULE(_vessa_profile, module) {
   module.doc() = "The engine of the vessa_profile package; use the package, not this module.";
   module.attr("__version__") = VESSA_PROFILE_VERSION;
+  module.attr("UNKNOWN_MEMBERS_LISTED") = vessa_io::unknown_members_listed;
   vessa_python::bind_reading(module);
   vessa_python::bind_query(module);
   vessa_python::bind_samples(module);
@@ -14,4 +15,5 @@ PYBIND11_MODULE(_vessa_profile, module) {
   vessa_python::bind_compare(module);
   vessa_python::bind_activity(module);
   vessa_python::bind_partials(module);
+  vessa_python::bind_output(module);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "vessa_io/memory.hpp"
 #include "vessa_io/partial_file.hpp"
 #include "vessa_profile/partial_calibration.hpp"
 
@@ -130,23 +131,16 @@ struct HeldPartial {
   return {bytes};
 }
 
-// 0 when the stored form is written to `path`; otherwise the errno of the failure, for the Python
-// layer's OSError.
-[[nodiscard]] int write(const HeldPartial& held, const std::string& path) {
-  const py::gil_scoped_release released;
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return errno != 0 ? errno : EIO;
-  bool written = false;
+// Writes the stored form to `path` as `calibrate --partial -o` does; raises as a refused output.
+void write(const HeldPartial& held, const py::object& path) {
+  vessa_io::OutputFile output = open_output(path, py::tuple());
   {
+    const py::gil_scoped_release released;
     const std::lock_guard lock(held.lock);
-    written = vessa_io::write_partial(file, held.partial);
+    // A failed write shows in what commit_output reports.
+    static_cast<void>(vessa_io::write_partial(output.stream(), held.partial));
   }
-  const int write_error = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (written && closed) return 0;
-  const int error = written ? errno : write_error;
-  return error != 0 ? error : EIO;
+  commit_output(output);
 }
 
 [[nodiscard]] py::tuple partial_outcome(
@@ -222,7 +216,8 @@ void bind_partials(py::module_& module) {
         std::variant<PartialCalibration, vessa_io::ReadError> read;
         {
           const py::gil_scoped_release released;
-          read = vessa_io::read_partial_file(path, read_options(false, 1, 0));
+          read = vessa_io::read_partial_file(
+              path, read_options(false, 1, vessa_io::default_memory_limit()));
         }
         return partial_outcome(std::move(read));
       },
@@ -235,7 +230,8 @@ void bind_partials(py::module_& module) {
         std::variant<PartialCalibration, vessa_io::ReadError> read;
         {
           const py::gil_scoped_release released;
-          read = vessa_io::parse_partial(name, view, read_options(false, 1, 0));
+          read = vessa_io::parse_partial(name, view,
+                                         read_options(false, 1, vessa_io::default_memory_limit()));
         }
         return partial_outcome(std::move(read));
       },

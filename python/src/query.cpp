@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "vessa_io_private/group_terms.hpp"
 #include "vessa_profile/sample.hpp"
 
 namespace vessa_python {
 
 namespace {
 
+using vessa_io::GroupFigure;
 using vessa_profile::GroupBy;
 using vessa_profile::GroupSummary;
 using vessa_profile::SampleRecord;
@@ -76,18 +78,19 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
 // groups there were, as the tool's JSON output does. The library cuts in the same order.
 [[nodiscard]] std::shared_ptr<QueryAnswer> run_query(const LoadedReport& loaded,
                                                      const vessa_profile::Query& query) {
-  auto answer = std::make_shared<QueryAnswer>();
   vessa_profile::Query unlimited = query;
   unlimited.limit.reset();
   const py::gil_scoped_release released;
   const std::shared_lock lock(loaded.lock);
-  answer->report = vessa_profile::query(loaded.report, unlimited);
-  auto& groups = answer->report.groups;
-  answer->group_count = groups.size();
-  if (query.limit && *query.limit < groups.size()) {
-    groups.resize(static_cast<std::size_t>(*query.limit));
-  }
+  auto answer = std::make_shared<QueryAnswer>(
+      vessa_io::uncut_answer(vessa_profile::query(loaded.report, unlimited)));
+  vessa_io::cut_groups(*answer, query.limit);
   return answer;
+}
+
+// A group figure's column, named as the tool's JSON and CSV name it.
+[[nodiscard]] py::str column_name(vessa_io::GroupFigure figure) {
+  return py::str(std::string(vessa_io::name_of(figure)));
 }
 
 [[nodiscard]] py::dict group_columns(const std::vector<GroupSummary>& groups) {
@@ -101,31 +104,39 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
   columns["name"] = names;
   columns["dimensions"] = dimensions;
   using G = GroupSummary;
-  columns["sample_count"] =
+  columns[column_name(GroupFigure::SampleCount)] =
       column_of<std::uint64_t>(groups, [](const G& g) { return g.sample_count; });
-  columns["tile_count"] = column_of<std::uint64_t>(groups, [](const G& g) { return g.tile_count; });
-  columns["phase_count"] =
+  columns[column_name(GroupFigure::TileCount)] =
+      column_of<std::uint64_t>(groups, [](const G& g) { return g.tile_count; });
+  columns[column_name(GroupFigure::PhaseCount)] =
       column_of<std::uint64_t>(groups, [](const G& g) { return g.phase_count; });
-  columns["phase_cycles"] =
+  columns[column_name(GroupFigure::PhaseCycles)] =
       column_of<std::uint64_t>(groups, [](const G& g) { return g.phase_cycles; });
-  columns["phase_ms"] = column_of<double>(groups, [](const G& g) { return g.phase_ms; });
-  columns["work_cycles"] =
+  columns[column_name(GroupFigure::PhaseMs)] =
+      column_of<double>(groups, [](const G& g) { return g.phase_ms; });
+  columns[column_name(GroupFigure::WorkCycles)] =
       column_of<std::uint64_t>(groups, [](const G& g) { return g.work_cycles; });
-  columns["average_active_tiles"] =
+  columns[column_name(GroupFigure::AverageActiveTiles)] =
       column_of<double>(groups, [](const G& g) { return g.average_active_tiles; });
-  columns["mean_cycles"] = column_of<double>(groups, [](const G& g) { return g.mean_cycles; });
-  columns["p50_cycles"] = column_of<std::uint32_t>(groups, [](const G& g) { return g.p50_cycles; });
-  columns["p95_cycles"] = column_of<std::uint32_t>(groups, [](const G& g) { return g.p95_cycles; });
-  columns["maximum_cycles"] =
+  columns[column_name(GroupFigure::MeanCycles)] =
+      column_of<double>(groups, [](const G& g) { return g.mean_cycles; });
+  columns[column_name(GroupFigure::P50Cycles)] =
+      column_of<std::uint32_t>(groups, [](const G& g) { return g.p50_cycles; });
+  columns[column_name(GroupFigure::P95Cycles)] =
+      column_of<std::uint32_t>(groups, [](const G& g) { return g.p95_cycles; });
+  columns[column_name(GroupFigure::MaximumCycles)] =
       column_of<std::uint32_t>(groups, [](const G& g) { return g.maximum_cycles; });
-  columns["first_offset"] =
-      column_of<std::uint64_t>(groups, [](const G& g) { return g.first_offset; });
-  columns["last_offset"] =
-      column_of<std::uint64_t>(groups, [](const G& g) { return g.last_offset; });
+  // Offsets signed, as in the sample frames, so that their differences do not wrap.
+  columns[column_name(GroupFigure::FirstOffset)] =
+      column_of<std::int64_t>(groups, [](const G& g) { return g.first_offset; });
+  columns[column_name(GroupFigure::LastOffset)] =
+      column_of<std::int64_t>(groups, [](const G& g) { return g.last_offset; });
   return columns;
 }
 
-// The listed samples; metadata as the JSON output writes it, a list of {"name", "value"} dicts.
+// The listed samples, named and typed as the sample frames of samples() (tile, offset, length,
+// kind, kernel, operation, phase, epoch), so the two frames concatenate and compare; metadata as
+// the JSON output writes it, a list of {"name", "value"} dicts.
 [[nodiscard]] py::dict listed_sample_columns(const std::vector<SampleRecord>& samples) {
   py::list kinds_column;
   py::list operations;
@@ -146,15 +157,14 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
   }
   using S = SampleRecord;
   py::dict columns;
-  columns["physical_tile"] =
-      column_of<std::uint32_t>(samples, [](const S& s) { return s.physical_tile; });
-  columns["offset"] = column_of<std::uint64_t>(samples, [](const S& s) { return s.offset; });
-  columns["duration"] = column_of<std::uint32_t>(samples, [](const S& s) { return s.duration; });
+  columns["tile"] = column_of<std::uint32_t>(samples, [](const S& s) { return s.physical_tile; });
+  columns["offset"] = column_of<std::int64_t>(samples, [](const S& s) { return s.offset; });
+  columns["length"] = column_of<std::int64_t>(samples, [](const S& s) { return s.duration; });
+  columns["kind"] = kinds_column;
+  columns["kernel"] = kernels;
+  columns["operation"] = operations;
   columns["phase"] = column_of<std::uint32_t>(samples, [](const S& s) { return s.phase; });
   columns["epoch"] = column_of<std::uint32_t>(samples, [](const S& s) { return s.epoch; });
-  columns["kind"] = kinds_column;
-  columns["operation"] = operations;
-  columns["kernel"] = kernels;
   columns["metadata"] = metadata;
   return columns;
 }

@@ -7,6 +7,9 @@
 #include <variant>
 
 #include "bindings.hpp"
+#include "vessa_io/memory.hpp"
+#include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_python {
 
@@ -51,6 +54,7 @@ py::tuple read_outcome(const vessa_io::ReadError& error) {
   described["path"] = error.path;
   described["message"] = error.message;
   described["text"] = vessa_io::describe(error);
+  described["out_of_memory"] = error.out_of_memory;
   return py::make_tuple(py::none(), described, py::list());
 }
 
@@ -77,7 +81,7 @@ void bind_reading(py::module_& module) {
           const py::gil_scoped_release released;
           read = vessa_io::read_report_file(path, read_options(strict, threads, memory_limit));
         }
-        return report_outcome(std::move(read), path == "-" ? "<stdin>" : path);
+        return report_outcome(std::move(read), vessa_io::message_name(path));
       },
       py::arg("path"), py::arg("strict"), py::arg("threads"), py::arg("memory_limit"));
 
@@ -95,6 +99,25 @@ void bind_reading(py::module_& module) {
       },
       py::arg("name"), py::arg("text"), py::arg("strict"), py::arg("threads"),
       py::arg("memory_limit"));
+
+  module.def(
+      "default_memory_limit", [] { return vessa_io::default_memory_limit(); },
+      "The tool's memory limit for a reading: most of the memory available now; 0 when the "
+      "system does not tell.");
+
+  module.def(
+      "memory_error",
+      [](const std::string& name, std::uint64_t memory_limit, std::uint64_t read) {
+        const py::tuple outcome =
+            read_outcome(vessa_io::memory_error(name, "report", memory_limit, read));
+        return py::object(outcome[1]);
+      },
+      py::arg("name"), py::arg("memory_limit"), py::arg("read"));
+
+  // Outside text made harmless for a terminal or a page, as the tool shows it.
+  module.def(
+      "safe_text", [](std::string_view text) { return vessa_io::safe_text(text); },
+      py::arg("text"));
 }
 
 }  // namespace vessa_python

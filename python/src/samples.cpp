@@ -81,19 +81,21 @@ class TextCodes {
 
 // The columns of the tool's `samples` command but its metadata, in its order: tile, index,
 // start_cycle, end_cycle, offset, end_offset, length, kind, kernel, operation, phase, epoch.
-// Kind codes follow KINDS.
+// Kind codes follow KINDS. Indices, offsets and lengths are signed 64-bit, so that differences
+// of them (gaps, changes) are negative where they should be rather than wrapping; offsets are
+// below 2^63. The counter readings stay unsigned 32-bit, as the counter wraps.
 [[nodiscard]] py::dict sample_columns(const LoadedReport& loaded, const vessa_profile::Query& query,
                                       const std::string& order,
                                       std::optional<std::uint64_t> limit) {
   const auto rows = matched(loaded, query, order, limit);
   const std::size_t n = rows.size();
   auto tile = column<std::uint32_t>(n);
-  auto index = column<std::uint64_t>(n);
+  auto index = column<std::int64_t>(n);
   auto start_cycle = column<std::uint32_t>(n);
   auto end_cycle = column<std::uint32_t>(n);
-  auto offset = column<std::uint64_t>(n);
-  auto end_offset = column<std::uint64_t>(n);
-  auto length = column<std::uint32_t>(n);
+  auto offset = column<std::int64_t>(n);
+  auto end_offset = column<std::int64_t>(n);
+  auto length = column<std::int64_t>(n);
   auto kind = column<std::int8_t>(n);
   auto kernel = column<std::int32_t>(n);
   auto operation = column<std::int32_t>(n);
@@ -104,12 +106,12 @@ class TextCodes {
   {
     // Raw pointers, taken while the interpreter's lock is held.
     std::uint32_t* tile_out = tile.mutable_data();
-    std::uint64_t* index_out = index.mutable_data();
+    std::int64_t* index_out = index.mutable_data();
     std::uint32_t* start_out = start_cycle.mutable_data();
     std::uint32_t* end_out = end_cycle.mutable_data();
-    std::uint64_t* offset_out = offset.mutable_data();
-    std::uint64_t* end_offset_out = end_offset.mutable_data();
-    std::uint32_t* length_out = length.mutable_data();
+    std::int64_t* offset_out = offset.mutable_data();
+    std::int64_t* end_offset_out = end_offset.mutable_data();
+    std::int64_t* length_out = length.mutable_data();
     std::int8_t* kind_out = kind.mutable_data();
     std::int32_t* kernel_out = kernel.mutable_data();
     std::int32_t* operation_out = operation.mutable_data();
@@ -123,11 +125,11 @@ class TextCodes {
       const MatchedSample& row = rows[i];
       const CycleSample& sample = sample_at(loaded.report, row);
       tile_out[i] = row.physical_tile;
-      index_out[i] = row.sample_index;
+      index_out[i] = static_cast<std::int64_t>(row.sample_index);
       start_out[i] = sample.start_cycle;
       end_out[i] = sample.end_cycle;
-      offset_out[i] = row.offset;
-      end_offset_out[i] = row.end_offset;
+      offset_out[i] = static_cast<std::int64_t>(row.offset);
+      end_offset_out[i] = static_cast<std::int64_t>(row.end_offset);
       length_out[i] = row.duration;
       kind_out[i] = static_cast<std::int8_t>(vessa_profile::kind_of(sample));
       kernel_out[i] = kernel_codes.code(sample.step.kernel);
@@ -167,14 +169,14 @@ class TextCodes {
     for (const auto& row : rows) n += sample_at(loaded.report, row).step.metadata.size();
   }
   auto tile = column<std::uint32_t>(n);
-  auto index = column<std::uint64_t>(n);
+  auto index = column<std::int64_t>(n);
   auto name = column<std::int32_t>(n);
   auto value = column<std::int32_t>(n);
   std::vector<std::string> names;
   std::vector<std::string> values;
   {
     std::uint32_t* tile_out = tile.mutable_data();
-    std::uint64_t* index_out = index.mutable_data();
+    std::int64_t* index_out = index.mutable_data();
     std::int32_t* name_out = name.mutable_data();
     std::int32_t* value_out = value.mutable_data();
     const py::gil_scoped_release released;
@@ -185,7 +187,7 @@ class TextCodes {
     for (const auto& row : rows) {
       for (const auto& entry : sample_at(loaded.report, row).step.metadata) {
         tile_out[i] = row.physical_tile;
-        index_out[i] = row.sample_index;
+        index_out[i] = static_cast<std::int64_t>(row.sample_index);
         name_out[i] = name_codes.code(entry.name);
         value_out[i] = value_codes.code(entry.value);
         ++i;

@@ -78,12 +78,8 @@ def test_every_tile_has_a_row(example_path):
     assert list(only.tiles.index) == [2, 7]
 
 
-def test_no_buckets(example_path):
-    figures = vp.activity(vp.read_report(example_path), buckets=0)
-    assert figures.buckets.empty and figures.groups.shape == (0, 4) and figures.tiles.shape[1] == 0
-
-
-@pytest.mark.parametrize("arguments, error", [({"buckets": -1}, ValueError),
+@pytest.mark.parametrize("arguments, error", [({"buckets": 0}, ValueError),
+                                              ({"buckets": -1}, ValueError),
                                               ({"buckets": "100"}, TypeError),
                                               ({"bucket": 10}, TypeError)])
 def test_bad_arguments(example_path, arguments, error):

@@ -77,6 +77,18 @@ def test_no_reports():
         vp.calibrate([], target="t", build_id="b")
 
 
+def test_differing_clocks_name_files_harmlessly(runs, tmp_path):
+    # A name that recolours the terminal, and one with a CSI and a right-to-left override.
+    names = [tmp_path / "\x1b[31mred.json", tmp_path / "\u009b\u202e.json"]
+    for source, name in zip((runs[0], runs[2]), names):
+        name.write_bytes(source.read_bytes())
+    with pytest.raises(vp.CalibrationError) as raised:
+        vp.calibrate([vp.read_report(name) for name in names], target="t", build_id="b")
+    assert str(raised.value).endswith(
+        f"{tmp_path}/\\x1b[31mred.json at 1,000,000,000 Hz, "
+        f"{tmp_path}/\\u{{009b}}\\u{{202e}}.json at 2,000,000,000 Hz")
+
+
 def test_differing_clocks(runs):
     reports = [vp.read_report(p) for p in runs]
     with pytest.raises(vp.CalibrationError) as raised:
@@ -92,11 +104,13 @@ def test_differing_clocks(runs):
         ("report", {"target": "t", "build_id": "b"}, TypeError),
         (["run.json"], {"target": "t", "build_id": "b"}, TypeError),
         ([], {"target": 1, "build_id": "b"}, TypeError),
+        ([], {"target": "t", "build_id": "\ud800"}, ValueError),
     ],
 )
 def test_bad_arguments(reports, arguments, error):
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         vp.calibrate(reports, **arguments)
+    assert "incompatible" not in str(raised.value)
 
 
 def test_bad_database(tmp_path):

@@ -71,13 +71,51 @@ def test_regressions(example_path, changed_path):
     assert list(comparison.regressions(10)["name"]) == ["add-f16"]
     assert comparison.regressions(25).empty
     assert comparison.regressions(10, min_samples=5).empty
-    assert repr(comparison).startswith("5 groups compared at 5 %: 1 slower, 0 faster, 1 added")
+    assert repr(comparison).startswith(
+        "5 groups compared by work_cycles at 5 %: 1 slower, 0 faster, 1 added")
+
+
+def test_by_chooses_the_leading_figure(tmp_path):
+    """On many tiles one kernel's samples 30 % longer: its work cycles say so, its phase cycles
+    hardly move, and the kernels running after it gain phase cycles by the shift alone."""
+    base_path, slower_path = tmp_path / "base.json", tmp_path / "slower.json"
+    run_tool("generate", "--tiles", "64", "--samples", "40", "-o", base_path, parse=False)
+    report = json.loads(base_path.read_text())
+    for tile in report["tiles"]:
+        shift = 0
+        for sample in tile["samples"]:
+            length = (sample["end_cycle"] - sample["start_cycle"]) % 2**32
+            sample["start_cycle"] = (sample["start_cycle"] + shift) % 2**32
+            if sample["step"]["kernel"] == "transpose_00":
+                shift += length * 3 // 10
+                length += length * 3 // 10
+            sample["end_cycle"] = (sample["start_cycle"] + length) % 2**32
+    slower_path.write_text(json.dumps(report))
+    base = vp.query(vp.read_report(base_path))
+    new = vp.query(vp.read_report(slower_path))
+
+    by_work = vp.compare(base, new)
+    assert by_work.leading == "work_cycles"
+    assert list(by_work.regressions(20)["name"]) == ["transpose_00"]
+    assert list(by_work.rows.query("verdict == 'slower'")["name"]) == ["transpose_00"]
+    totals = by_work.totals
+    assert totals["work_cycles"]["difference"] == by_work.rows["work_cycles_difference"].sum() > 0
+    assert totals["span_cycles"]["base"] == base.span_cycles
+    assert totals["span_cycles"]["new"] == new.span_cycles
+
+    by_phase = vp.compare(base, new, by="phase_cycles")
+    assert by_phase.leading == "phase_cycles"
+    assert (by_phase.rows["verdict"] == "slower").sum() > 1
+    diff = run_tool("diff", "--format", "json", "--by", "phase-cycles", base_path, slower_path)
+    assert_rows(by_phase.rows, expected_rows(diff, lambda row: {"name": row["name"]}))
+    assert diff["totals"]["work_cycles"] == totals["work_cycles"]
 
 
 @pytest.mark.parametrize(
     "arguments, error",
     [({"order": "largest"}, ValueError), ({"threshold": -1}, ValueError),
-     ({"threshold": "5"}, TypeError)],
+     ({"threshold": "5"}, TypeError), ({"by": "median_cycles"}, ValueError),
+     ({"by": "phase-cycles"}, ValueError)],
 )
 def test_bad_arguments(example_path, arguments, error):
     result = vp.query(vp.read_report(example_path))

@@ -2,6 +2,8 @@
 writes is the tool's `calibrate` output byte for byte, and it warns and refuses as the tool does.
 """
 
+import importlib.util
+import os
 import shutil
 import subprocess
 
@@ -18,7 +20,7 @@ def scheduler():
     # Worker processes inherit this process's environment, PYTHONPATH to the built package
     # included.
     with LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
-                      dashboard_address=":0") as cluster:
+                      dashboard_address="127.0.0.1:0") as cluster:
         yield cluster.scheduler_address
 
 
@@ -89,6 +91,97 @@ def test_refusals_are_the_tools(scheduler, fleet, tmp_path):
 
 
 def test_own_cluster(fleet, tmp_path):
-    # Without a scheduler the example starts a cluster of its own on this machine's cores.
-    example, tool = calibrate_both(tmp_path, fleet[:2])
+    # Without a scheduler the example starts a cluster of its own, of --workers processes.
+    example, tool = calibrate_both(tmp_path, fleet[:2], "--workers", "2")
     assert example == tool and example[0] == 0
+
+
+def load_example():
+    spec = importlib.util.spec_from_file_location("dask_calibration", EXAMPLE)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    return example
+
+
+def test_a_worker_reads_under_most_of_its_memory(scheduler):
+    """On a worker a read takes most of the worker's memory at most, so that a report too large
+    for it stops with the reader's error before Dask ends the worker; elsewhere the default."""
+    from distributed import Client
+
+    example = load_example()
+    assert example.reading_limit() is None
+    with Client(scheduler) as client:
+        share = client.submit(example.reading_limit).result()
+        limits = [worker["memory_limit"]
+                  for worker in client.scheduler_info()["workers"].values()]
+    assert share in [int(limit * example.READING_SHARE) for limit in limits]
+
+
+def test_a_worker_lost_while_reading_is_that_reports_failure(monkeypatch, tmp_path):
+    """A report whose reading kills every worker that tries, as one too large for their memory,
+    is refused with status 2 and its name, as a report that cannot be read."""
+    import distributed
+
+    example = load_example()
+
+    class Lost:
+        status = "error"
+
+        def exception(self):
+            return distributed.KilledWorker("partial_of_file-1", None, 3)
+
+    class Client:
+        def map(self, function, items, **options):
+            return [Lost() for _ in items]
+
+    monkeypatch.setattr(distributed, "wait", lambda futures: None)
+    path = tmp_path / "bomb.json.zst"
+    with pytest.raises(example.Refused) as refused:
+        example.calibrate_on(Client(), [str(path)], "vessa21", "nightly", print)
+    assert refused.value.status == 2
+    assert str(refused.value).startswith(f"{path}: the report could not be read")
+
+
+def test_output_is_checked_before_any_work(fleet, tmp_path):
+    # An output that is one of the reports (through a link) is refused with status 2, one that
+    # cannot be written fails with 1, both with the tool's message and before the example reaches
+    # for a cluster: the scheduler named here does not exist.
+    link = tmp_path / "latest.json"
+    link.symlink_to(fleet[1])
+    original = fleet[1].read_bytes()
+    for output, status in ((link, 2), (tmp_path / "no-such-folder" / "out.json", 1)):
+        outcomes = []
+        for program, prefix in (
+                (["/usr/bin/python3", str(EXAMPLE), "--scheduler", "tcp://127.0.0.1:9"],
+                 "dask_calibration: "),
+                ([tool_path(), "calibrate"], "vessa-profile: ")):
+            done = run(program, ["--target", "vessa21", "--build-id", "nightly", "-o", output,
+                                 *fleet[:2]])
+            outcomes.append((done.returncode, messages_of(done.stderr, prefix)))
+        assert outcomes[0] == outcomes[1], output
+        assert outcomes[0][0] == status and len(outcomes[0][1]) == 1, outcomes
+    assert fleet[1].read_bytes() == original and link.is_symlink()
+    assert sorted(os.listdir(tmp_path)) == ["latest.json"]
+
+
+def test_workers_default_to_the_affinity_mask():
+    example = load_example()
+    allowed = os.sched_getaffinity(0)
+    assert example.usable_processors() == len(allowed)
+    # As under 'taskset -c N': one processor, whatever the machine has.
+    os.sched_setaffinity(0, {min(allowed)})
+    try:
+        assert example.usable_processors() == 1
+    finally:
+        os.sched_setaffinity(0, allowed)
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--workers", "0"], "argument --workers: expected a whole number of at least 1, got '0'"),
+    (["--workers", "2", "--scheduler", "tcp://127.0.0.1:1"],
+     "--workers applies to the cluster started without --scheduler"),
+])
+def test_worker_count_refusals(tmp_path, options, message):
+    done = run(["/usr/bin/python3", str(EXAMPLE), *options],
+               ["--target", "t", "--build-id", "b", "-o", tmp_path / "out.json", "run.json"])
+    assert done.returncode == 2 and done.stderr.endswith(f"error: {message}\n")

@@ -1,6 +1,7 @@
 """vp.Partial: pooling a report at a time, merging, finishing and the stored form, against
 vp.calibrate and the tool's `calibrate --partial`."""
 
+import copy
 import pickle
 
 import pytest
@@ -25,6 +26,14 @@ def runs(tmp_path_factory):
 @pytest.fixture(scope="module")
 def reports(runs):
     return [vp.read_report(p) for p in runs]
+
+
+def test_merge_changes_its_receiver_and_a_copy_keeps_it(reports):
+    one, two = vp.partial_of(reports[0]), vp.partial_of(reports[1])
+    kept = copy.copy(one)
+    assert kept.merge(two) is kept and kept.report_count == 2
+    assert one.report_count == 1 and two.report_count == 1
+    assert one.merge(two) is one and one == kept
 
 
 def test_partials_finish_as_calibrate(runs, reports, tmp_path):

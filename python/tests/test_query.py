@@ -1,5 +1,7 @@
 """vp.query against the tool's `query --format json` on the same report, and its arguments."""
 
+import io
+
 import pytest
 
 import vessa_profile as vp
@@ -24,10 +26,15 @@ CASES = {
 def test_query_agrees_with_tool(report_path, arguments):
     report = vp.read_report(report_path)
     result = vp.query(report, **arguments)
-    expected = run_tool("query", "--format", "json", *tool_filters(arguments), report_path)
+    # vp.query orders as the library does, by phase cycles; the tool by work cycles.
+    tool_arguments = {"sort_by": "phase_cycles", **arguments}
+    expected = run_tool("query", "--format", "json", *tool_filters(tool_arguments), report_path)
 
     assert_rows(result.groups, expected["groups"])
-    assert_rows(result.samples, expected["samples"])
+    # The tool's JSON keeps the library's names of a listed sample's tile and length.
+    spelling = {"physical_tile": "tile", "duration": "length"}
+    assert_rows(result.samples, [{spelling.get(key, key): value for key, value in row.items()}
+                                 for row in expected["samples"]])
     assert (result.clock_hz, result.tile_count, result.total_samples, result.matched_samples,
             result.span_cycles, result.span_ms, result.at, result.group_count) == (
         expected["clock_hz"], expected["tile_count"], expected["sample_count"],
@@ -42,9 +49,23 @@ def test_columns_are_the_json_members(example_path):
         "phase_ms", "work_cycles", "average_active_tiles", "mean_cycles", "p50_cycles",
         "p95_cycles", "maximum_cycles", "first_offset", "last_offset"]
     assert list(result.samples.columns) == [
-        "physical_tile", "offset", "duration", "phase", "epoch", "kind", "operation", "kernel",
-        "metadata"]
+        "tile", "offset", "length", "kind", "kernel", "operation", "phase", "epoch", "metadata"]
     assert result.groups["phase_cycles"].dtype == "uint64"
+    assert result.groups["first_offset"].dtype == "int64"
+
+
+def test_listed_samples_are_the_sample_frame_rows(generated_path):
+    # The same columns with the same names and types as vp.samples, and the same values.
+    report = vp.read_report(generated_path)
+    listed = vp.query(report, samples=25).samples
+    longest = vp.samples(report, order="length", limit=25)
+    shared = [name for name in listed.columns if name != "metadata"]
+    key = ["tile", "offset"]
+    left = listed[shared].sort_values(key).reset_index(drop=True)
+    right = longest[shared].sort_values(key).reset_index(drop=True)
+    for name in shared:
+        assert left[name].dtype.kind == right[name].dtype.kind, name
+        assert list(left[name].astype(str)) == list(right[name].astype(str)), name
 
 
 def test_sort_by_name_is_byte_order(generated_path):
@@ -71,6 +92,16 @@ def test_repr_and_html(example_path):
     assert page.startswith("<p>") and "<table" in page and "gemm-f16" in page
 
 
+def test_repr_escapes_what_acts_on_a_terminal(example_path):
+    # A kernel that clears the screen, starts a C1 control sequence and reverses what follows.
+    text = example_path.read_text().replace("gemm-f16", "\\u001b[2J\\u009b31m\\u202egemm")
+    result = vp.query(vp.read_report(io.BytesIO(text.encode())))
+    assert "\x1b[2J\x9b31m\u202egemm" in set(result.groups["name"])
+    for shown in (repr(result), result._repr_html_()):
+        assert not any(c in shown for c in "\x1b\x9b\u202e")
+        assert "\\x1b[2J\\u{009b}31m\\u{202e}gemm" in shown
+
+
 @pytest.mark.parametrize(
     "arguments, error, words",
     [
@@ -91,6 +122,12 @@ def test_repr_and_html(example_path):
         ({"metadata": "block=1"}, TypeError, ["metadata", "dict"]),
         ({"metadata": [("block",)]}, TypeError, ["metadata[0]", "pair"]),
         ({"metadata": {"block": 1}}, TypeError, ["metadata['block']", "str"]),
+        # A lone surrogate has no UTF-8 form: named, not a dump of the constructor's overloads.
+        ({"kernel": "\ud800"}, ValueError, ["kernel", "'\\ud800'", "index 0", "surrogate"]),
+        ({"operation": "ab\udfff"}, ValueError, ["operation", "index 2"]),
+        ({"metadata": {"block": "\udc80"}}, ValueError, ["metadata['block']", "surrogate"]),
+        ({"metadata": {"\ud83d": "1"}}, ValueError, ["metadata name '\\ud83d'"]),
+        ({"group_by": "metadata", "metadata_key": "\udc00"}, ValueError, ["metadata_key"]),
     ],
 )
 def test_bad_arguments(example_path, arguments, error, words):

@@ -4,11 +4,14 @@ warnings."""
 import gzip
 import io
 import json
+import subprocess
+import sys
 import warnings
 
 import pytest
 
 import vessa_profile as vp
+from conftest import tool_path
 
 # A kind spelt with a capital, and a kernel member misspelt twice.
 BAD_KIND = '{"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": [\n' \
@@ -65,6 +68,13 @@ def test_unknown_member_warns_once_or_is_refused():
     assert caught[0].category is vp.UnknownMemberWarning
     with pytest.raises(vp.ReportError, match="kernal"):
         vp.read_report(io.StringIO(MISSPELT), strict=True)
+    # Past the first few names, the rest are counted.
+    many = {"clock_hz": 1, "tiles": [], **{f"extra{i}": 0 for i in range(1234)}}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        vp.read_report(io.StringIO(json.dumps(many)))
+    assert len(caught) == 11
+    assert str(caught[-1].message) == "<stream>: and 1,224 more unknown members ignored"
 
 
 @pytest.mark.parametrize(
@@ -79,3 +89,65 @@ def test_unknown_member_warns_once_or_is_refused():
 def test_bad_sources(source, arguments, error):
     with pytest.raises(error):
         vp.read_report(source, **arguments)
+
+
+class EndlessStream:
+    """A file-like object whose content never ends: only a read in pieces can stop."""
+
+    def __init__(self):
+        self.given = 0
+
+    def read(self, size=-1):
+        assert size > 0, "read whole"
+        self.given += size
+        return b" " * size
+
+
+def test_a_stream_is_read_under_the_memory_limit(example_path):
+    stream = EndlessStream()
+    with pytest.raises(vp.ReportMemoryError) as raised:
+        vp.read_report(stream, memory_limit=3 << 20)
+    assert str(raised.value) == ("<stream>: the report does not fit in the memory available "
+                                 "(3 MiB): reading stopped after 4 MiB of it")
+    assert stream.given <= 4 << 20
+    # A memory error is also a report error, without a place in the text.
+    assert isinstance(raised.value, MemoryError) and raised.value.line == 0
+    with pytest.raises(vp.ReportMemoryError, match="does not fit in the memory available"):
+        vp.read_report(io.BytesIO(example_path.read_bytes()), memory_limit=1000)
+    with pytest.raises(vp.ReportMemoryError, match="does not fit in the memory available"):
+        vp.read_report(example_path, memory_limit=1000)
+    assert vp.read_report(io.BytesIO(example_path.read_bytes()), memory_limit=0).sample_count == 33
+
+
+# Reads the report named first under an address space that may grow by the megabytes named
+# second past what the interpreter holds once it has imported everything, with the memory limit
+# named third ("default" for the default one).
+SHORT_OF_MEMORY = """
+import resource, sys
+import vessa_profile as vp
+with open("/proc/self/statm") as statm:
+    used = int(statm.read().split()[0]) * resource.getpagesize()
+limit = used + (int(sys.argv[2]) << 20)
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+memory_limit = None if sys.argv[3] == "default" else int(sys.argv[3])
+try:
+    vp.read_report(sys.argv[1], threads=0, memory_limit=memory_limit)
+except vp.ReportMemoryError as error:
+    print(error)
+"""
+
+
+def test_a_read_short_of_memory_raises_memory_error(tmp_path):
+    path = tmp_path / "big.json"
+    subprocess.run([tool_path(), "generate", "--tiles", "32", "--samples", "2000", "-o",
+                    str(path)], check=True)
+    # The default limit, taken from the address-space limit, stops the reading in time and
+    # leaves the parsing threads room to start; without a limit, allocations fail, on the
+    # parsing threads as on the caller's.
+    for extra, memory_limit in (("24", "default"), ("24", "0"), ("200", "0")):
+        done = subprocess.run([sys.executable, "-c", SHORT_OF_MEMORY, str(path), extra,
+                               memory_limit], capture_output=True, text=True, check=False,
+                              timeout=60)
+        assert done.returncode == 0, (memory_limit, done.returncode, done.stderr)
+        assert done.stdout.startswith(f"{path}: the report does not fit in the memory "
+                                      "available"), (memory_limit, done.stdout, done.stderr)

@@ -38,7 +38,9 @@ def test_columns_and_types(generated_path):
     for name in ("kind", "kernel", "operation"):
         assert isinstance(frame[name].dtype, pd.CategoricalDtype)
     assert list(frame["kind"].cat.categories) == list(vp.KINDS)
-    assert frame["offset"].dtype == "uint64" and frame["start_cycle"].dtype == "uint32"
+    assert frame["offset"].dtype == "int64" and frame["start_cycle"].dtype == "uint32"
+    # Differences of offsets and lengths are signed: from each sample's end back to its start.
+    assert ((frame["offset"] - frame["end_offset"]) == -frame["length"]).all()
     # The generator's counters wrap: a length is end minus start modulo 2^32, never negative.
     assert (frame["end_offset"] - frame["offset"] == frame["length"]).all()
     assert (frame["end_cycle"] < frame["start_cycle"]).any()

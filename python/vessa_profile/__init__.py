@@ -27,10 +27,12 @@ from ._common import (
     SORT_ORDERS,
     CalibrationError,
     ReportError,
+    ReportMemoryError,
     UnknownMemberWarning,
     _native,
 )
 from ._compare import Comparison, compare
+from ._output import OutputFile, write_file
 from ._partials import Partial, _partial_from_bytes, join_shards, partial_of, read_partial
 from ._query import QueryResult, query
 from ._reading import Report, read_report
@@ -43,10 +45,12 @@ __all__ = [
     "CalibrationDatabase",
     "CalibrationError",
     "Comparison",
+    "OutputFile",
     "Partial",
     "QueryResult",
     "Report",
     "ReportError",
+    "ReportMemoryError",
     "UnknownMemberWarning",
     "activity",
     "calibrate",
@@ -59,6 +63,7 @@ __all__ = [
     "read_report",
     "sample_metadata",
     "samples",
+    "write_file",
 ]
 
 # The public names, and the functions that pickles name, belong to the package itself wherever

@@ -38,6 +38,8 @@ class Activity(_Shown):
 
     def __init__(self, native_answer, figures: dict[str, Any]):
         self.result = QueryResult(native_answer)
+        # Signed, as the offsets of the sample frames.
+        figures["bucket_start"] = figures["bucket_start"].astype(np.int64)
         starts = pd.Index(figures["bucket_start"], name="start_cycle")
         lengths = figures["bucket_length"]
         busy = figures["busy_cycles"]
@@ -80,11 +82,15 @@ class Activity(_Shown):
 
 def activity(report: Report, buckets: int = 100, **arguments: Any) -> Activity:
     """Runs a query as :func:`query` does (the same keyword arguments) and cuts the report's
-    profile span into at most ``buckets`` buckets of time (never more than the span has
-    cycles), all of one length but the last, which may be shorter: the figures of a timeline per group, a heat map of the tiles and the groups'
+    profile span into at most ``buckets`` buckets of time (at least 1, never more than the span
+    has cycles; ValueError for 0), all of one length but the last, which may be shorter: the
+    figures of a timeline per group, a heat map of the tiles and the groups'
     duration histograms, as DataFrames (see :class:`Activity`)."""
     native_report = _report("activity", report)
     native_query = _native_query("activity", arguments, {**_FILTERS, **_SHAPING})
     buckets = _integer("buckets", buckets, _MAX_U64)
+    # As the tool refuses --buckets 0: no bucket would be no picture at all.
+    if buckets < 1:
+        raise ValueError("buckets: expected at least 1")
     answer, figures = _native.activity(native_report._native, native_query, buckets)
     return Activity(answer, figures)

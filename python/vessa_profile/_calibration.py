@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import json
 import os
-import tempfile
 import warnings
 from typing import Any, Iterable
 
@@ -44,28 +43,12 @@ class CalibrationDatabase(_Shown):
 
     def to_json(self, path: Any = None) -> str | None:
         """The database as ``vessa-profile calibrate`` writes it: returned as text without
-        ``path``; otherwise written to ``path`` (gzip for ``.gz``, zstd for ``.zst``), which is
-        replaced only once the whole file is written."""
+        ``path``; otherwise written to ``path`` as ``calibrate -o`` writes it (see
+        :class:`OutputFile`): gzip for ``.gz``, zstd for ``.zst``, replaced only once whole.
+        Raises OSError with the tool's message when it cannot be written."""
         if path is None:
             return self._native.json()
-        path = os.fsdecode(path)
-        data = self._native.encoded(path)
-        directory = os.path.dirname(os.path.abspath(path))
-        handle, temporary = tempfile.mkstemp(dir=directory, prefix=".calibration-")
-        try:
-            with os.fdopen(handle, "wb") as file:
-                file.write(data)
-            if os.path.exists(path):
-                os.chmod(temporary, os.stat(path).st_mode & 0o7777)
-            else:
-                umask = os.umask(0)
-                os.umask(umask)
-                os.chmod(temporary, 0o666 & ~umask)
-            os.replace(temporary, path)
-        except BaseException:
-            if os.path.exists(temporary):
-                os.unlink(temporary)
-            raise
+        self._native.write(path)
         return None
 
     def __reduce__(self):
@@ -119,12 +102,14 @@ def calibrate(reports: Iterable[Report], *, target: str, build_id: str) -> Calib
 
 
 def _clock_message(message: str, reports: list[Report]) -> str:
-    """The library's message followed by each clock with the first report at it."""
+    """The library's message followed by each clock with the first report at it, the file names
+    escaped as the tool shows them."""
     clocks: dict[int, list[str]] = {}
     for report in reports:
         clocks.setdefault(report.clock_hz, []).append(report.name)
     parts = []
     for clock_hz, names in clocks.items():
         more = f" (and {len(names) - 1} more)" if len(names) > 1 else ""
-        parts.append(f"{names[0]}{more} at {_grouped(clock_hz)} Hz")
+        name = _native.safe_text(os.fsencode(names[0]))
+        parts.append(f"{name}{more} at {_grouped(clock_hz)} Hz")
     return f"{message}: {', '.join(parts)}"

@@ -48,6 +48,16 @@ class ReportError(ValueError):
         return (type(self), (self._described,))
 
 
+class ReportMemoryError(ReportError, MemoryError):
+    """A report that does not fit in the memory available: reading passed ``memory_limit``, or an
+    allocation failed. Both a :class:`ReportError` (with no place in the text) and a
+    ``MemoryError``."""
+
+
+def _report_error(described: dict[str, Any]) -> ReportError:
+    return (ReportMemoryError if described.get("out_of_memory") else ReportError)(described)
+
+
 class CalibrationError(ValueError):
     """Calibration failed: no reports, or reports at different clocks (the library's message)."""
 
@@ -68,14 +78,15 @@ def _native_value(name: str, doc: str | None = None) -> property:
     return property(lambda self: getattr(self._native, name), doc=doc)
 
 
-def _native_frame(method: str, doc: str) -> property:
-    """A DataFrame of the columns that the native result's `method` returns, built on first use
-    and kept."""
+def _native_frame(method: str, doc: str, shape=None) -> property:
+    """A DataFrame of the columns that the native result's `method` returns (passed through
+    `shape` when given), built on first use and kept."""
     kept = "_kept_" + method
 
     def get(self) -> pd.DataFrame:
         if kept not in self.__dict__:
-            self.__dict__[kept] = _frame(getattr(self._native, method)())
+            columns = getattr(self._native, method)()
+            self.__dict__[kept] = _frame(columns if shape is None else shape(columns))
         return self.__dict__[kept]
 
     return property(get, doc=doc)
@@ -91,11 +102,17 @@ class _Shown:
         raise NotImplementedError
 
     def __repr__(self) -> str:
-        return self._summary() + "\n\n" + getattr(self, self._shown).to_string()
+        return _safe_lines(self._summary() + "\n\n" + getattr(self, self._shown).to_string())
 
     def _repr_html_(self) -> str:
-        head = "<br>".join(html.escape(line) for line in self._summary().split("\n"))
-        return f"<p>{head}</p>" + getattr(self, self._shown).to_html()
+        head = "<br>".join(html.escape(line) for line in _safe_lines(self._summary()).split("\n"))
+        return f"<p>{head}</p>" + _safe_lines(getattr(self, self._shown).to_html())
+
+
+def _safe_lines(text: str) -> str:
+    """``text`` with the report's texts in it unable to act on a terminal or a page: each line
+    escaped as the tool escapes what it shows (controls, bidirectional overrides)."""
+    return "\n".join(_native.safe_text(line) for line in text.split("\n"))
 
 
 # --- arguments ---------------------------------------------------------------------------------
@@ -112,15 +129,29 @@ def _unexpected(function: str, names: Iterable[str], allowed: Iterable[str]) -> 
     )
 
 
+def _utf8(argument: str, value: str) -> str:
+    """``value``, refused when it cannot be UTF-8, as a lone surrogate such as "\\ud800" cannot."""
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError as error:
+        raise ValueError(
+            f"{argument}: {value!r} is not valid text: the character at index {error.start} is a "
+            "lone surrogate, which UTF-8 cannot hold"
+        ) from None
+    return value
+
+
 def _optional_text(argument: str, value: Any) -> str | None:
-    if value is None or isinstance(value, str):
+    if value is None:
         return value
+    if isinstance(value, str):
+        return _utf8(argument, value)
     raise TypeError(f"{argument}: expected a str or None, got {type(value).__name__}")
 
 
 def _text(argument: str, value: Any) -> str:
     if isinstance(value, str):
-        return value
+        return _utf8(argument, value)
     raise TypeError(f"{argument}: expected a str, got {type(value).__name__}")
 
 

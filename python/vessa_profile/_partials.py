@@ -35,7 +35,7 @@ class Partial:
     )
 
     def add(self, report: Report) -> "Partial":
-        """Adds the compute samples of ``report`` and returns this partial. Raises
+        """Adds the compute samples of ``report`` to this partial, in place, and returns it. Raises
         :class:`CalibrationError`, leaving the partial as it was, when the report's clock differs
         from the partial's or when a report of the same content was added before."""
         native_report = _report("Partial.add", report)._native
@@ -45,9 +45,12 @@ class Partial:
         return self
 
     def merge(self, other: "Partial") -> "Partial":
-        """Adds everything ``other`` holds (which stays as it was) and returns this partial.
-        Raises :class:`CalibrationError`, leaving both as they were, when their clocks differ or
-        when they share a report, which must count once."""
+        """Adds everything ``other`` holds (which stays as it was) to this partial, in place, and
+        returns this same partial, not a copy: ``a.merge(b)`` changes ``a``, so that a merge
+        tree adds into one partial without copying its counts. To keep ``a`` as it is, merge
+        into a copy: ``copy.copy(a).merge(b)``. Raises :class:`CalibrationError`, leaving both
+        as they were, when their clocks differ or when they share a report, which must count
+        once."""
         if not isinstance(other, Partial):
             raise TypeError(f"Partial.merge(): expected a Partial, got {type(other).__name__}")
         error = self._native.merge(other._native)
@@ -90,12 +93,10 @@ class Partial:
         return cls(_finish_read(_native.parse_partial(_text("name", name), data), name))
 
     def write(self, path: Any) -> None:
-        """Writes the stored form to ``path``, as ``vessa-profile calibrate --partial -o`` does;
-        raises OSError when it cannot be written."""
-        path = os.fsdecode(path)
-        error = self._native.write(path)
-        if error:
-            raise OSError(error, os.strerror(error), path)
+        """Writes the stored form to ``path``, as ``vessa-profile calibrate --partial -o`` does
+        (see :class:`OutputFile`): compressed for ``.gz`` and ``.zst``, replaced only once whole.
+        Raises OSError with the tool's message when it cannot be written."""
+        self._native.write(path)
 
     def __reduce__(self):
         return (_partial_from_bytes, (self.to_bytes(),))

@@ -4,6 +4,8 @@ from __future__ import annotations
 
 from typing import Any
 
+import pandas as pd
+
 from ._common import (
     GROUPINGS,
     KINDS,
@@ -79,6 +81,14 @@ def _native_query(function: str, arguments: dict[str, Any], allowed: dict[str, A
     )
 
 
+def _categorical_texts(columns: dict[str, Any]) -> dict[str, Any]:
+    """The listed samples' texts as Categoricals, as :func:`samples` gives them."""
+    columns["kind"] = pd.Categorical(columns["kind"], categories=KINDS)
+    columns["kernel"] = pd.Categorical(columns["kernel"])
+    columns["operation"] = pd.Categorical(columns["operation"])
+    return columns
+
+
 class QueryResult(_Shown):
     """The answer to one query: the groups and the listed samples as DataFrames, and the
     report's figures."""
@@ -97,8 +107,10 @@ class QueryResult(_Shown):
     )
     samples = _native_frame(
         "sample_columns",
-        """The listed samples, longest first: physical_tile, offset, duration, phase, epoch,
-        kind, operation, kernel, metadata (a list of {"name", "value"} dicts).""",
+        """The listed samples, longest first, with the names and types of :func:`samples`'s
+        frame: tile, offset, length (int64), kind, kernel, operation (Categoricals), phase,
+        epoch, and metadata (a list of {"name", "value"} dicts).""",
+        _categorical_texts,
     )
     clock_hz = _native_value("clock_hz")
     tile_count = _native_value("tile_count")

@@ -8,7 +8,6 @@ import warnings
 from typing import Any
 
 from ._common import (
-    ReportError,
     UnknownMemberWarning,
     _MAX_U32,
     _MAX_U64,
@@ -17,22 +16,38 @@ from ._common import (
     _native,
     _native_value,
     _optional_integer,
+    _report_error,
 )
 
 
-def _source(source: Any) -> tuple[str, bytes | None]:
-    """A path to read, or the name and bytes of a file-like object's content."""
+# A file-like object is read this much at a time, so that a limit stops it in time.
+_READ_CHUNK = 1 << 20
+
+
+def _source(source: Any, memory_limit: int = 0) -> tuple[str, bytes | None]:
+    """A path to read, or the name and bytes of a file-like object's content, read under
+    ``memory_limit`` bytes (0: none)."""
     read = getattr(source, "read", None)
     if callable(read):
-        data = read()
-        if isinstance(data, str):
-            data = data.encode("utf-8")
-        elif isinstance(data, (bytearray, memoryview)):
-            data = bytes(data)
-        elif not isinstance(data, bytes):
-            raise TypeError(f"source: read() returned {type(data).__name__}, not bytes or str")
         name = getattr(source, "name", None)
-        return (name if isinstance(name, str) else "<stream>"), data
+        name = name if isinstance(name, str) else "<stream>"
+        chunks = []
+        held = 0
+        while True:
+            data = read(_READ_CHUNK)
+            if isinstance(data, str):
+                data = data.encode("utf-8")
+            elif isinstance(data, (bytearray, memoryview)):
+                data = bytes(data)
+            elif not isinstance(data, bytes):
+                raise TypeError(f"source: read() returned {type(data).__name__}, not bytes or str")
+            if not data:
+                break
+            chunks.append(data)
+            held += len(data)
+            if memory_limit and held > memory_limit:
+                raise _report_error(_native.memory_error(name, memory_limit, held))
+        return name, b"".join(chunks)
     if isinstance(source, (str, bytes, os.PathLike)):
         return os.fsdecode(source), None
     raise TypeError(
@@ -43,12 +58,19 @@ def _source(source: Any) -> tuple[str, bytes | None]:
 def _finish_read(outcome: tuple, name: str):
     value, error, unknown = outcome
     if error is not None:
-        raise ReportError(error)
-    for member, first_path, count in unknown:
+        raise _report_error(error)
+    listed = _native.UNKNOWN_MEMBERS_LISTED
+    for member, first_path, count in unknown[:listed]:
         times = "1 time" if count == 1 else f"{_grouped(count)} times"
         warnings.warn(
             f"{name}: unknown member {json.dumps(member, ensure_ascii=False)} ignored, {times} "
             f"(first at {first_path}); strict=True refuses it",
+            UnknownMemberWarning,
+            stacklevel=3,
+        )
+    if len(unknown) > listed:
+        warnings.warn(
+            f"{name}: and {_grouped(len(unknown) - listed)} more unknown members ignored",
             UnknownMemberWarning,
             stacklevel=3,
         )
@@ -63,12 +85,16 @@ def read_report(
     Read as the tool reads it: ``.gz`` and ``.zst`` files (or ones whose first bytes say so) are
     decompressed, tiles are parsed on ``threads`` threads (0: one per processor), and a member
     the format does not define is ignored with an :class:`UnknownMemberWarning`, or refused when
-    ``strict``. ``memory_limit`` (bytes) stops a read that would take more. Raises
-    :class:`ReportError` with the file, line, column and member of the first problem.
+    ``strict``. ``memory_limit`` (bytes) stops a read that would take more, a file-like object's
+    content included; by default it is the tool's, most of the memory available, and 0 sets none.
+    Raises :class:`ReportError` with the file, line, column and member of the first problem, and
+    :class:`ReportMemoryError` (also a ``MemoryError``) for a report that does not fit.
     """
     threads = _integer("threads", threads, _MAX_U32)
-    memory_limit = _optional_integer("memory_limit", memory_limit, _MAX_U64) or 0
-    name, data = _source(source)
+    memory_limit = _optional_integer("memory_limit", memory_limit, _MAX_U64)
+    if memory_limit is None:
+        memory_limit = _native.default_memory_limit()
+    name, data = _source(source, memory_limit)
     if data is None:
         outcome = _native.read_report_file(name, bool(strict), threads, memory_limit)
     else:

@@ -27,7 +27,10 @@ def _listing(function: str, report: Any, order: Any, limit: Any, arguments: dict
 def samples(report: Report, *, order: str = "report", limit: int | None = None, **filters: Any):
     """Every matched sample as a DataFrame, with the columns of the tool's ``samples`` command:
     tile, index (in the tile's list), start_cycle, end_cycle, offset, end_offset, length, kind,
-    kernel, operation (Categoricals), phase, epoch. ``order`` is one of SAMPLE_ORDERS ("report",
+    kernel, operation (Categoricals), phase, epoch. Index, offsets and length are int64, so a
+    gap ``offset - end_offset.shift()`` comes out negative for an overlap instead of wrapping;
+    the counter readings start_cycle and end_cycle are uint32, as the counter wraps. ``order``
+    is one of SAMPLE_ORDERS ("report",
     "time": earliest first, "length": longest first), ``limit`` keeps the first rows, and the
     filters are :func:`query`'s. The metadata is :func:`sample_metadata`'s frame.
     """

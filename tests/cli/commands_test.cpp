@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -128,7 +129,8 @@ TEST(Commands, FailWithStatusAndMessageOnly) {
       {"calibration without reports",
        {"calibrate", "--target", "t", "--build-id", "b"},
        1,
-       "at least one profile is required"},
+       "calibrate: at least one profile is required; standard input is read only when named: give "
+       "- for it"},
       {"calibration across clocks",
        {"calibrate", "--target", "t", "--build-id", "b", example, other, example_copy},
        1,
@@ -239,12 +241,39 @@ TEST(Commands, FailWithStatusAndMessageOnly) {
        {"query", example, "--metadata-key"},
        2,
        "query: --metadata-key needs a value (NAME)"},
-      {"missing report", {"query"}, 2, "query: REPORT is required"},
+      // The tests' standard input is not a terminal, as with 'query < run.json'.
+      {"missing report",
+       {"query"},
+       2,
+       "query: REPORT is required; standard input is read only when named: give - for it"},
+      {"a mistyped option of the tool",
+       {"--verison"},
+       2,
+       "unknown option '--verison'; did you mean '--version'?"},
+      {"an option no command has",
+       {"--frobnicate"},
+       2,
+       "unknown option '--frobnicate'; run 'vessa-profile help' for the commands"},
       {"missing target",
        {"calibrate", "--build-id", "b", example},
        2,
        "calibrate: --target is required"},
       {"no command", {}, 2, "no command given; run 'vessa-profile help' for the commands"},
+      {"raw CSV of a table",
+       {"samples", "--csv-raw", example},
+       2,
+       "samples: --csv-raw applies to CSV output"},
+      // Labels are stored as given, and a database holds only UTF-8.
+      {"a target that is not UTF-8",
+       {"calibrate", "--target", "t\xff", "--build-id", "b", example},
+       2,
+       "calibrate: --target 't\\xff': byte 1 is not UTF-8; labels are kept as given, so they "
+       "must be UTF-8 text"},
+      {"a build that is not UTF-8",
+       {"merge", "--target", "t", "--build-id", "\xed\xa0\x80", example},
+       2,
+       "merge: --build-id '\\xed\\xa0\\x80': byte 0 is not UTF-8; labels are kept as given, so "
+       "they must be UTF-8 text"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -253,6 +282,38 @@ TEST(Commands, FailWithStatusAndMessageOnly) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "vessa-profile: " + test.err + "\n");
   }
+}
+
+TEST(Commands, BinaryAndHtmlOutputIsRefusedOnATerminal) {
+  const std::string example = example_report();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a page",
+       {"report", example},
+       "report: the page is HTML for a browser: name a file with -o, or redirect standard output"},
+      {"a page to -",
+       {"report", "-o", "-", example},
+       "report: the page is HTML for a browser: name a file with -o, or redirect standard output"},
+      {"a partial",
+       {"calibrate", "--partial", example},
+       "calibrate: --partial writes binary data: name a file with -o, or redirect standard "
+       "output"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const ToolRun run = run_tool_on_terminal(test.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vessa-profile: " + test.err + "\n");
+  }
+  // A table is for the terminal.
+  const ToolRun table = run_tool_on_terminal({"query", example});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("gemm-f16"), std::string::npos);
 }
 
 TEST(Commands, OutputFileIsReplacedOnlyWhenComplete) {
@@ -327,6 +388,17 @@ TEST(Commands, UnknownMembersAreWarnedAboutOnceOrRefusedWhenStrict) {
   EXPECT_EQ(strict.out, "");
   EXPECT_EQ(strict.err,
             "vessa-profile: " + path + ":2:64: tiles[0].samples[0].step.kernal: unknown member\n");
+
+  // Many distinct names: the first few are named, the rest counted.
+  std::string many = "{\"clock_hz\": 10, \"tiles\": []";
+  for (int i = 0; i < 1234; ++i) many += ",\"extra" + std::to_string(i) + "\": 0";
+  write_file(path, many + "}\n");
+  const ToolRun listed = run_tool({"query", "--format", "csv", path});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(std::count(listed.err.begin(), listed.err.end(), '\n'), 11) << listed.err;
+  EXPECT_TRUE(listed.err.ends_with("vessa-profile: warning: " + path +
+                                   ": and 1,224 more unknown members ignored\n"))
+      << listed.err;
 }
 
 TEST(Commands, CompressedReportsAreWrittenAndReadByTheirNames) {

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "realistic.hpp"
 #include "tool_runner.hpp"
 #include "vessa_io/json_writer.hpp"
 #include "vessa_io/report_reader.hpp"
@@ -72,7 +73,7 @@ TEST(Diff, GateFlagsTheSlowerKernelAndOnlyIt) {
   };
   const std::string reports_flagged =
       "vessa-profile: diff: 1 regression beyond 10 %:\n"
-      "  add-f16: phase cycles 1,200 -> 1,440 (+240, +20.0%)\n";
+      "  add-f16: work cycles 4,800 -> 5,760 (+960, +20.0%)\n";
   const std::string databases_flagged =
       "vessa-profile: diff: 1 regression beyond 10 %:\n"
       "  add-f16 block=1 kernelSpec=Add: median cycles 1,200 -> 1,440 (+240, +20.0%)\n";
@@ -117,8 +118,22 @@ TEST(Diff, GateFlagsTheSlowerKernelAndOnlyIt) {
   EXPECT_EQ(same.out.find("faster"), std::string::npos) << same.out;
 
   // Rows too thin to judge, and rows that only one side has, never fail the gate.
-  EXPECT_EQ(run_tool({"diff", "--fail-on-regression", "10", "--min-samples", "5", files.example,
-                      files.slower})
+  const ToolRun thin = run_tool(
+      {"diff", "--fail-on-regression", "10", "--min-samples", "5", files.example, files.slower});
+  EXPECT_EQ(thin.status, 0);
+  EXPECT_EQ(thin.err,
+            "vessa-profile: diff: --min-samples 5 left 2 groups out of the gate: add-f16, "
+            "relu-f16\n");
+  // The leading figure chooses what the gate judges: the databases' minimum grew by 20 % too,
+  // their sample counts not at all.
+  const ToolRun by_minimum = run_tool({"diff", "--by", "minimum-cycles", "--fail-on-regression",
+                                       "10", files.example_database, files.slower_database});
+  EXPECT_EQ(by_minimum.status, 3);
+  EXPECT_EQ(by_minimum.err,
+            "vessa-profile: diff: 1 regression beyond 10 %:\n"
+            "  add-f16 block=1 kernelSpec=Add: minimum cycles 1,200 -> 1,440 (+240, +20.0%)\n");
+  EXPECT_EQ(run_tool({"diff", "--by", "samples", "--fail-on-regression", "0",
+                      files.example_database, files.slower_database})
                 .status,
             0);
   EXPECT_EQ(run_tool({"diff", "--fail-on-regression", "0", "--kernel", "add-f16", files.example,
@@ -129,6 +144,68 @@ TEST(Diff, GateFlagsTheSlowerKernelAndOnlyIt) {
                       files.slower, "--kernel", "gemm-f16"})
                 .status,
             0);
+}
+
+// A many-tile run in which every sample of the busiest kernel takes 30 % longer, each tile's later
+// samples shifted by the time it lost. Most of that kernel's time already overlaps some other
+// tile's, so its phase cycles grow far less than 30 %, while those of kernels that run next to
+// it move by the shift alone: only work cycles blame it, and it alone.
+TEST(Diff, BlamesTheOneKernelThatSlowedOnManyTiles) {
+  vessa_generator::RealisticShape shape;
+  shape.tiles = 256;
+  shape.samples_per_tile = 40;
+  auto report = vessa_generator::realistic_report(shape);
+  const std::string directory = scratch_directory();
+  const std::string base = directory + "/base.json";
+  const std::string slower = directory + "/slower.json";
+  write_file(base, vessa_io::report_json(report));
+  const std::string kernel = "transpose_00";
+  for (auto& tile : report.tiles) {
+    // Readings wrap with the 32-bit counter, and so does the shift.
+    std::uint32_t shift = 0;
+    for (auto& sample : tile.samples) {
+      std::uint32_t length = sample.end_cycle - sample.start_cycle;
+      sample.start_cycle += shift;
+      if (sample.step.kernel == kernel) {
+        const auto extra = static_cast<std::uint32_t>(std::uint64_t{length} * 3 / 10);
+        length += extra;
+        shift += extra;
+      }
+      sample.end_cycle = sample.start_cycle + length;
+    }
+  }
+  write_file(slower, vessa_io::report_json(report));
+
+  const ToolRun by_work = run_tool({"diff", "--fail-on-regression", "20", base, slower});
+  EXPECT_EQ(by_work.status, 3);
+  EXPECT_EQ(by_work.err,
+            "vessa-profile: diff: 1 regression beyond 20 %:\n"
+            "  transpose_00: work cycles 21,617,255 -> 28,101,982 (+6,484,727, +30.0%)\n");
+  EXPECT_NE(by_work.out.find("\n1 group slower by more than 5 %, 0 faster, 0 added, 0 removed\n"),
+            std::string::npos)
+      << by_work.out;
+  // The run as a whole comes first: the span grew by the longest tile's shift.
+  EXPECT_EQ(by_work.out.rfind("run: span 853,273 -> 931,070 cycles (+77,797, +9.1%); matched work "
+                              "103,668,492 -> 110,153,219 tile cycles (+6,484,727, +6.3%)\n",
+                              0),
+            0U)
+      << by_work.out;
+
+  // Judged by phase cycles, the gate passes and many innocent kernels are called slower.
+  const ToolRun by_phase =
+      run_tool({"diff", "--by", "phase-cycles", "--fail-on-regression", "20", base, slower});
+  EXPECT_EQ(by_phase.status, 0) << by_phase.err;
+  EXPECT_NE(by_phase.out.find("\n29 groups slower by more than 5 %, 8 faster"), std::string::npos)
+      << by_phase.out;
+  EXPECT_NE(by_phase.out.find("201 groups compared by phase cycles"), std::string::npos);
+
+  // Rows too thin for the gate are counted and the first of them named.
+  const ToolRun thin = run_tool({"diff", "--fail-on-regression", "20", "--min-samples", "1000",
+                                 "--limit", "0", base, slower});
+  EXPECT_EQ(thin.status, 0);
+  EXPECT_EQ(thin.err,
+            "vessa-profile: diff: --min-samples 1,000 left 200 groups out of the gate: "
+            "transpose_00, add_101, add_119, add_129, add_135 and 195 more\n");
 }
 
 TEST(Diff, MatchGoldenOutputs) {
@@ -206,6 +283,21 @@ TEST(Diff, RefusesMixedKindsBadDatabasesAndMisusedOptions) {
       {"a threshold that is no percentage",
        {"diff", "--threshold", "-5", files.example, files.slower},
        "diff: --threshold: \"-5\" is not a percentage"},
+      {"a figure of databases for reports",
+       {"diff", "--by", "median", files.example, files.slower},
+       "diff: --by median applies to calibration databases; reports are compared by "
+       "work-cycles|phase-cycles|p50|p95|maximum-cycles|samples\n"},
+      {"a figure of reports for databases",
+       {"diff", "--by", "work-cycles", files.example_database, files.slower_database},
+       "diff: --by work-cycles applies to reports; calibration databases are compared by "
+       "median|minimum-cycles|p95|maximum-cycles|samples\n"},
+      {"a minimum without a gate",
+       {"diff", "--min-samples", "5", files.example, files.slower},
+       "diff: --min-samples: it leaves thin rows out of the gate; give --fail-on-regression PCT "
+       "too\n"},
+      {"a figure of neither",
+       {"diff", "--by", "mean", files.example, files.slower},
+       "diff: --by: "},
       {"a third file",
        {"diff", files.example, files.slower, files.example},
        "diff: unexpected argument '" + files.example + "'; it compares two files"},

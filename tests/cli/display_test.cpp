@@ -69,24 +69,72 @@ TEST(FitToWidth, CutsBetweenCharactersWithAnEllipsis) {
   }
 }
 
-TEST(RenderTable, AlignsWideTextAndCutsTheWidestTextColumnToFit) {
-  const TableColumn columns[] = {{"name", false}, {"note", false}, {"cycles", true}};
+TEST(RenderTable, NarrowsHeadersThenLeavesOutNumbersBeforeCuttingNames) {
+  const TableColumn columns[] = {{"name", false},
+                                 {"note", false, 0},
+                                 {"work cycles", true},
+                                 {"p50", true},
+                                 {"share", true, 2}};
   const std::vector<std::vector<std::string>> rows{
-      {"\xE8\xA1\x8C\xE5\x88\x97", "short", "1,200"},
-      {"a-very-long-operation-name", "a longer note", "7"},
+      {"\xE8\xA1\x8C\xE5\x88\x97", "short", "1,200", "40", "1.0%"},
+      {"scatter_attention_01", "a longer note", "7", "3", "99.0%"},
+      {"scatter_attention_02", "-", "70", "30", "0.0%"},
   };
-  EXPECT_EQ(render_table(columns, rows, {true, std::nullopt}),
-            "name                        note           cycles\n"
-            "\xE8\xA1\x8C\xE5\x88\x97                        short           1,200\n"
-            "a-very-long-operation-name  a longer note       7\n");
-  // 40 columns without headers: only the name, the widest text, is cut.
-  EXPECT_EQ(render_table(columns, rows, {false, 40}),
-            "\xE8\xA1\x8C\xE5\x88\x97                short          1,200\n"
-            "a-very-long-opera\xE2\x80\xA6  a longer note      7\n");
-  // Numbers are never cut, and texts not below a readable minimum.
-  EXPECT_EQ(render_table(columns, rows, {false, 10}),
-            "\xE8\xA1\x8C\xE5\x88\x97      short     1,200\n"
-            "a-very-\xE2\x80\xA6  a longe\xE2\x80\xA6      7\n");
+  struct Case {
+    const char* name;
+    TableStyle style;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"without a width, as measured",
+       {true, std::nullopt},
+       "name                  note           work cycles  p50  share\n"
+       "\xE8\xA1\x8C\xE5\x88\x97                  short                1,200   40   1.0%\n"
+       "scatter_attention_01  a longer note            7    3  99.0%\n"
+       "scatter_attention_02  -                       70   30   0.0%\n"},
+      // A header on two lines is enough, and nothing else changes.
+      {"one column short",
+       {true, 55},
+       "                                       work\n"
+       "name                  note           cycles  p50  share\n"
+       "\xE8\xA1\x8C\xE5\x88\x97                  short           1,200   40   1.0%\n"
+       "scatter_attention_01  a longer note       7    3  99.0%\n"
+       "scatter_attention_02  -                  70   30   0.0%\n"},
+      // The note, a detail, goes first, then the rightmost figure of the lowest rank; the names
+      // stay whole.
+      {"a narrow line",
+       {true, 36},
+       "note, p50 not shown, to fit 36\n"
+       "columns (--width 0 shows them)\n"
+       "                        work\n"
+       "name                  cycles  share\n"
+       "\xE8\xA1\x8C\xE5\x88\x97                   1,200   1.0%\n"
+       "scatter_attention_01       7  99.0%\n"
+       "scatter_attention_02      70   0.0%\n"},
+      // Only their last character tells the names apart, so they are not cut: the figures go,
+      // and one that fits in the room left comes back.
+      {"names that must stay whole",
+       {false, 26},
+       "\xE8\xA1\x8C\xE5\x88\x97                  40\n"
+       "scatter_attention_01   3\n"
+       "scatter_attention_02  30\n"},
+      {"the narrowest lines",
+       {false, 12},
+       "\xE8\xA1\x8C\xE5\x88\x97\n"
+       "scatter_att\xE2\x80\xA6\n"
+       "scatter_att\xE2\x80\xA6\n"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string table = render_table(columns, rows, test.style);
+    EXPECT_EQ(table, test.expected);
+  }
+}
+
+TEST(WrapToWidth, BreaksLinesAtSpaces) {
+  EXPECT_EQ(wrap_to_width("one two three\nfour", 8), "one two\nthree\nfour");
+  EXPECT_EQ(wrap_to_width("a-very-long-word here", 6), "a-very\n-long-\nword\nhere");
+  EXPECT_EQ(wrap_to_width("one two three", std::nullopt), "one two three");
 }
 
 TEST(NaturalOrder, ComparesNumbersInNamesByValue) {

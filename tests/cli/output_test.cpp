@@ -3,13 +3,19 @@
 // happens in a scratch folder; no system file is touched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tool_runner.hpp"
@@ -202,6 +208,66 @@ TEST(Output, AFailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(run.err, "vessa-profile: cannot write " + report + ": File too large\n");
   EXPECT_EQ(read_file(report), "old\n");
   EXPECT_EQ(names_in(directory), std::vector<std::string>{"report.json"});
+}
+
+// The descriptor of process `pid` open on a file in `directory` that already holds bytes, as
+// "/proc/<pid>/fd/<n>"; nullopt while there is none.
+[[nodiscard]] std::optional<std::string> file_being_written(pid_t pid,
+                                                            const std::string& directory) {
+  const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (error || !target.string().starts_with(directory + "/")) continue;
+    struct stat status {};
+    if (::stat(entry.path().c_str(), &status) == 0 && status.st_size > 0) {
+      return entry.path().string();
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(Output, AToolEndedBySignalLeavesNoTemporaryFile) {
+  const std::string directory = scratch_directory();
+  const std::string report = directory + "/big.json";
+  write_file(report, "old\n");
+  ASSERT_EQ(::chmod(report.c_str(), 0644), 0);
+  // About a hundred megabytes: still being written when the signal comes, a moment after the
+  // first bytes.
+  std::vector<std::string> arguments = {VESSA_PROFILE_TOOL, "generate", "--tiles", "16",
+                                        "--samples",        "20000",    "-o",      report};
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, argv.front(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+
+  std::optional<std::string> written;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(written = file_being_written(child, directory)) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  // What is written so far is the owner's alone, whatever the replaced file allows.
+  struct stat status {};
+  const bool seen = written && ::stat(written->c_str(), &status) == 0;
+  ::kill(child, SIGTERM);
+  int end = 0;
+  ASSERT_EQ(::waitpid(child, &end, 0), child);
+  ASSERT_TRUE(seen) << "the output was never seen being written";
+  EXPECT_EQ(status.st_mode & 07777, 0600);
+  ASSERT_TRUE(WIFSIGNALED(end)) << "the tool ended with status " << WEXITSTATUS(end);
+  EXPECT_EQ(WTERMSIG(end), SIGTERM);
+  EXPECT_EQ(names_in(directory), std::vector<std::string>{"big.json"});
+  EXPECT_EQ(read_file(report), "old\n");
+  fs::remove_all(directory);
 }
 
 }  // namespace

@@ -216,11 +216,14 @@ TEST(Partials, FailuresWithStatusAndMessage) {
        "merge: " + d +
            "/bc.vcal shares reports with the partials before it, and holds others: a report must "
            "count once; make partials of separate reports"},
-      {"no partials", merging({}), 1, "at least one profile is required"},
+      {"no partials", merging({}), 1,
+       "merge: at least one profile is required; standard input is read only when named: give - "
+       "for it"},
       {"no reports for a partial",
        {"calibrate", "--partial", "-o", d + "/none.vcal"},
        1,
-       "at least one profile is required"},
+       "calibrate: at least one profile is required; standard input is read only when named: give "
+       "- for it"},
       {"a damaged partial", merging({d + "/damaged.vcal"}), 2,
        d + "/damaged.vcal: byte " + std::to_string(damaged.size() - 4) +
            ": the checksum does not match: the content is damaged"},

@@ -1,7 +1,8 @@
 // The report command's page: self-contained, with its texts escaped, for reports with and
 // without a clock; what its pictures count as busy, the rows of tiles without samples, even
-// buckets, colours that follow the group, an empty answer; how it refuses bucket counts. How the
-// page looks in a browser is the browser test's part.
+// buckets, colours that follow the group, an empty answer, groups ranked by work cycles by
+// default; how it refuses bucket counts. How the page looks in a browser is the browser test's
+// part.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "realistic.hpp"
 #include "tool_runner.hpp"
 #include "vessa_io/json_writer.hpp"
 #include "vessa_io/report_reader.hpp"
@@ -130,6 +132,27 @@ TEST(Report, AnEmptyAnswerSaysThatNothingMatched) {
   EXPECT_NE(run.out.find("<title>tile 7, "), std::string::npos);
   EXPECT_EQ(run_tool({"report", example_report()}).out.find("No sample matched"),
             std::string::npos);
+}
+
+// On 256 tiles scatter_01 runs longest on the timeline, but transpose_00 does half again as much
+// work: the page ranks by work unless told otherwise.
+TEST(Report, RanksGroupsByWorkCyclesByDefault) {
+  vessa_generator::RealisticShape shape;
+  shape.tiles = 256;
+  shape.samples_per_tile = 40;
+  const std::string path = scratch_directory() + "/generated.json";
+  write_file(path, vessa_io::report_json(vessa_generator::realistic_report(shape)));
+  const auto first_named = [&](std::vector<std::string> options) {
+    options.insert(options.begin(), "report");
+    options.push_back(path);
+    const ToolRun run = run_tool(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out.find("transpose_00") < run.out.find("scatter_01") ? "transpose_00"
+                                                                     : "scatter_01";
+  };
+  EXPECT_STREQ(first_named({"--kind", "compute", "--buckets", "10"}), "transpose_00");
+  EXPECT_STREQ(first_named({"--kind", "compute", "--buckets", "10", "--sort-by", "phase-cycles"}),
+               "scatter_01");
 }
 
 TEST(Report, RefusesBucketCountsOutsideItsRange) {

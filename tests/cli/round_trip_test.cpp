@@ -177,12 +177,15 @@ TEST(RoundTrip, GeneratedReportAnswersAsTheLibraryDoes) {
     std::vector<std::string> arguments;
     Query query;
   };
+  // The tool orders groups by work cycles unless told otherwise; the library by phase cycles.
+  Query tool_default;
+  tool_default.sort_by = SortBy::WorkCycles;
   const Case cases[] = {
-      {"default", {}, Query{}},
+      {"default", {}, tool_default},
       {"compute by tile, listed",
        {"--kind", "compute", "--group-by", "tile", "--samples", "5"},
-       [] {
-         Query query;
+       [&] {
+         Query query = tool_default;
          query.group_by = GroupBy::Tile;
          query.kind = StepKind::Compute;
          query.sample_limit = 5;
@@ -199,8 +202,8 @@ TEST(RoundTrip, GeneratedReportAnswersAsTheLibraryDoes) {
        }()},
       {"steps without a kernel by kind",
        {"--kernel", "", "--group-by", "kind"},
-       [] {
-         Query query;
+       [&] {
+         Query query = tool_default;
          query.group_by = GroupBy::Kind;
          query.kernel = "";
          return query;

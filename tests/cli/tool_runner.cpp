@@ -4,9 +4,11 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,7 +65,32 @@ struct ChildSetup {
   bool unprivileged = false;
   // The largest file the tool may write, in bytes; a write beyond it fails with EFBIG.
   std::optional<rlim_t> file_size;
+  // The largest address space the tool may take, in bytes.
+  std::optional<rlim_t> address_space;
+  // Standard output on a pseudo-terminal of this many columns.
+  std::optional<unsigned short> terminal_columns;
 };
+
+// A pseudo-terminal in raw mode, `columns` wide: the controlling side and the terminal's
+// descriptor; -1 for both when none can be had.
+std::pair<int, int> open_terminal(unsigned short columns) {
+  const int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (controller < 0) return {-1, -1};
+  const char* name =
+      ::grantpt(controller) == 0 && ::unlockpt(controller) == 0 ? ::ptsname(controller) : nullptr;
+  const int terminal = name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode{};
+  const winsize size{24, columns, 0, 0};
+  if (terminal < 0 || ::tcgetattr(terminal, &mode) != 0) {
+    ::close(controller);
+    if (terminal >= 0) ::close(terminal);
+    return {-1, -1};
+  }
+  ::cfmakeraw(&mode);
+  static_cast<void>(::tcsetattr(terminal, TCSANOW, &mode));
+  static_cast<void>(::ioctl(terminal, TIOCSWINSZ, &size));
+  return {controller, terminal};
+}
 
 // Starts the tool with `arguments` and the three streams on files of `directory`, and waits for
 // it.
@@ -84,7 +111,7 @@ ToolRun run_in(const std::string& directory, const std::vector<std::string>& arg
 
   ToolRun run;
   pid_t child = 0;
-  if (!setup.unprivileged && !setup.file_size) {
+  if (!setup.unprivileged && !setup.file_size && !setup.address_space && !setup.terminal_columns) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
@@ -105,9 +132,15 @@ ToolRun run_in(const std::string& directory, const std::vector<std::string>& arg
     const int in = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const auto [controller, terminal] =
+        setup.terminal_columns ? open_terminal(*setup.terminal_columns) : std::pair{-1, out};
+    if (terminal < 0) {
+      run.err = "could not open a pseudo-terminal";
+      return run;
+    }
     child = ::fork();
     if (child == 0) {
-      if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+      if (::dup2(in, 0) < 0 || ::dup2(terminal, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
       if (setup.unprivileged && (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 ||
                                  ::setuid(nobody_user) != 0)) {
         ::_exit(127);
@@ -119,12 +152,28 @@ ToolRun run_in(const std::string& directory, const std::vector<std::string>& arg
           ::_exit(127);
         }
       }
+      if (setup.address_space) {
+        const rlimit limit{*setup.address_space, *setup.address_space};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+      }
       ::execv(argv_storage.front().c_str(), argv.data());
       ::_exit(127);
     }
     ::close(in);
     ::close(out);
     ::close(err);
+    if (controller >= 0) {
+      // Drained while the tool runs, so that it never waits on a full terminal; reading ends
+      // once the tool has closed its side.
+      ::close(terminal);
+      char buffer[4096];
+      ssize_t read = 0;
+      while ((read = ::read(controller, buffer, sizeof buffer)) > 0 ||
+             (read < 0 && errno == EINTR)) {
+        if (read > 0) run.out.append(buffer, static_cast<std::size_t>(read));
+      }
+      ::close(controller);
+    }
     if (child < 0) {
       run.err = "could not fork";
       return run;
@@ -134,7 +183,7 @@ ToolRun run_in(const std::string& directory, const std::vector<std::string>& arg
   while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
-  run.out = read_file(out_path);
+  if (!setup.terminal_columns) run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
 }
@@ -150,14 +199,31 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const std::string& i
 
 ToolRun run_tool_unprivileged(const std::vector<std::string>& arguments) {
   const std::string directory = scratch_directory();
-  ToolRun run = run_in(directory, arguments, {}, {::geteuid() == 0, std::nullopt});
+  ToolRun run = run_in(directory, arguments, {},
+                       {::geteuid() == 0, std::nullopt, std::nullopt, std::nullopt});
+  std::filesystem::remove_all(directory);
+  return run;
+}
+
+ToolRun run_tool_on_terminal(const std::vector<std::string>& arguments, unsigned short columns) {
+  const std::string directory = scratch_directory();
+  ToolRun run = run_in(directory, arguments, {}, {false, std::nullopt, std::nullopt, columns});
   std::filesystem::remove_all(directory);
   return run;
 }
 
 ToolRun run_tool_with_file_limit(const std::vector<std::string>& arguments, std::size_t bytes) {
   const std::string directory = scratch_directory();
-  ToolRun run = run_in(directory, arguments, {}, {false, static_cast<rlim_t>(bytes)});
+  ToolRun run = run_in(directory, arguments, {},
+                       {false, static_cast<rlim_t>(bytes), std::nullopt, std::nullopt});
+  std::filesystem::remove_all(directory);
+  return run;
+}
+
+ToolRun run_tool_with_memory_limit(const std::vector<std::string>& arguments, std::size_t bytes) {
+  const std::string directory = scratch_directory();
+  ToolRun run = run_in(directory, arguments, {},
+                       {false, std::nullopt, static_cast<rlim_t>(bytes), std::nullopt});
   std::filesystem::remove_all(directory);
   return run;
 }

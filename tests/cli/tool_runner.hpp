@@ -28,6 +28,16 @@ struct ToolRun {
 [[nodiscard]] ToolRun run_tool_with_file_limit(const std::vector<std::string>& arguments,
                                                std::size_t bytes);
 
+// As run_tool, but with standard output on a terminal of `columns` columns (a pseudo-terminal,
+// in raw mode so that lines end as the tool ends them).
+[[nodiscard]] ToolRun run_tool_on_terminal(const std::vector<std::string>& arguments,
+                                           unsigned short columns = 100);
+
+// As run_tool, but the tool's address space may not grow beyond `bytes` (RLIMIT_AS), so that its
+// allocations fail once it is used up.
+[[nodiscard]] ToolRun run_tool_with_memory_limit(const std::vector<std::string>& arguments,
+                                                 std::size_t bytes);
+
 // A fresh, empty directory for one test's files.
 [[nodiscard]] std::string scratch_directory();
 

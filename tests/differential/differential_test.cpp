@@ -22,6 +22,7 @@ using namespace std::string_view_literals;
 constexpr std::uint64_t query_seeds_per_block = 5000;
 constexpr std::uint64_t report_lists_per_block = 2000;
 constexpr std::uint64_t activity_seeds_per_block = 2500;
+constexpr std::uint64_t execution_order_seeds_per_block = 1000;
 // Enough failures to see a pattern without flooding the log.
 constexpr int reported_failures = 3;
 
@@ -101,6 +102,37 @@ TEST(DifferentialActivityLongSpans, MatchesOracle) {
     EXPECT_EQ(vessa_test::check_activity(report, {}, buckets), "") << buckets << " buckets";
   }
 }
+
+// Execution-order placement against the reference: on the corner-heavy reports, whose runs are
+// short but whose tiles start on both sides of the wrap and of 2^31, and on reports whose tiles
+// run for several counter periods.
+class DifferentialExecutionOrder : public testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(DifferentialExecutionOrder, MatchesOracle) {
+  constexpr auto placement = vessa_profile::Placement::ExecutionOrder;
+  int failures = 0;
+  const std::uint64_t first = GetParam() * execution_order_seeds_per_block;
+  for (std::uint64_t seed = first; seed < first + execution_order_seeds_per_block; ++seed) {
+    for (const auto& input :
+         {vessa_test::random_query_case(seed), vessa_test::long_run_case(seed)}) {
+      const std::uint64_t span =
+          vessa_profile::query(input.report, input.query, placement).report.profile_span_cycles;
+      std::string problem = vessa_test::check_query(input.report, input.query, placement);
+      if (problem.empty()) {
+        problem = vessa_test::check_activity(input.report, input.query, bucket_count(seed, span),
+                                             placement);
+      }
+      if (problem.empty()) continue;
+      ADD_FAILURE() << "seed " << seed << ": " << problem
+                    << "\nreport: " << vessa_test::describe(input.report)
+                    << "\nquery: " << vessa_test::describe(input.query);
+      if (++failures == reported_failures) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SeedBlocks, DifferentialExecutionOrder,
+                         testing::Range<std::uint64_t>(0, 4));
 
 // Labels the calibration copies unchanged: empty and high bytes included.
 constexpr std::array<std::string_view, 3> targets = {"vessa21", "", "\xff\x80"};

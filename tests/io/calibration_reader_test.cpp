@@ -89,19 +89,6 @@ TEST(CalibrationReader, CalibratedDatabasesReadBackEqual) {
   }
 }
 
-// Writes `text` to `path`, compressed as `compression` says.
-void write_file(const std::string& path, const std::string& text, Compression compression) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::FILE* stream = compressing_stream(file, compression);
-  ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), stream), text.size());
-  if (stream != file) {
-    EXPECT_EQ(std::fclose(stream), 0);
-  }
-  EXPECT_EQ(std::fclose(file), 0);
-}
-
 TEST(CalibrationReader, CompressedFilesReadByNameOrFirstBytesWithErrorsPlacedInTheirText) {
   const ScratchFolder folder("vessa_calibration_test");
   const CalibrationDatabase database = calibrated_databases().back();
@@ -117,10 +104,10 @@ TEST(CalibrationReader, CompressedFilesReadByNameOrFirstBytesWithErrorsPlacedInT
         std::pair{"zstd-compressed", Compression::Zstd}}) {
     SCOPED_TRACE(name);
     const std::string path = folder.file(name);
-    write_file(path, text, compression);
+    write_compressed(path, text, compression);
     EXPECT_EQ(read_or_fail(read_calibration_file(path)).database, database);
     EXPECT_EQ(kind_of(read_document_file(path)), DocumentKind::CalibrationDatabase);
-    write_file(path, bad, compression);
+    write_compressed(path, bad, compression);
     EXPECT_EQ(error_of(read_calibration_file(path)), path + bad_error.substr(2));
   }
   EXPECT_EQ(error_of(read_calibration_file(folder.file("absent.json"))),
@@ -164,6 +151,11 @@ TEST(CalibrationReader, ProblemsAreRefusedWithPlaceMemberAndTheReportReadersWord
        "db:1:1: build_id: required member is missing"},
       {"repeated member", "\"target\": \"t\"", "\"target\": \"t\", \"target\": \"u\"",
        "db:3:18: target: member given twice"},
+      {"repeated unknown member", "\"target\": \"t\"", "\"target\": \"t\", \"x\": 1, \"x\": 2",
+       "db:3:26: x: member given twice"},
+      {"clock beyond a double", "\"clock_hz\": 1000", "\"clock_hz\": 1e400",
+       "db:5:15: clock_hz: 1e400 is above 18446744073709551615; expected an unsigned 64-bit "
+       "integer"},
       {"repeated dimension", "{\"block\": \"1\"}", "{\"block\": \"1\", \"block\": \"0\"}",
        "db:7:60: measurements[0].key.dimensions.block: member given twice"},
       {"dimension of the wrong type", "{\"block\": \"1\"}", "{\"block\": 1}",

@@ -16,6 +16,7 @@
 #include "test_files.hpp"
 #include "vessa_io/compression.hpp"
 #include "vessa_io/json_writer.hpp"
+#include "vessa_io/report_reader.hpp"
 
 namespace {
 
@@ -23,11 +24,16 @@ using vessa_io::ReadError;
 using vessa_profile::PartialCalibration;
 using vessa_profile::PartialKey;
 
-// A partial of several generated reports of one clock, with keys of odd bytes among them.
+// A partial of several generated reports of one clock, with keys of odd characters among them.
+// The reports go through their JSON form first, as a report from a file would: it holds only
+// UTF-8.
 PartialCalibration sample_partial() {
   PartialCalibration partial;
   for (std::uint64_t seed = 0; seed < 40; ++seed) {
-    auto report = vessa_test::random_report(seed);
+    const auto generated = vessa_test::random_report(seed);
+    auto report = std::get<vessa_io::ReadReport>(
+                      vessa_io::parse_report("report", vessa_io::report_json(generated)))
+                      .report;
     report.clock_hz = 1000;
     // Repeats and reports the generator makes alike are left out.
     static_cast<void>(vessa_profile::add_report(partial, report));
@@ -131,6 +137,12 @@ TEST(PartialFile, RefusesDamagedAndForeignContentWithItsPlace) {
        "p: byte 62: keys[1]: the keys do not ascend: repeated or out of order"},
       {"an empty kernel", broken({7, {{1, 2}}, {{{"", {}}, {1}}}}),
        "p: byte 53: keys[0].kernel: the kernel is empty"},
+      // The JSON writer would make U+FFFD of each, so that "k\xfe" and "k\xff" would merge.
+      {"a kernel that is not UTF-8", broken({7, {{1, 2}}, {{{"k\xff", {}}, {1}}}}),
+       "p: byte 55: keys[0].kernel: invalid UTF-8 in a text"},
+      {"a dimension value that is not UTF-8",
+       broken({7, {{1, 2}}, {{{"k", {{"d", "\xc3\xa9\xed\xa0\x80"}}}, {1}}}}),
+       "p: byte 61: keys[0].dimensions[0].value: invalid UTF-8 in a text"},
       {"a key without counts", broken({7, {{1, 2}}, {{{"k", {}}, {}}}}),
        "p: byte 56: keys[0].counts: a key without counts"},
       {"counts out of order", broken({7, {{1, 2}}, {{{"k", {}}, {5, 3}}}}),

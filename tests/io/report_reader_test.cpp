@@ -4,7 +4,12 @@
 #include "vessa_io/report_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +25,22 @@
 
 namespace vessa_io {
 namespace {
+
+TEST(UsableProcessors, FollowTheAffinityMask) {
+  cpu_set_t whole;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof whole, &whole), 0);
+  ASSERT_EQ(usable_processors(), static_cast<unsigned>(CPU_COUNT(&whole)));
+  // One processor of those allowed, as 'taskset -c N' gives; the mask is put back after.
+  std::size_t first = 0;
+  while (!CPU_ISSET(first, &whole)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned restricted = usable_processors();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof whole, &whole), 0);
+  EXPECT_EQ(restricted, 1U);
+}
 
 using vessa_package::ProfileReport;
 
@@ -46,21 +67,18 @@ ReadOptions options(bool strict, unsigned threads, std::uint64_t memory_limit = 
   return options;
 }
 
+std::string fmt_place(std::uint64_t line, std::uint64_t column) {
+  return std::to_string(line) + ":" + std::to_string(column);
+}
+
 std::string error_of(const std::variant<ReadReport, ReadError>& read) {
   if (const auto* error = std::get_if<ReadError>(&read)) return describe(*error);
   return "read without an error";
 }
 
-void write_file(const std::string& path, const ProfileReport& report) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::FILE* stream = compressing_stream(file, compression_of(path));
-  ASSERT_NE(stream, nullptr);
-  EXPECT_TRUE(write_report_json(stream, report));
-  if (stream != file) {
-    EXPECT_EQ(std::fclose(stream), 0);
-  }
-  EXPECT_EQ(std::fclose(file), 0);
+// Writes `text` to the file at `path`, compressed as its name says.
+void write_text(const std::string& path, const std::string& text) {
+  write_compressed(path, text, compression_of(path));
 }
 
 TEST(ReportReader, CompressedFilesReadAsPlainOnesAndPlaceErrorsInTheirText) {
@@ -69,7 +87,7 @@ TEST(ReportReader, CompressedFilesReadAsPlainOnesAndPlaceErrorsInTheirText) {
   for (const char* name : {"run.json", "run.json.gz", "run.json.zst"}) {
     SCOPED_TRACE(name);
     const std::string path = folder.file(name);
-    write_file(path, report);
+    write_text(path, report_json(report));
     EXPECT_EQ(read_or_fail(read_report_file(path)).report, report);
 
     // Cut short, the text ends inside a tile; damaged, the decompressor says so.
@@ -90,6 +108,61 @@ TEST(ReportReader, CompressedFilesReadAsPlainOnesAndPlaceErrorsInTheirText) {
     EXPECT_TRUE(cut.starts_with(path + ":")) << cut;
     EXPECT_NE(cut.find_first_of("0123456789", path.size() + 1), std::string::npos) << cut;
   }
+}
+
+// `text` as gzip with its bytes stored as they are, so that a changed byte of it still
+// decompresses, and only the stream's checksum at its end tells.
+std::string stored_gzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 0, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(ReportReader, TheContentTellsTheCompressionAndDamageComesBeforeMalformedText) {
+  const ScratchFolder folder("vessa_io_test_compression");
+  const ProfileReport report = realistic(3, 50);
+  // A zstd file named .gz is read as zstd.
+  write_compressed(folder.file("run.json.zst"), report_json(report), Compression::Zstd);
+  std::filesystem::rename(folder.file("run.json.zst"), folder.file("run.json.gz"));
+  EXPECT_EQ(read_or_fail(read_report_file(folder.file("run.json.gz"))).report, report);
+  // Plain text named as compressed is named so.
+  write_compressed(folder.file("plain.json"), report_json(report), Compression::None);
+  std::filesystem::rename(folder.file("plain.json"), folder.file("plain.json.zst"));
+  EXPECT_EQ(error_of(read_report_file(folder.file("plain.json.zst"))),
+            folder.file("plain.json.zst") +
+                ": the name says zstd, but the content is not compressed: it starts with neither "
+                "gzip's nor zstd's magic number");
+
+  // A changed byte early in a text longer than a read would be malformed JSON; the stream's
+  // checksum, at its end, says the file is damaged, and that is the error.
+  const std::string text = report_json(realistic(16, 1500));
+  std::string damaged = stored_gzip(text);
+  const std::size_t brace = damaged.find("\"tiles\"");
+  ASSERT_NE(brace, std::string::npos);
+  damaged[brace] = '#';
+  for (const unsigned threads : {1U, 4U}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(error_of(parse_report("run.gz", damaged, options(false, threads))),
+              "run.gz: the gzip stream is damaged: incorrect data check");
+  }
+  // A zlib stream, which a .gz file may hold, is recognised as well.
+  std::string zlib(compressBound(static_cast<uLong>(text.size())), '\0');
+  uLongf zlib_size = zlib.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(zlib.data()), &zlib_size,
+                     reinterpret_cast<const Bytef*>(text.data()), text.size()),
+            Z_OK);
+  zlib.resize(zlib_size);
+  EXPECT_EQ(read_or_fail(parse_report("run", zlib)).report.tiles.size(), 16U);
+  // Undamaged, the same stream reads.
+  EXPECT_EQ(read_or_fail(parse_report("run.gz", stored_gzip(text))).report.tiles.size(), 16U);
 }
 
 TEST(ReportReader, ThreadsGiveTheSameReportAndTheFirstErrorInFileOrder) {
@@ -137,6 +210,120 @@ TEST(ReportReader, UnknownMembersAreNotedOnceByNameOrRefusedWhenStrict) {
   }
 }
 
+TEST(ReportReader, ValidNumbersOutOfRangeAreTooLargeAndUnknownOnesNeedOnlyBeWellFormed) {
+  const std::string digits(10000, '7');
+  const struct {
+    const char* name;
+    std::string clock;
+    std::string error;
+  } cases[] = {
+      {"beyond a double", "1e400", "1e400 is above 18446744073709551615"},
+      {"ten thousand digits", digits, digits.substr(0, 40) + "... is above 18446744073709551615"},
+      {"twenty digits", "99999999999999999999",
+       "99999999999999999999 is above 18446744073709551615"},
+      {"above as a double", "2.5e19", "2.5e19 is above 18446744073709551615"},
+      {"a fraction", "2.5", "2.5 is not a whole number"},
+      {"too small for a double", "1e-400", "1e-400 is not a whole number"},
+      {"a leading zero", "01", "malformed number 01"},
+      {"no fraction digits", "1.e5", "malformed number 1.e5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error =
+        error_of(parse_report("n", "{\"clock_hz\": " + c.clock + ", \"tiles\": []}"));
+    EXPECT_EQ(error.substr(0, error.find("; expected")), "n:1:14: clock_hz: " + c.error);
+  }
+  const ReadReport read = read_or_fail(parse_report(
+      "n",
+      "{\"clock_hz\": 1, \"x\": 1e99999, \"tiles\": [{\"physical_tile\": 0, \"samples\": [], "
+      "\"y\": [-1.5e-99999, " +
+          digits + "]}]}"));
+  EXPECT_EQ(read.unknown_members.size(), 2U);
+  EXPECT_EQ(error_of(parse_report("n", "{\"clock_hz\": 1, \"x\": [1, -01], \"tiles\": []}")),
+            "n:1:26: x[1]: malformed number -01");
+}
+
+TEST(ReportReader, AMemberGivenTwiceInOneObjectIsRefusedKnownOrNot) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"known in a step",
+       "{\"clock_hz\": 1, \"tiles\": [{\"physical_tile\": 0, \"samples\": [{\"start_cycle\": 0, "
+       "\"end_cycle\": 1, \"step\": {\"kind\": \"idle\", \"kind\": \"idle\"}}]}]}",
+       "t:1:120: tiles[0].samples[0].step.kind: member given twice"},
+      {"unknown in a step",
+       "{\"clock_hz\": 1, \"tiles\": [{\"physical_tile\": 0, \"samples\": [{\"start_cycle\": 0, "
+       "\"end_cycle\": 1, \"step\": {\"kind\": \"idle\", \"x\": 1, \"x\": 2}}]}]}",
+       "t:1:128: tiles[0].samples[0].step.x: member given twice"},
+      {"unknown in the report", "{\"clock_hz\": 1, \"x\": 1, \"tiles\": [], \"x\": 2}",
+       "t:1:38: x: member given twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const unsigned threads : {1U, 2U}) {
+      EXPECT_EQ(error_of(parse_report("t", c.text, options(false, threads))), c.error);
+    }
+  }
+  // The same unknown name in different objects is one name met twice.
+  const ReadReport read = read_or_fail(
+      parse_report("t",
+                   "{\"clock_hz\": 1, \"x\": 1, \"tiles\": [{\"physical_tile\": 0, \"x\": 1, "
+                   "\"samples\": []}, {\"physical_tile\": 1, \"x\": 1, \"samples\": []}]}"));
+  EXPECT_EQ(read.unknown_members, (std::vector<UnknownMember>{{"x", "x", 3}}));
+}
+
+// Reports of `count` unknown members: all distinct inside one tile, all distinct at the top
+// level, and one name in each of `count` tiles, whose work does not grow with the names.
+struct UnknownNames {
+  std::size_t count = 0;
+  std::string in_tile;
+  std::string at_top;
+  std::string one_per_tile;
+};
+
+UnknownNames unknown_names(std::size_t count) {
+  UnknownNames texts{count, "{\"clock_hz\": 1, \"tiles\": [{\"physical_tile\": 0, \"samples\": []",
+                     "{\"clock_hz\": 1, \"tiles\": []", "{\"clock_hz\": 1, \"tiles\": ["};
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string name = "\"name" + std::to_string(i) + "\": [0]";
+    texts.in_tile += ", ";
+    texts.in_tile += name;
+    texts.at_top += ", ";
+    texts.at_top += name;
+    texts.one_per_tile += i == 0 ? "" : ", ";
+    texts.one_per_tile += "{\"physical_tile\": 0, \"samples\": [], \"name\": [0]}";
+  }
+  texts.in_tile += "}]}";
+  texts.at_top += "}";
+  texts.one_per_tile += "]}";
+  return texts;
+}
+
+TEST(ReportReader, DistinctUnknownNamesTakeNoLongerThanOneNameInAsManyTiles) {
+  const UnknownNames texts = unknown_names(8000);
+  // The best of several rounds, each reading every text, so that a busy machine slows all alike.
+  std::array<double, 3> best{1e9, 1e9, 1e9};
+  for (int round = 0; round < 5; ++round) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string& text = i == 0 ? texts.one_per_tile : i == 1 ? texts.in_tile : texts.at_top;
+      const auto start = std::chrono::steady_clock::now();
+      const ReadReport read = read_or_fail(parse_report("names", text, options(false, 1)));
+      const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+      best[i] = std::min(best[i], taken.count());
+      ASSERT_EQ(read.unknown_members.size(), i == 0 ? 1 : texts.count);
+      const std::string last = i == 0 ? "name" : "name" + std::to_string(texts.count - 1);
+      const std::string path = i == 0 ? "tiles[0].name" : i == 1 ? "tiles[0]." + last : last;
+      EXPECT_EQ(read.unknown_members.back(), (UnknownMember{last, path, i == 0 ? texts.count : 1}));
+    }
+  }
+  // A search through the names so far for each name, or through the tile's text for its path,
+  // takes many times longer.
+  EXPECT_LT(best[1], 4 * best[0]) << best[1] << " s in one tile, " << best[0] << " s in as many";
+  EXPECT_LT(best[2], 4 * best[0]) << best[2] << " s at the top, " << best[0] << " s in tiles";
+}
+
 TEST(ReportReader, AByteOrderMarkIsSkippedAndColumnsCountFromAfterIt) {
   const std::string report = "{\"clock_hz\": 7, \"tiles\": []}";
   EXPECT_EQ(read_or_fail(parse_report("bom", "\xEF\xBB\xBF" + report)).report.clock_hz, 7U);
@@ -159,6 +346,41 @@ TEST(ReportReader, AMemoryLimitStopsTheReadingWithAMessage) {
   EXPECT_EQ(stopped,
             "huge: the report does not fit in the memory available (16 MiB): reading stopped "
             "after 4 MiB of it");
+}
+
+TEST(ReportReader, WhiteSpaceIsNotHeldAndTheMemoryMessageCountsTheText) {
+  const ScratchFolder folder("vessa_io_space");
+  // Runs of white space many times the text the limit lets the reader hold (1 MiB of 4 MiB).
+  std::string space(std::size_t{8} << 20, ' ');
+  for (std::size_t i = 1000; i < space.size(); i += 1000) space[i] = '\n';
+  const std::string head = "{\"clock_hz\": 3," + space + "\"tiles\": []";
+  const auto lines = static_cast<std::uint64_t>(std::count(head.begin(), head.end(), '\n'));
+  const std::uint64_t column = head.size() - head.rfind('\n') - 1;
+  const std::string ended = fmt_place(lines + 1, column);
+  for (const char* name : {"space.json", "space.json.gz"}) {
+    SCOPED_TRACE(name);
+    const std::string path = folder.file(name);
+    std::string whole = head;
+    whole += space;
+    whole += "}";
+    whole += space;
+    write_text(path, whole);
+    EXPECT_EQ(read_or_fail(read_report_file(path, options(false, 1, 4U << 20U))).report.clock_hz,
+              3U);
+    // The end of a text cut short is placed at its last byte that is not white space.
+    write_text(path, head + space);
+    std::string expected = path;
+    expected += ":" + ended;
+    expected += ": malformed JSON: the text must end with the '}' that closes the report object";
+    EXPECT_EQ(error_of(read_report_file(path, options(false, 1, 4U << 20U))), expected);
+  }
+  // A value too long for the limit is stopped after the text it took, not the compressed bytes.
+  const std::string path = folder.file("long.json.gz");
+  write_text(path, "{\"clock_hz\": 1, \"note\": \"" + std::string(std::size_t{9} << 20, 'x'));
+  EXPECT_EQ(error_of(read_report_file(path, options(false, 1, 16U << 20U))),
+            path +
+                ": the report does not fit in the memory available (16 MiB): reading stopped "
+                "after 4 MiB of it");
 }
 
 TEST(ReportReader, TheFuzzCorpusGivesErrorsWithPlacesOrReportsThatReadBackEqual) {

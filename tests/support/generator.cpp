@@ -268,6 +268,40 @@ TileProfile random_tile(Source& source, std::uint32_t base) {
   return tile;
 }
 
+// A tile that runs longer than one counter period: samples mostly back to back, of lengths up to
+// just under 2^31, so that its total reaches several periods. In some tiles, now and then, a
+// sample of 2^31 cycles or more, a gap of just under or exactly 2^31 cycles, or a start before the
+// previous one (a gap of almost 2^32), which the timeline check mostly flags.
+TileProfile long_run_tile(Source& source, std::uint32_t base) {
+  static constexpr std::array<std::uint32_t, 7> lengths = {
+      1000000000U, 1000000000U, 2000000000U, half_circle - 4, 0, 7, 1000};
+  static constexpr std::array<std::uint32_t, 3> long_lengths = {half_circle, 3000000000U, u32_max};
+  static constexpr std::array<std::uint32_t, 3> odd_gaps = {half_circle - 1, half_circle,
+                                                            u32_max - 9};
+  TileProfile tile;
+  tile.physical_tile = static_cast<std::uint32_t>(pick(source, 4));
+  const auto count = 2 + pick(source, 7);
+  // Only one tile in three has such samples, so that many runs are placed without a flag.
+  const std::uint64_t odd_ones = pick(source, 3) == 0 ? 4 : 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    CycleSample sample;
+    sample.step = random_step(source);
+    if (tile.samples.empty()) {
+      sample.start_cycle = first_reading(source, base);
+    } else {
+      const std::uint32_t gap = pick(source, odd_ones) == 1
+                                    ? choose(source, odd_gaps)
+                                    : static_cast<std::uint32_t>(pick(source, 3));
+      sample.start_cycle = tile.samples.back().end_cycle + gap;
+    }
+    const std::uint32_t length =
+        pick(source, odd_ones) == 1 ? choose(source, long_lengths) : choose(source, lengths);
+    sample.end_cycle = sample.start_cycle + length;
+    tile.samples.push_back(std::move(sample));
+  }
+  return tile;
+}
+
 std::uint64_t random_clock(Source& source) {
   static constexpr std::array<std::uint64_t, 7> clocks = {1000000000, 0, 1500000000, u64_max,
                                                           1,          3, 1330000000};
@@ -287,11 +321,14 @@ struct ReportFacts {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> intervals;
 };
 
-ReportFacts facts_of(const ProfileReport& report) {
+ReportFacts facts_of(const ProfileReport& report, vessa_profile::Placement placement) {
   ReportFacts facts;
   const std::uint32_t origin = oracle_cycle_origin(report);
   for (const auto& tile : report.tiles) {
     facts.tiles.push_back(tile.physical_tile);
+    // Along the tile's execution order, the start and offset of the sample before.
+    const CycleSample* previous = nullptr;
+    std::uint64_t previous_offset = 0;
     for (const auto& sample : tile.samples) {
       facts.kernels.push_back(sample.step.kernel);
       facts.operations.push_back(sample.step.operation);
@@ -300,7 +337,13 @@ ReportFacts facts_of(const ProfileReport& report) {
         facts.names.push_back(entry.name);
         facts.values.push_back(entry.value);
       }
-      const std::uint64_t offset = static_cast<std::uint32_t>(sample.start_cycle - origin);
+      std::uint64_t offset = static_cast<std::uint32_t>(sample.start_cycle - origin);
+      if (placement == vessa_profile::Placement::ExecutionOrder && previous != nullptr) {
+        offset = previous_offset +
+                 static_cast<std::uint32_t>(sample.start_cycle - previous->start_cycle);
+      }
+      previous = &sample;
+      previous_offset = offset;
       const std::uint64_t length =
           static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
       facts.intervals.emplace_back(offset, offset + length);
@@ -406,10 +449,15 @@ ProfileReport random_report(std::uint64_t seed) {
 }
 
 Query random_query(Source& source, const ProfileReport& report) {
+  return random_query(source, report, vessa_profile::Placement::CounterPeriod);
+}
+
+Query random_query(Source& source, const ProfileReport& report,
+                   vessa_profile::Placement placement) {
   static constexpr std::array<std::uint64_t, 7> limits = {0, 1, 2, 3, 1000, u64_max, 5};
   static constexpr std::array<std::uint64_t, 8> sample_limits = {
       0, 1, 2, 3, 5, 1000, u64_max, std::uint64_t{1} << 63};
-  const ReportFacts facts = facts_of(report);
+  const ReportFacts facts = facts_of(report, placement);
   Query query;
   query.group_by = static_cast<vessa_profile::GroupBy>(pick(source, 6));
   query.sort_by = static_cast<vessa_profile::SortBy>(pick(source, 5));
@@ -501,6 +549,20 @@ QueryCase random_query_case(Source& source) {
 QueryCase random_query_case(std::uint64_t seed) {
   Source source = seeded_source(seed);
   return random_query_case(source);
+}
+
+QueryCase long_run_case(std::uint64_t seed) {
+  Source source = seeded_source(seed);
+  QueryCase result;
+  result.report.clock_hz = random_clock(source);
+  const std::uint32_t base = random_base(source);
+  const auto count = 1 + pick(source, 3);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    result.report.tiles.push_back(pick(source, 6) == 0 ? random_tile(source, base)
+                                                       : long_run_tile(source, base));
+  }
+  result.query = random_query(source, result.report, vessa_profile::Placement::ExecutionOrder);
+  return result;
 }
 
 QueryCase decode_query_case(std::span<const std::uint8_t> bytes) {

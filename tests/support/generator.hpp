@@ -59,6 +59,10 @@ struct Source {
 // instants taken from the report (interval edges included) or from the corner pools.
 [[nodiscard]] vessa_profile::Query random_query(Source& source,
                                                 const vessa_package::ProfileReport& report);
+// The same, with instants aimed at the sample edges of the timeline that `placement` gives.
+[[nodiscard]] vessa_profile::Query random_query(Source& source,
+                                                const vessa_package::ProfileReport& report,
+                                                vessa_profile::Placement placement);
 [[nodiscard]] vessa_profile::Query random_query(std::uint64_t seed,
                                                 const vessa_package::ProfileReport& report);
 
@@ -75,6 +79,12 @@ struct QueryCase {
 // The case that `seed` gives: random_report, then random_query over it, from one stream.
 [[nodiscard]] QueryCase random_query_case(Source& source);
 [[nodiscard]] QueryCase random_query_case(std::uint64_t seed);
+
+// A report of one to three tiles, most of them running longer than one counter period (samples
+// of up to 2^32 - 1 cycles back to back, totalling more than 2^32), with gaps of 2^31 cycles
+// and starts before the previous one now and then, and a query aimed at the execution-order
+// timeline.
+[[nodiscard]] QueryCase long_run_case(std::uint64_t seed);
 
 // Fuzzer input decoding: the case or report list that a byte string stands for.
 [[nodiscard]] QueryCase decode_query_case(std::span<const std::uint8_t> bytes);

@@ -102,6 +102,28 @@ std::uint64_t offset_of(std::uint32_t start_cycle, std::uint32_t origin) {
   return (std::uint64_t{start_cycle} + counter_range - origin) % counter_range;
 }
 
+// Every sample's offset, tile by tile in report order, under `placement`: under CounterPeriod each
+// start's distance from the origin on the counter circle; under ExecutionOrder a tile's first
+// sample so, and every later one at the offset of the one before it plus the forward distance
+// between their starts on the counter circle.
+std::vector<std::vector<std::uint64_t>> placed_offsets(const ProfileReport& report,
+                                                       vessa_profile::Placement placement) {
+  const std::uint32_t origin = oracle_cycle_origin(report);
+  std::vector<std::vector<std::uint64_t>> offsets;
+  for (const auto& tile : report.tiles) {
+    std::vector<std::uint64_t>& placed = offsets.emplace_back();
+    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
+      const std::uint32_t start = tile.samples[i].start_cycle;
+      if (placement == vessa_profile::Placement::CounterPeriod || i == 0) {
+        placed.push_back(offset_of(start, origin));
+      } else {
+        placed.push_back(placed[i - 1] + offset_of(start, tile.samples[i - 1].start_cycle));
+      }
+    }
+  }
+  return offsets;
+}
+
 double milliseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
   if (clock_hz == 0) return 0.0;
   return static_cast<double>(cycles) * 1000.0 / static_cast<double>(clock_hz);
@@ -581,17 +603,41 @@ std::uint32_t oracle_cycle_origin(const ProfileReport& report) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(origin) % counter_range);
 }
 
-QueryReport oracle_query(const ProfileReport& report, const Query& query) {
+vessa_profile::TimelineCheck oracle_timeline_check(const ProfileReport& report,
+                                                   vessa_profile::Placement placement) {
+  const auto offsets = placed_offsets(report, placement);
+  vessa_profile::TimelineCheck check;
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+    const auto& samples = report.tiles[t].samples;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+      const bool flagged =
+          placement == vessa_profile::Placement::CounterPeriod
+              ? offsets[t][i] < offsets[t][i - 1]
+              : offset_of(samples[i].start_cycle, samples[i - 1].start_cycle) >= counter_range / 2;
+      if (!flagged) continue;
+      if (check.count == 0) {
+        check.tile_index = t;
+        check.physical_tile = report.tiles[t].physical_tile;
+        check.sample_index = i;
+      }
+      ++check.count;
+    }
+  }
+  return check;
+}
+
+QueryReport oracle_query(const ProfileReport& report, const Query& query,
+                         vessa_profile::Placement placement) {
   QueryReport result;
   result.clock_hz = report.clock_hz;
   result.tile_count = report.tiles.size();
   result.at_offset = query.at_offset;
   for (const auto& tile : report.tiles) result.sample_count += tile.samples.size();
 
-  const std::uint32_t origin = oracle_cycle_origin(report);
-  for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
-      const std::uint64_t end = offset_of(sample.start_cycle, origin) + length_of(sample);
+  const auto offsets = placed_offsets(report, placement);
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+    for (std::size_t i = 0; i < report.tiles[t].samples.size(); ++i) {
+      const std::uint64_t end = offsets[t][i] + length_of(report.tiles[t].samples[i]);
       result.profile_span_cycles = std::max(result.profile_span_cycles, end);
     }
   }
@@ -599,9 +645,11 @@ QueryReport oracle_query(const ProfileReport& report, const Query& query) {
   // Ordered by name only for lookup; the groups are fully sorted below.
   std::map<std::string, Group> groups;
   std::vector<Candidate> candidates;
-  for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
-      const std::uint64_t offset = offset_of(sample.start_cycle, origin);
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+    const auto& tile = report.tiles[t];
+    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
+      const auto& sample = tile.samples[i];
+      const std::uint64_t offset = offsets[t][i];
       const std::uint32_t length = length_of(sample);
       if (!matches(query, tile.physical_tile, sample, offset, length)) continue;
       ++result.matched_sample_count;
@@ -654,14 +702,15 @@ QueryReport oracle_query(const ProfileReport& report, const Query& query) {
 }
 
 std::vector<MatchedSample> oracle_matched_samples(const ProfileReport& report, const Query& query,
-                                                  SampleOrder order) {
-  const std::uint32_t origin = oracle_cycle_origin(report);
+                                                  SampleOrder order,
+                                                  vessa_profile::Placement placement) {
+  const auto offsets = placed_offsets(report, placement);
   std::vector<MatchedSample> matched;
   for (std::size_t tile_index = 0; tile_index < report.tiles.size(); ++tile_index) {
     const auto& tile = report.tiles[tile_index];
     for (std::size_t sample_index = 0; sample_index < tile.samples.size(); ++sample_index) {
       const CycleSample& sample = tile.samples[sample_index];
-      const std::uint64_t offset = offset_of(sample.start_cycle, origin);
+      const std::uint64_t offset = offsets[tile_index][sample_index];
       const std::uint32_t length = length_of(sample);
       if (!matches(query, tile.physical_tile, sample, offset, length)) continue;
       MatchedSample entry;
@@ -695,9 +744,9 @@ std::vector<MatchedSample> oracle_matched_samples(const ProfileReport& report, c
 }
 
 ActivityReport oracle_activity(const ProfileReport& report, const Query& query,
-                               std::uint64_t buckets) {
+                               std::uint64_t buckets, vessa_profile::Placement placement) {
   ActivityReport result;
-  result.query = oracle_query(report, query);
+  result.query = oracle_query(report, query, placement);
   const std::uint64_t span = result.query.profile_span_cycles;
 
   // The cells of the buckets: of equal length, the longest that leaves no more cells than asked
@@ -718,16 +767,18 @@ ActivityReport oracle_activity(const ProfileReport& report, const Query& query,
   std::map<std::uint32_t, TileActivity> tiles;
   result.busy_cycles.assign(cells.size(), 0);
   for (auto& row : result.kind_busy_cycles) row.assign(cells.size(), 0);
-  const std::uint32_t origin = oracle_cycle_origin(report);
-  for (const auto& tile : report.tiles) {
+  const auto offsets = placed_offsets(report, placement);
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+    const auto& tile = report.tiles[t];
     if (!query.tiles.empty() && !query.tiles.contains(tile.physical_tile)) continue;
     // Every kept tile has a row, even without a matched sample.
     TileActivity& row = tiles[tile.physical_tile];
     row.physical_tile = tile.physical_tile;
     row.busy_cycles.resize(cells.size());
     row.waiting_cycles.resize(cells.size());
-    for (const auto& sample : tile.samples) {
-      const std::uint64_t offset = offset_of(sample.start_cycle, origin);
+    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
+      const auto& sample = tile.samples[i];
+      const std::uint64_t offset = offsets[t][i];
       const std::uint32_t length = length_of(sample);
       if (!matches(query, tile.physical_tile, sample, offset, length)) continue;
       GroupActivity& group = groups[group_key(query, tile.physical_tile, sample).first];
@@ -840,6 +891,16 @@ std::string first_difference(const CalibrationResult& expected, const Calibratio
       "measurements", e.measurements, a.measurements,
       [&](const std::string& path, const CalibrationMeasurement& em,
           const CalibrationMeasurement& am) { compare_measurements(differ, path, em, am); });
+  return differ.out;
+}
+
+std::string first_difference(const vessa_profile::TimelineCheck& expected,
+                             const vessa_profile::TimelineCheck& actual) {
+  Differ differ;
+  differ.field("count", expected.count, actual.count);
+  differ.field("tile_index", expected.tile_index, actual.tile_index);
+  differ.field("physical_tile", expected.physical_tile, actual.physical_tile);
+  differ.field("sample_index", expected.sample_index, actual.sample_index);
   return differ.out;
 }
 
@@ -959,7 +1020,8 @@ std::string query_invariant_violation(const ProfileReport& report, const Query& 
 }
 
 std::string activity_invariant_violation(const ProfileReport& report, const Query& query,
-                                         const ActivityReport& result) {
+                                         const ActivityReport& result,
+                                         vessa_profile::Placement placement) {
   const std::uint64_t count = result.buckets.count;
   const std::uint64_t span = result.query.profile_span_cycles;
   if (count > span) return "buckets.count: more buckets than cycles";
@@ -1017,7 +1079,8 @@ std::string activity_invariant_violation(const ProfileReport& report, const Quer
   if (kept.size() != result.tiles.size()) return "tiles: not one per tile the filter keeps";
   // Every matched sample once, whatever its group and the limit.
   std::uint64_t matched_cycles = 0;
-  for (const auto& sample : vessa_profile::matched_samples(report, query, SampleOrder::Report)) {
+  for (const auto& sample :
+       vessa_profile::matched_samples(report, query, SampleOrder::Report, placement).samples) {
     matched_cycles += sample.duration;
   }
   if (count > 0 && sum_of(result.busy_cycles) != matched_cycles) {
@@ -1080,19 +1143,38 @@ std::string calibration_invariant_violation(std::span<const ProfileReport> repor
   return {};
 }
 
-std::string check_query(const ProfileReport& report, const Query& query) {
-  const QueryReport actual = vessa_profile::query(report, query);
-  const QueryReport expected = oracle_query(report, query);
+std::string check_query(const ProfileReport& report, const Query& query,
+                        vessa_profile::Placement placement) {
+  const auto placed = vessa_profile::query(report, query, placement);
+  const QueryReport& actual = placed.report;
+  const QueryReport expected = oracle_query(report, query, placement);
   if (auto difference = first_difference(expected, actual); !difference.empty()) {
     return "library differs from the reference at " + difference;
+  }
+  const auto expected_check = oracle_timeline_check(report, placement);
+  if (auto difference = first_difference(expected_check, placed.timeline); !difference.empty()) {
+    return "the query's timeline check differs from the reference at " + difference;
+  }
+  if (placement == vessa_profile::Placement::CounterPeriod) {
+    if (auto difference = first_difference(vessa_profile::query(report, query), actual);
+        !difference.empty()) {
+      return "query with CounterPeriod differs from query() at " + difference;
+    }
   }
   if (auto broken = query_invariant_violation(report, query, actual); !broken.empty()) {
     return "invariant broken at " + broken;
   }
   std::vector<MatchedSample> by_length;
   for (const SampleOrder order : {SampleOrder::Report, SampleOrder::Time, SampleOrder::Length}) {
-    auto selected = vessa_profile::matched_samples(report, query, order);
-    const auto expected_selection = oracle_matched_samples(report, query, order);
+    auto [selected, check] = vessa_profile::matched_samples(report, query, order, placement);
+    const auto expected_selection = oracle_matched_samples(report, query, order, placement);
+    if (auto difference = first_difference(expected_check, check); !difference.empty()) {
+      return "matched_samples' timeline check differs from the reference at " + difference;
+    }
+    if (placement == vessa_profile::Placement::CounterPeriod &&
+        vessa_profile::matched_samples(report, query, order) != selected) {
+      return "matched_samples with CounterPeriod differs from matched_samples()";
+    }
     // Compared whole first: naming the path of every one of thousands of samples would cost more
     // than the calls themselves.
     if (selected != expected_selection) {
@@ -1122,18 +1204,30 @@ std::string check_query(const ProfileReport& report, const Query& query) {
   return {};
 }
 
-std::string check_activity(const ProfileReport& report, const Query& query, std::uint64_t buckets) {
-  const ActivityReport actual = vessa_profile::activity(report, query, buckets);
-  const ActivityReport expected = oracle_activity(report, query, buckets);
+std::string check_activity(const ProfileReport& report, const Query& query, std::uint64_t buckets,
+                           vessa_profile::Placement placement) {
+  const auto placed = vessa_profile::activity(report, query, buckets, placement);
+  const ActivityReport& actual = placed.activity;
+  const ActivityReport expected = oracle_activity(report, query, buckets, placement);
   if (auto difference = first_difference(expected, actual); !difference.empty()) {
     return "library differs from the reference at " + difference;
   }
-  if (auto broken = activity_invariant_violation(report, query, actual); !broken.empty()) {
+  if (auto broken = activity_invariant_violation(report, query, actual, placement);
+      !broken.empty()) {
     return "invariant broken at " + broken;
   }
-  if (auto difference = first_difference(vessa_profile::query(report, query), actual.query);
-      !difference.empty()) {
+  const auto answer = vessa_profile::query(report, query, placement);
+  if (auto difference = first_difference(answer.report, actual.query); !difference.empty()) {
     return "activity's query differs from query() at " + difference;
+  }
+  if (auto difference = first_difference(answer.timeline, placed.timeline); !difference.empty()) {
+    return "activity's timeline check differs from query()'s at " + difference;
+  }
+  if (placement == vessa_profile::Placement::CounterPeriod) {
+    if (auto difference = first_difference(vessa_profile::activity(report, query, buckets), actual);
+        !difference.empty()) {
+      return "activity with CounterPeriod differs from activity() at " + difference;
+    }
   }
   return {};
 }

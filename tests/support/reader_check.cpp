@@ -1,8 +1,13 @@
 #include "reader_check.hpp"
 
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
+#include "byte_source.hpp"
+#include "document_text.hpp"
+#include "text_stream.hpp"
 #include "vessa_io/calibration_reader.hpp"
 #include "vessa_io/json_writer.hpp"
 #include "vessa_io/partial_file.hpp"
@@ -80,6 +85,50 @@ constexpr std::uint64_t memory_limit = std::uint64_t{64} << 20;
   return written_back_problem(std::get<ReadCalibration>(read).database);
 }
 
+// Whether two readings of one report came out the same. A reading stopped for memory may stop at
+// another place in the text, or on the process's account of its memory, and is not compared. Nor
+// is one that met a damaged or cut compressed stream: the byte source drops some of the text
+// decompressed before the damage with the read that fails, so how much of it the reader sees,
+// and whether an error in that text comes first, depends on how much was asked for at a time.
+[[nodiscard]] bool same_reading(const std::variant<ReadReport, ReadError>& a,
+                                const std::variant<ReadReport, ReadError>& b) {
+  const auto* error_a = std::get_if<ReadError>(&a);
+  const auto* error_b = std::get_if<ReadError>(&b);
+  const auto stopped = [](const ReadError* error) {
+    return error != nullptr &&
+           error->message.find("does not fit in the memory available") != std::string::npos;
+  };
+  const auto damaged = [](const ReadError* error) {
+    return error != nullptr && (error->message.find("stream is damaged") != std::string::npos ||
+                                error->message == "the compressed stream ends early");
+  };
+  if (stopped(error_a) || stopped(error_b) || damaged(error_a) || damaged(error_b)) return true;
+  if (error_a != nullptr || error_b != nullptr) {
+    return error_a != nullptr && error_b != nullptr && describe(*error_a) == describe(*error_b);
+  }
+  const auto& read_a = std::get<ReadReport>(a);
+  const auto& read_b = std::get<ReadReport>(b);
+  return read_a.report == read_b.report && read_a.unknown_members == read_b.unknown_members;
+}
+
+// The report of `text` read again in reads of a few bytes each, which put an edge of the text
+// stream's reads inside nearly every value, with one of the scan kernels: it must come out as
+// `whole`, the reading in the stream's own sizes.
+[[nodiscard]] std::string small_reads_problem(std::string_view text,
+                                              const std::variant<ReadReport, ReadError>& whole,
+                                              const vessa_io::ReadOptions& options) {
+  namespace detail = vessa_io::detail;
+  auto source = detail::ByteSource::of_text(text);
+  // A decompressor that cannot start: the reading in whole said so, with no text to read.
+  if (!std::holds_alternative<detail::ByteSource>(source)) return {};
+  const std::vector<detail::ScanKernel> kernels = detail::supported_scan_kernels();
+  detail::TextStream stream(std::move(std::get<detail::ByteSource>(source)),
+                            kernels[text.size() % kernels.size()], 1 + text.size() % 61);
+  const auto read = detail::read_report_text("input", std::move(stream), options);
+  if (same_reading(read, whole)) return {};
+  return "read in small reads, the report comes out different";
+}
+
 // CRC-32 as gzip computes it (reflected polynomial 0xEDB88320), a bit at a time: a reference
 // apart from the reader's.
 [[nodiscard]] std::uint32_t crc32_of(std::string_view bytes) {
@@ -140,7 +189,9 @@ std::string check_partial_reading(const std::uint8_t* bytes, std::size_t size) {
 
 std::string check_report_reading(const std::uint8_t* bytes, std::size_t size, unsigned threads) {
   const auto options = options_with(threads);
-  return outcome_problem(vessa_io::parse_report("input", text_of(bytes, size), options), options);
+  const auto read = vessa_io::parse_report("input", text_of(bytes, size), options);
+  if (auto problem = outcome_problem(read, options); !problem.empty()) return problem;
+  return small_reads_problem(text_of(bytes, size), read, options);
 }
 
 std::string check_calibration_reading(const std::uint8_t* bytes, std::size_t size) {
@@ -152,6 +203,7 @@ std::string check_document_reading(const std::uint8_t* bytes, std::size_t size, 
   const std::string_view text = text_of(bytes, size);
   const auto report = vessa_io::parse_report("input", text, options);
   if (auto problem = outcome_problem(report, options); !problem.empty()) return problem;
+  if (auto problem = small_reads_problem(text, report, options); !problem.empty()) return problem;
   const auto database = vessa_io::parse_calibration("input", text, options);
   if (auto problem = outcome_problem(database); !problem.empty()) return problem;
   if (auto problem = check_partial_reading(bytes, size); !problem.empty()) return problem;

@@ -10,8 +10,8 @@
 namespace vessa_test {
 
 // Reads `bytes` as a report file's bytes (compressed ones when they start with the magic number
-// of gzip or zstd) on `threads` threads. Empty when the reader did what it must;
-// otherwise what went wrong.
+// of gzip or zstd) on `threads` threads, and again in reads of a few bytes each, which must give
+// the same. Empty when the reader did what it must; otherwise what went wrong.
 [[nodiscard]] std::string check_report_reading(const std::uint8_t* bytes, std::size_t size,
                                                unsigned threads);
 

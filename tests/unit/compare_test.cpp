@@ -127,6 +127,48 @@ TEST(Compare, MinimumSamplesLeaveThinRowsOutOfTheJudgement) {
   EXPECT_EQ(vessa_profile::regressions(comparison, 5, 2).size(), 2U);
 }
 
+TEST(Compare, TheLeadingFigureOrdersAndJudgesAndTheRunIsTotalled) {
+  // "wide" did 50 % more work on tiles that were already busy, so its phase cycles barely moved;
+  // "next" ran on after it and only its phase cycles grew.
+  auto wide_base = group("wide", 1000);
+  wide_base.work_cycles = 8000;
+  auto wide_new = group("wide", 1010);
+  wide_new.work_cycles = 12000;
+  auto next_new = group("next", 1200);
+  next_new.work_cycles = 2000;
+  auto base = answer(1, {wide_base, group("next", 1000)});
+  auto current = answer(1, {wide_new, next_new});
+  base.profile_span_cycles = 3000;
+  current.profile_span_cycles = 3300;
+
+  const auto by_phase = vessa_profile::compare_reports(base, current);
+  EXPECT_EQ(by_phase.leading, vessa_profile::GroupFigure::PhaseCycles);
+  EXPECT_EQ(names(by_phase), (std::vector<std::string>{"next", "wide"}));
+  EXPECT_EQ(vessa_profile::regressions(by_phase, 10), (std::vector<std::size_t>{0}));
+
+  const auto by_work = vessa_profile::compare_reports(
+      base, current, ComparisonOrder::LargestIncrease, vessa_profile::GroupFigure::WorkCycles);
+  EXPECT_EQ(names(by_work), (std::vector<std::string>{"wide", "next"}));
+  EXPECT_EQ(vessa_profile::regressions(by_work, 10), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(&vessa_profile::change_of(by_work.groups[0], vessa_profile::GroupFigure::P95Cycles),
+            &by_work.groups[0].p95_cycles);
+
+  // The whole run: the spans, and the work of every group on each side.
+  EXPECT_EQ(by_work.span_cycles, vessa_profile::figure_change(3000, 3300));
+  EXPECT_EQ(by_work.work_cycles, vessa_profile::figure_change(10000, 14000));
+}
+
+TEST(Compare, ThinRowsAreTheMatchedRowsTheGateLeavesOut) {
+  const auto base = answer(1, {group("thin", 10, 2), group("thick", 10, 50), group("gone", 10, 1)});
+  const auto current =
+      answer(1, {group("thin", 20, 50), group("thick", 20, 50), group("fresh", 10, 1)});
+  const auto comparison = vessa_profile::compare_reports(base, current, ComparisonOrder::Name);
+  // Added and removed rows are never judged, so they are not counted as left out either.
+  EXPECT_EQ(vessa_profile::thin_rows(comparison, 3), (std::vector<std::size_t>{3}));
+  EXPECT_EQ(vessa_profile::thin_rows(comparison, 51), (std::vector<std::size_t>{2, 3}));
+  EXPECT_EQ(vessa_profile::thin_rows(comparison, 0), (std::vector<std::size_t>{}));
+}
+
 CalibrationMeasurement measurement(std::string kernel, std::string block, std::uint32_t median,
                                    std::uint64_t samples = 8) {
   CalibrationMeasurement out;
@@ -166,6 +208,17 @@ TEST(Compare, DatabasesMatchByExactKeyAndCarryBothClocks) {
   EXPECT_EQ(vessa_profile::regressions(comparison, 29.9), (std::vector<std::size_t>{0}));
   EXPECT_EQ(vessa_profile::regressions(comparison, 30), (std::vector<std::size_t>{}));
   EXPECT_EQ(vessa_profile::regressions(comparison, 0, 9), (std::vector<std::size_t>{}));
+  EXPECT_EQ(comparison.samples, vessa_profile::figure_change(24, 24));
+  EXPECT_EQ(comparison.measurement_count, vessa_profile::figure_change(3, 3));
+
+  // By the minimum, "add" fell and "gemm/1" grew alike; by the sample count nothing moved.
+  const auto by_minimum =
+      vessa_profile::compare_databases(base, current, ComparisonOrder::LargestIncrease,
+                                       vessa_profile::MeasurementFigure::MinimumCycles);
+  EXPECT_EQ(vessa_profile::regressions(by_minimum, 29.9), (std::vector<std::size_t>{0}));
+  const auto by_samples = vessa_profile::compare_databases(
+      base, current, ComparisonOrder::LargestIncrease, vessa_profile::MeasurementFigure::Samples);
+  EXPECT_EQ(vessa_profile::regressions(by_samples, 0), (std::vector<std::size_t>{}));
 }
 
 }  // namespace

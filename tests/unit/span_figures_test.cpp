@@ -36,10 +36,11 @@ std::array<std::size_t, 2> positions_of(std::size_t size) {
 
 // The figures as the definitions give them: union_length over the intervals and the percentiles
 // of the sorted lengths.
-SpanFigures reference(const std::vector<Span>& spans) {
+template <typename Item>
+SpanFigures reference(const std::vector<Item>& spans) {
   std::vector<std::uint32_t> lengths;
   std::vector<Interval> intervals;
-  for (const Span& span : spans) {
+  for (const Item& span : spans) {
     lengths.push_back(span.length);
     intervals.push_back({span.start, std::uint64_t{span.start} + span.length});
   }
@@ -157,6 +158,38 @@ TEST(SpanFigures, EveryStrategyAgreesWithTheDefinitions) {
                 expected);
     }
   }
+}
+
+TEST(SpanFigures, WideSpansAgreeWithTheDefinitionsWhereverTheyLie) {
+  // Spans moved past 2^32 are counted from their group's first offset with the narrow strategies;
+  // a group stretching further is sorted.
+  const std::vector<Span> crowded = random_spans(5000, 0xffffffffU, 0xffffffU);
+  const std::vector<Span> sparse = random_spans(5000, 0xffffffffU, 0xffffU);
+  for (const std::uint64_t shift :
+       {std::uint64_t{0}, std::uint64_t{3} << 32U, std::uint64_t{1000000000000} + 7}) {
+    for (const auto* narrow : {&crowded, &sparse}) {
+      SCOPED_TRACE(std::to_string(shift) + " cycles on");
+      std::vector<vessa_profile::WideSpan> wide;
+      for (const Span& span : *narrow) wide.push_back({span.start + shift, span.length});
+      SpanBounds bounds = bounds_of(*narrow);
+      bounds.first_offset += shift;
+      bounds.last_offset += shift;
+      EXPECT_EQ(vessa_profile::span_figures(wide, bounds, positions_of(wide.size())),
+                reference(*narrow));
+    }
+  }
+  // Six seconds of one tile's back-to-back samples and a second tile's samples scattered over
+  // them: a stretch of more than 2^32 cycles.
+  std::vector<vessa_profile::WideSpan> long_run;
+  for (std::uint64_t i = 0; i < 6; ++i) long_run.push_back({i * 1000000000, 1000000000});
+  for (const Span& span : random_spans(3000, 0xffffffffU, 0xffffU)) {
+    long_run.push_back(
+        {std::uint64_t{span.start} + (span.length % 2 == 0 ? 0 : 1500000000), span.length});
+  }
+  SpanBounds bounds{0, 6000000000, 0, 1000000000};
+  for (const auto& span : long_run) bounds.work_cycles += span.length;
+  EXPECT_EQ(vessa_profile::span_figures(long_run, bounds, positions_of(long_run.size())),
+            reference(long_run));
 }
 
 TEST(SelectTwo, ComparisonsAndRangesSelectTheSortedListsValues) {

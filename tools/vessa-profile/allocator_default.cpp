@@ -14,6 +14,9 @@
 
 namespace vessa_cli {
 
+// The C library's heap and the sanitizers' fail an allocation cleanly under any limit.
+void settle_allocator(char** /*argv*/) {}
+
 #ifdef VESSA_SANITIZER_HEAP
 // The C library's trim would walk an arena that the sanitizer's allocator never filled.
 void return_freed_memory() {}

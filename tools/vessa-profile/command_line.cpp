@@ -10,15 +10,18 @@
 #include "suggest.hpp"
 #include "vessa_io/json_writer.hpp"
 #include "vessa_io/partial_file.hpp"
+#include "vessa_io/text.hpp"
 
 namespace vessa_cli {
 
 int complain(int status, std::string_view message) {
-  fmt::print(stderr, "vessa-profile: {}\n", message);
+  fmt::print(stderr, "vessa-profile: {}\n", vessa_io::safe_text(message));
   return status;
 }
 
-void warn(std::string_view message) { fmt::print(stderr, "vessa-profile: warning: {}\n", message); }
+void warn(std::string_view message) {
+  fmt::print(stderr, "vessa-profile: warning: {}\n", vessa_io::safe_text(message));
+}
 
 // Commits the output: 0, or the status of the error after saying what failed.
 int finish(OutputFile& output) {
@@ -46,8 +49,20 @@ std::variant<ReportAndOutput, int> open_and_read(const std::string& report_path,
                          std::move(std::get<OutputFile>(opened))};
 }
 
-std::string display_name(const std::string& path) {
-  return path == "-" ? std::string("<stdin>") : path;
+bool writes_to_terminal(const std::string& output_path) {
+  return (output_path.empty() || output_path == "-") && ::isatty(STDOUT_FILENO) != 0;
+}
+
+std::string standard_input_hint() {
+  if (::isatty(STDIN_FILENO) != 0) return {};
+  return "; standard input is read only when named: give - for it";
+}
+
+int no_profiles(std::string_view command) {
+  return complain(exit_failure,
+                  fmt::format("{}: {}{}", command,
+                              vessa_profile::message(vessa_profile::CalibrationError::NoProfiles),
+                              standard_input_hint()));
 }
 
 // Adds --strict.
@@ -107,6 +122,7 @@ std::optional<std::string> grouping_misuse(const std::optional<vessa_profile::Gr
 
 // Adds --target, --build-id, --partial, --format, the table options and -o.
 void add_pool_output_options(CLI::App& command, PoolOutput& output) {
+  output.command = command.get_name();
   command.add_option("--target", output.target,
                      "The target the database is for (required without --partial)");
   command.add_option("--build-id", output.build_id,
@@ -131,13 +147,22 @@ std::optional<std::string> pool_output_misuse(const CLI::App& command, const Poo
     if (output.table.no_header || output.table.width) {
       return "--no-header and --width apply to the database's table; --partial writes no table";
     }
-    if ((output.output.empty() || output.output == "-") && ::isatty(STDOUT_FILENO) != 0) {
+    if (writes_to_terminal(output.output)) {
       return "--partial writes binary data: name a file with -o, or redirect standard output";
     }
     return std::nullopt;
   }
   if (!output.target) return "--target is required";
   if (!output.build_id) return "--build-id is required";
+  // A label is kept as it is given; the database's JSON can hold only UTF-8.
+  for (const auto& [option, label] :
+       {std::pair{"--target", &*output.target}, std::pair{"--build-id", &*output.build_id}}) {
+    if (const std::size_t bad = vessa_io::invalid_utf8_at(*label); bad != std::string::npos) {
+      return fmt::format(
+          "{} '{}': byte {} is not UTF-8; labels are kept as given, so they must be UTF-8 text",
+          option, vessa_io::safe_text(*label), bad);
+    }
+  }
   return table_option_misuse(output.table, output.format);
 }
 
@@ -145,10 +170,7 @@ std::optional<std::string> pool_output_misuse(const CLI::App& command, const Poo
 int write_pooled(const PoolOutput& options, vessa_profile::PartialCalibration&& partial,
                  OutputFile& output) {
   if (options.partial) {
-    if (partial.reports.empty()) {
-      return complain(exit_failure,
-                      vessa_profile::message(vessa_profile::CalibrationError::NoProfiles));
-    }
+    if (partial.reports.empty()) return no_profiles(options.command);
     static_cast<void>(vessa_io::write_partial(output.stream(), partial));
     return finish(output);
   }
@@ -156,7 +178,9 @@ int write_pooled(const PoolOutput& options, vessa_profile::PartialCalibration&& 
   const auto result = vessa_profile::finish_calibration(
       std::move(partial), options.target.value_or(""), options.build_id.value_or(""));
   if (const auto* error = std::get_if<vessa_profile::CalibrationError>(&result)) {
-    return complain(exit_failure, vessa_profile::message(*error));
+    if (*error == vessa_profile::CalibrationError::NoProfiles) return no_profiles(options.command);
+    return complain(exit_failure,
+                    fmt::format("{}: {}", options.command, vessa_profile::message(*error)));
   }
   const auto& database = std::get<vessa_profile::CalibrationDatabase>(result);
   if (options.format == Format::Table) {
@@ -196,12 +220,7 @@ std::string extras_message(const CLI::App& app, const CLI::App& command,
   const auto remaining = command.remaining();
   for (const auto& argument : remaining) {
     if (argument.size() < 2 || argument.front() != '-') continue;
-    const std::string typed = argument.substr(0, argument.find('='));
-    const auto names = option_names(command);
-    if (const auto nearest = nearest_name(typed, names)) {
-      return fmt::format("unknown option '{}'; did you mean '{}'?", typed, *nearest);
-    }
-    return fmt::format("unknown option '{}'", typed);
+    return unknown_option(command, argument);
   }
   if (remaining.empty()) return "unexpected arguments";
   return fmt::format("unexpected argument '{}'{}", remaining.front(), operands);
@@ -227,6 +246,31 @@ std::optional<std::string> mismatched_option(const CLI::App& command, std::strin
 
 }  // namespace
 
+std::string unknown_option(const CLI::App& command, std::string_view argument) {
+  const std::string_view typed = argument.substr(0, argument.find('='));
+  if (const auto nearest = nearest_name(typed, option_names(command))) {
+    return fmt::format("unknown option '{}'; did you mean '{}'?", typed, *nearest);
+  }
+  return fmt::format("unknown option '{}'", typed);
+}
+
+std::optional<std::string> misplaced_option(const CLI::App& app,
+                                            std::span<const std::string> arguments) {
+  if (arguments.empty() || !arguments.front().starts_with('-')) return std::nullopt;
+  const auto names = option_names(app);
+  const auto commands = command_names(app);
+  const std::string_view typed =
+      std::string_view(arguments.front()).substr(0, arguments.front().find('='));
+  if (std::ranges::find(names, typed) != names.end()) return std::nullopt;
+  // Before a command, an option may be the command's, given too early: the parser says so.
+  for (const auto& argument : arguments) {
+    if (std::ranges::find(commands, argument) != commands.end()) return std::nullopt;
+  }
+  std::string message = unknown_option(app, arguments.front());
+  if (!message.ends_with('?')) message += "; run 'vessa-profile help' for the commands";
+  return message;
+}
+
 // Says what was wrong with the command line, naming the command it was for.
 int usage_error(const CLI::App& app, const CLI::ParseError& error, std::string_view operands) {
   const auto selected = app.get_subcommands();
@@ -236,6 +280,9 @@ int usage_error(const CLI::App& app, const CLI::ParseError& error, std::string_v
     message = extras_message(app, command, operands);
   } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
     if (auto mismatch = mismatched_option(command, message)) message = *std::move(mismatch);
+  } else if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
+             message == "REPORT is required") {
+    message += standard_input_hint();
   }
   if (selected.empty()) return complain(exit_usage, message);
   return complain(exit_usage, fmt::format("{}: {}", command.get_name(), message));

@@ -17,13 +17,22 @@
 #include <vector>
 
 #include "options.hpp"
-#include "output.hpp"
 #include "reading.hpp"
 #include "table_format.hpp"
+#include "vessa_io_private/message_name.hpp"
+#include "vessa_io_private/output_file.hpp"
 #include "vessa_package/report.hpp"
 #include "vessa_profile/vessa_profile.hpp"
 
 namespace vessa_cli {
+
+// The name of the file at `path` in messages: "<stdin>" for standard input.
+using vessa_io::message_name;
+
+// Every command writes through the output policy that the Python package shares.
+using vessa_io::input_identities;
+using vessa_io::OutputError;
+using vessa_io::OutputFile;
 
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
@@ -39,10 +48,12 @@ struct Invocation {
 // Runs a command whose options the command line has set; its exit status.
 using Runner = std::function<int()>;
 
-// Says `message` on standard error after the program's name; `status`, to return.
+// Says `message` on standard error after the program's name; `status`, to return. Messages name
+// files and echo arguments, outside texts both: the message is escaped as vessa_io::safe_text
+// escapes it, so that neither can act on the terminal.
 int complain(int status, std::string_view message);
 
-// Says `message` on standard error as a warning.
+// Says `message` on standard error as a warning, escaped as complain escapes it.
 void warn(std::string_view message);
 
 // Commits the output: 0, or the status of the error after saying what failed.
@@ -65,8 +76,15 @@ struct ReportAndOutput {
                                                                const std::string& output_path,
                                                                const ReadingFlags& reading);
 
-// The name of the file at `path` in messages: "<stdin>" for standard input.
-[[nodiscard]] std::string display_name(const std::string& path);
+// Whether what goes to `output_path` (-o; empty or "-": standard output) reaches a terminal.
+[[nodiscard]] bool writes_to_terminal(const std::string& output_path);
+
+// What to add to a message on a missing input when standard input is not a terminal, so a
+// redirection such as 'query < run.json' learns that "-" names standard input; else nothing.
+[[nodiscard]] std::string standard_input_hint();
+
+// Says that `command` was given no profile to pool; the exit status.
+int no_profiles(std::string_view command);
 
 // Adds --strict.
 void add_reading_options(CLI::App& command, ReadingFlags& reading);
@@ -89,6 +107,8 @@ struct TableOptions {
   bool no_header = false;
   // 0: no limit.
   std::optional<std::uint64_t> width;
+  // CSV texts exactly as they are; only commands with CSV output offer it.
+  bool csv_raw = false;
 };
 
 // Adds --columns (when the command has column choices), --no-header and --width.
@@ -109,10 +129,28 @@ void add_table_options(CLI::App& command, TableOptions<Column>& options,
                    "Leave out the summary line and the column headers");
   command
       .add_option("--width", options.width,
-                  "The widest a table's line may be; longer texts are cut with '…' (default: "
-                  "the terminal's width, no limit when not writing to a terminal; 0: no limit)")
+                  "The widest a line may be: headers of figures go on two lines, then figures "
+                  "are left out, and names are cut with '…' only as far as they still differ "
+                  "(default: the terminal's width, no limit when not writing to a terminal; 0: "
+                  "no limit)")
       ->type_name("COLUMNS")
       ->transform(unsigned_decimal(max_u64));
+}
+
+// Adds --csv-raw, for the commands that write CSV.
+template <typename Column>
+void add_csv_raw_option(CLI::App& command, TableOptions<Column>& options) {
+  command.add_flag("--csv-raw", options.csv_raw,
+                   "With --format csv: write texts exactly as they are, for programs that read "
+                   "the CSV. By default a text that a spreadsheet would take for a formula "
+                   "(beginning with =, +, -, @, a tab or a carriage return) gets a leading ', "
+                   "and control characters are shown as \\xNN");
+}
+
+// How CSV writes texts, as --csv-raw says.
+template <typename Column>
+[[nodiscard]] CsvText csv_texts(const TableOptions<Column>& options) {
+  return options.csv_raw ? CsvText::Raw : CsvText::Spreadsheet;
 }
 
 // The usage error of table options given with a format that has no table, if any.
@@ -124,6 +162,7 @@ template <typename Column>
     if (options.no_header) return "--no-header applies to table and CSV output";
   }
   if (format != Format::Table && options.width) return "--width applies to table output";
+  if (format != Format::Csv && options.csv_raw) return "--csv-raw applies to CSV output";
   return std::nullopt;
 }
 
@@ -165,6 +204,8 @@ void add_grouping_options(CLI::App& command, std::optional<vessa_profile::GroupB
 // What the pooling commands (calibrate and merge) write: the database (JSON or a table) or, with
 // --partial, the stored partial calibration.
 struct PoolOutput {
+  // The command, for messages.
+  std::string command;
   std::optional<std::string> target;
   std::optional<std::string> build_id;
   bool partial = false;
@@ -187,6 +228,14 @@ int write_pooled(const PoolOutput& options, vessa_profile::PartialCalibration&& 
 // Says what was wrong with the command line, naming the command it was for; the exit status.
 // `operands` follows an argument that the command took no place for, saying what it reads.
 int usage_error(const CLI::App& app, const CLI::ParseError& error, std::string_view operands);
+
+// The message for an option that `command` lacks: the nearest of its options, if one is near.
+[[nodiscard]] std::string unknown_option(const CLI::App& command, std::string_view argument);
+
+// The message for a command line that opens with an option the tool lacks ("--verison") and
+// names no command, if that is what it does.
+[[nodiscard]] std::optional<std::string> misplaced_option(const CLI::App& app,
+                                                          std::span<const std::string> arguments);
 
 // `arguments` as a shell command line after "vessa-profile": words with anything but letters,
 // digits and -_./=,:+ single-quoted.

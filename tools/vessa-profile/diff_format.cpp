@@ -11,6 +11,7 @@
 #include "table_format.hpp"
 #include "vessa_io/json_writer.hpp"
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_cli {
 
@@ -23,61 +24,42 @@ using vessa_profile::MeasurementComparison;
 using vessa_profile::Presence;
 using vessa_profile::ReportComparison;
 
-// One figure of a row: its name in CSV and JSON, and its change.
-struct NamedFigure {
-  std::string_view name;
-  const FigureChange* change = nullptr;
-};
-
-// What the table shows of each kind of row: the label columns, the leading figure and the
-// figures shown by their relative change only.
+// What the table shows of each kind of row: the label columns and the figures shown by their
+// relative change only, the leading one left out; the leading figure is the comparison's.
 struct TableShape {
   std::span<const TableColumn> labels;
-  std::string_view leading;
-  std::span<const std::string_view> others;
   std::string_view row_noun_singular;
   std::string_view row_noun_plural;
 };
 
 constexpr TableColumn group_labels[] = {{"group", false}};
-constexpr std::string_view group_others[] = {"work %", "p50 %", "p95 %", "max %"};
-constexpr TableShape group_shape{group_labels, "phase cycles", group_others, "group", "groups"};
+constexpr TableShape group_shape{group_labels, "group", "groups"};
+constexpr vessa_profile::GroupFigure group_others[] = {
+    vessa_profile::GroupFigure::PhaseCycles, vessa_profile::GroupFigure::WorkCycles,
+    vessa_profile::GroupFigure::P50Cycles, vessa_profile::GroupFigure::P95Cycles,
+    vessa_profile::GroupFigure::MaximumCycles};
 
 constexpr TableColumn key_labels[] = {{"kernel", false}, {"dimensions", false}};
-constexpr std::string_view key_others[] = {"min %", "p95 %", "max %"};
-constexpr TableShape key_shape{key_labels, "median cycles", key_others, "measurement",
-                               "measurements"};
+constexpr TableShape key_shape{key_labels, "measurement", "measurements"};
+constexpr vessa_profile::MeasurementFigure key_others[] = {
+    vessa_profile::MeasurementFigure::MinimumCycles, vessa_profile::MeasurementFigure::MedianCycles,
+    vessa_profile::MeasurementFigure::P95Cycles, vessa_profile::MeasurementFigure::MaximumCycles};
 
-[[nodiscard]] const FigureChange& leading(const GroupComparison& row) { return row.phase_cycles; }
-[[nodiscard]] const FigureChange& leading(const MeasurementComparison& row) {
-  return row.median_cycles;
+[[nodiscard]] const std::vector<GroupComparison>& rows_of(const ReportComparison& comparison) {
+  return comparison.groups;
+}
+[[nodiscard]] const std::vector<MeasurementComparison>& rows_of(
+    const DatabaseComparison& comparison) {
+  return comparison.measurements;
 }
 
-// Every figure of a row, in the order CSV and JSON write them.
-[[nodiscard]] std::array<NamedFigure, 6> figures(const GroupComparison& row) {
-  return {{{"sample_count", &row.sample_count},
-           {"phase_cycles", &row.phase_cycles},
-           {"work_cycles", &row.work_cycles},
-           {"p50_cycles", &row.p50_cycles},
-           {"p95_cycles", &row.p95_cycles},
-           {"maximum_cycles", &row.maximum_cycles}}};
+[[nodiscard]] std::span<const vessa_profile::GroupFigure> other_figures(
+    const ReportComparison& /*comparison*/) {
+  return group_others;
 }
-
-[[nodiscard]] std::array<NamedFigure, 5> figures(const MeasurementComparison& row) {
-  return {{{"samples", &row.samples},
-           {"minimum_cycles", &row.minimum_cycles},
-           {"median_cycles", &row.median_cycles},
-           {"p95_cycles", &row.p95_cycles},
-           {"maximum_cycles", &row.maximum_cycles}}};
-}
-
-// The figures the table shows by their relative change, in the shape's order.
-[[nodiscard]] std::array<const FigureChange*, 4> others(const GroupComparison& row) {
-  return {&row.work_cycles, &row.p50_cycles, &row.p95_cycles, &row.maximum_cycles};
-}
-
-[[nodiscard]] std::array<const FigureChange*, 3> others(const MeasurementComparison& row) {
-  return {&row.minimum_cycles, &row.p95_cycles, &row.maximum_cycles};
+[[nodiscard]] std::span<const vessa_profile::MeasurementFigure> other_figures(
+    const DatabaseComparison& /*comparison*/) {
+  return key_others;
 }
 
 [[nodiscard]] std::vector<std::string> label_cells(const GroupComparison& row) {
@@ -131,7 +113,8 @@ constexpr TableShape key_shape{key_labels, "median cycles", key_others, "measure
 }
 
 [[nodiscard]] std::string side_description(std::string_view role, const ComparedSide& side) {
-  std::string out = fmt::format("{} {}", role, side.file == "-" ? "<stdin>" : side.file);
+  std::string out =
+      fmt::format("{} {}", role, vessa_io::safe_text(vessa_io::message_name(side.file)));
   if (!side.target.empty() || !side.build_id.empty()) {
     out += fmt::format(" (target {}, build {})", vessa_io::quoted(side.target),
                        vessa_io::quoted(side.build_id));
@@ -139,13 +122,31 @@ constexpr TableShape key_shape{key_labels, "median cycles", key_others, "measure
   return out + fmt::format(" at {} Hz", grouped(side.clock_hz));
 }
 
-[[nodiscard]] std::string heading_lines(const DiffHeading& heading, const TableShape& shape,
-                                        std::size_t shown) {
-  std::string out =
-      fmt::format("{} slower by more than {} %, {} faster, {} added, {} removed\n",
-                  counted(heading.slower, shape.row_noun_singular, shape.row_noun_plural),
-                  heading.threshold_percent, grouped(heading.faster), grouped(heading.added),
-                  grouped(heading.removed));
+// "a -> b unit (+d, +p%)": how a figure moved; `unit` may be empty.
+[[nodiscard]] std::string movement(const FigureChange& change, std::string_view unit = {}) {
+  return fmt::format("{} -> {}{}{} ({}, {})", grouped(change.base), grouped(change.current),
+                     unit.empty() ? "" : " ", unit, signed_grouped(change.difference),
+                     percent_cell(change));
+}
+
+// The first line of the summary: the run as a whole.
+[[nodiscard]] std::string whole_line(const ReportComparison& comparison) {
+  return fmt::format("run: span {}; matched work {}\n", movement(comparison.span_cycles, "cycles"),
+                     movement(comparison.work_cycles, "tile cycles"));
+}
+[[nodiscard]] std::string whole_line(const DatabaseComparison& comparison) {
+  return fmt::format("databases: {}; {}\n", movement(comparison.samples, "samples"),
+                     movement(comparison.measurement_count, "measurements"));
+}
+
+template <typename Comparison>
+[[nodiscard]] std::string heading_lines(const Comparison& comparison, const DiffHeading& heading,
+                                        const TableShape& shape, std::size_t shown) {
+  std::string out = whole_line(comparison);
+  out += fmt::format("{} slower by more than {} %, {} faster, {} added, {} removed\n",
+                     counted(heading.slower, shape.row_noun_singular, shape.row_noun_plural),
+                     heading.threshold_percent, grouped(heading.faster), grouped(heading.added),
+                     grouped(heading.removed));
   out += fmt::format("{}, {}\n", side_description("base", heading.base),
                      side_description("new", heading.current));
   if (heading.base.clock_hz != heading.current.clock_hz) {
@@ -153,32 +154,44 @@ constexpr TableShape key_shape{key_labels, "median cycles", key_others, "measure
   }
   out += fmt::format("{} compared by {}",
                      counted(heading.row_count, shape.row_noun_singular, shape.row_noun_plural),
-                     shape.leading);
+                     vessa_io::leading_entry(comparison).words);
   if (shown < heading.row_count) out += fmt::format(", the first {} shown", grouped(shown));
   return out + "\n\n";
 }
 
-template <typename Row>
-[[nodiscard]] std::string table_of(std::span<const Row> rows, const DiffHeading& heading,
+template <typename Comparison>
+[[nodiscard]] std::string table_of(const Comparison& comparison, const DiffHeading& heading,
                                    const DiffStyle& style, const TableShape& shape) {
+  const auto& rows = rows_of(comparison);
+  using Row = std::ranges::range_value_t<decltype(rows)>;
+  const auto leading = comparison.leading;
+  const auto& figures = vessa_io::figures_of(Row{});
   std::vector<TableColumn> columns{{"", false}};
   columns.insert(columns.end(), shape.labels.begin(), shape.labels.end());
-  const std::string base_header = fmt::format("base {}", shape.leading);
-  const std::string new_header = fmt::format("new {}", shape.leading);
-  columns.push_back({"samples", true});
+  const std::string_view words = vessa_io::figure_entry(figures, leading).words;
+  const std::string base_header = fmt::format("base {}", words);
+  const std::string new_header = fmt::format("new {}", words);
+  // On a narrow line the other figures go first, the relative change last.
+  columns.push_back({"samples", true, 0});
   columns.push_back({base_header, true});
   columns.push_back({new_header, true});
   columns.push_back({"change", true});
-  columns.push_back({"change %", true});
-  for (const auto header : shape.others) columns.push_back({header, true});
+  columns.push_back({"change %", true, 2});
+  // The other figures by their relative change; the leading one is shown in full already.
+  std::vector<std::ranges::range_value_t<decltype(other_figures(comparison))>> others;
+  for (const auto figure : other_figures(comparison)) {
+    if (figure == leading) continue;
+    others.push_back(figure);
+    columns.push_back({vessa_io::figure_entry(figures, figure).short_heading, true, 0});
+  }
 
   std::vector<std::vector<std::string>> cells;
   std::vector<Verdict> verdicts;
   cells.reserve(rows.size());
   verdicts.reserve(rows.size());
   for (const Row& row : rows) {
-    const FigureChange& lead = leading(row);
-    const Verdict row_verdict = verdict(row.presence, lead, heading.threshold_percent);
+    const FigureChange& lead = vessa_profile::change_of(row, leading);
+    const Verdict row_verdict = vessa_io::verdict_of(row, leading, heading.threshold_percent);
     verdicts.push_back(row_verdict);
     auto& line = cells.emplace_back();
     line.emplace_back(mark(row_verdict));
@@ -189,8 +202,8 @@ template <typename Row>
     line.push_back(row.presence == Presence::Removed ? "-" : grouped(lead.current));
     line.push_back(matched ? signed_grouped(lead.difference) : "-");
     line.push_back(matched ? percent_cell(lead) : "-");
-    for (const FigureChange* other : others(row)) {
-      line.push_back(matched ? percent_cell(*other) : "-");
+    for (const auto other : others) {
+      line.push_back(matched ? percent_cell(vessa_profile::change_of(row, other)) : "-");
     }
   }
 
@@ -199,10 +212,13 @@ template <typename Row>
     columns.erase(columns.begin());
     for (auto& line : cells) line.erase(line.begin());
   }
-  std::string out = style.table.header ? heading_lines(heading, shape, rows.size()) : "";
-  TableLayout layout(columns, style.table.header);
+  std::string out =
+      style.table.header
+          ? wrap_to_width(heading_lines(comparison, heading, shape, rows.size()), style.table.width)
+          : "";
+  TableLayout layout(columns, style.table);
   for (const auto& line : cells) layout.measure(line);
-  layout.fit(style.table.width);
+  layout.fit();
   if (style.table.header) layout.append_header(out);
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const std::size_t start = out.size();
@@ -219,16 +235,19 @@ template <typename Row>
 
 // The label fields of a CSV record.
 [[nodiscard]] std::vector<std::string> csv_labels(const GroupComparison& row,
-                                                  const std::set<std::string>& /*unused*/) {
-  return {row.name};
+                                                  const std::set<std::string>& /*unused*/,
+                                                  CsvText texts) {
+  return {csv_text(row.name, texts)};
 }
 
 [[nodiscard]] std::vector<std::string> csv_labels(const MeasurementComparison& row,
-                                                  const std::set<std::string>& dimension_names) {
-  std::vector<std::string> fields{row.key.kernel};
+                                                  const std::set<std::string>& dimension_names,
+                                                  CsvText texts) {
+  std::vector<std::string> fields{csv_text(row.key.kernel, texts)};
   for (const auto& name : dimension_names) {
     const auto found = row.key.dimensions.find(name);
-    fields.push_back(found == row.key.dimensions.end() ? std::string() : found->second);
+    fields.push_back(found == row.key.dimensions.end() ? std::string()
+                                                       : csv_text(found->second, texts));
   }
   return fields;
 }
@@ -237,17 +256,18 @@ template <typename Row>
   return change.ratio ? fmt::format("{}", *change.ratio) : std::string();
 }
 
-template <typename Row>
-[[nodiscard]] std::string csv_of(std::span<const Row> rows, const DiffHeading& heading, bool header,
-                                 std::vector<std::string> label_names,
+template <typename Comparison>
+[[nodiscard]] std::string csv_of(const Comparison& comparison, const DiffHeading& heading,
+                                 bool header, CsvText texts, std::vector<std::string> label_names,
                                  const std::set<std::string>& dimension_names) {
+  const auto& rows = rows_of(comparison);
+  using Row = std::ranges::range_value_t<decltype(rows)>;
   std::string out;
   if (header) {
-    label_names.insert(label_names.end(), dimension_names.begin(), dimension_names.end());
+    for (const auto& name : dimension_names) label_names.push_back(csv_text(name, texts));
     label_names.emplace_back("presence");
     label_names.emplace_back("verdict");
-    const Row blank;
-    for (const auto& figure : figures(blank)) {
+    for (const auto& figure : vessa_io::figures_of(Row{})) {
       for (const std::string_view part : {"base", "new", "difference", "ratio"}) {
         label_names.push_back(fmt::format("{}_{}", figure.name, part));
       }
@@ -255,15 +275,16 @@ template <typename Row>
     csv_record(out, label_names);
   }
   for (const Row& row : rows) {
-    auto fields = csv_labels(row, dimension_names);
+    auto fields = csv_labels(row, dimension_names, texts);
     fields.emplace_back(vessa_profile::presence_name(row.presence));
-    fields.emplace_back(
-        verdict_name(verdict(row.presence, leading(row), heading.threshold_percent)));
-    for (const auto& figure : figures(row)) {
-      fields.push_back(fmt::format("{}", figure.change->base));
-      fields.push_back(fmt::format("{}", figure.change->current));
-      fields.push_back(fmt::format("{}", figure.change->difference));
-      fields.push_back(ratio_text(*figure.change));
+    fields.emplace_back(vessa_io::verdict_name(
+        vessa_io::verdict_of(row, comparison.leading, heading.threshold_percent)));
+    for (const auto& figure : vessa_io::figures_of(row)) {
+      const FigureChange& change = row.*figure.change;
+      fields.push_back(fmt::format("{}", change.base));
+      fields.push_back(fmt::format("{}", change.current));
+      fields.push_back(fmt::format("{}", change.difference));
+      fields.push_back(ratio_text(change));
     }
     csv_record(out, fields);
   }
@@ -272,7 +293,7 @@ template <typename Row>
 
 void side_json(fmt::memory_buffer& out, const ComparedSide& side) {
   out.append(std::string_view(R"({"file": )"));
-  vessa_io::append_json_string(out, side.file == "-" ? "<stdin>" : side.file);
+  vessa_io::append_json_string(out, vessa_io::message_name(side.file));
   if (!side.target.empty() || !side.build_id.empty()) {
     out.append(std::string_view(R"(, "target": )"));
     vessa_io::append_json_string(out, side.target);
@@ -309,37 +330,62 @@ void label_json(fmt::memory_buffer& out, const MeasurementComparison& row) {
   vessa_io::append_key_json(out, row.key);
 }
 
-template <typename Row>
-[[nodiscard]] std::string json_of(std::span<const Row> rows, const DiffHeading& heading,
+// `"name": {"base": ..., "new": ..., "difference": ..., "ratio": ...}`, the ratio null for a
+// zero base.
+void change_json(fmt::memory_buffer& out, std::string_view name, const FigureChange& change) {
+  fmt::format_to(std::back_inserter(out),
+                 R"("{}": {{"base": {}, "new": {}, "difference": {}, "ratio": {}}})", name,
+                 change.base, change.current, change.difference,
+                 change.ratio ? fmt::format("{}", *change.ratio) : "null");
+}
+
+void totals_json(fmt::memory_buffer& out, const ReportComparison& comparison) {
+  change_json(out, "span_cycles", comparison.span_cycles);
+  out.append(std::string_view(", "));
+  change_json(out, "work_cycles", comparison.work_cycles);
+}
+
+void totals_json(fmt::memory_buffer& out, const DatabaseComparison& comparison) {
+  change_json(out, "samples", comparison.samples);
+  out.append(std::string_view(", "));
+  change_json(out, "measurement_count", comparison.measurement_count);
+}
+
+template <typename Comparison>
+[[nodiscard]] std::string json_of(const Comparison& comparison, const DiffHeading& heading,
                                   std::string_view list_name) {
+  const auto& rows = rows_of(comparison);
+  using Row = std::ranges::range_value_t<decltype(rows)>;
   fmt::memory_buffer out;
   out.append(std::string_view("{\n  \"base\": "));
   side_json(out, heading.base);
   out.append(std::string_view(",\n  \"new\": "));
   side_json(out, heading.current);
+  out.append(std::string_view(",\n  \"totals\": {"));
+  totals_json(out, comparison);
   fmt::format_to(std::back_inserter(out),
-                 ",\n  \"threshold_percent\": {},\n  \"row_count\": {},\n  \"slower\": {},\n"
-                 "  \"faster\": {},\n  \"added\": {},\n  \"removed\": {},\n  \"{}\": [",
-                 heading.threshold_percent, heading.row_count, heading.slower, heading.faster,
-                 heading.added, heading.removed, list_name);
+                 "}},\n  \"leading\": \"{}\",\n  \"threshold_percent\": {},\n  \"row_count\": {},\n"
+                 "  \"slower\": {},\n  \"faster\": {},\n  \"added\": {},\n  \"removed\": {},\n"
+                 "  \"{}\": [",
+                 vessa_io::leading_entry(comparison).name, heading.threshold_percent,
+                 heading.row_count, heading.slower, heading.faster, heading.added, heading.removed,
+                 list_name);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     out.append(std::string_view(i == 0 ? "\n    " : ",\n    "));
     label_json(out, row);
     fmt::format_to(std::back_inserter(out), R"(, "presence": "{}", "verdict": "{}", "base": )",
                    vessa_profile::presence_name(row.presence),
-                   verdict_name(verdict(row.presence, leading(row), heading.threshold_percent)));
+                   vessa_io::verdict_name(
+                       vessa_io::verdict_of(row, comparison.leading, heading.threshold_percent)));
     record_json(out, row.base);
     out.append(std::string_view(R"(, "new": )"));
     record_json(out, row.current);
     out.append(std::string_view(R"(, "changes": {)"));
     bool first = true;
-    for (const auto& figure : figures(row)) {
-      fmt::format_to(std::back_inserter(out),
-                     R"({}"{}": {{"base": {}, "new": {}, "difference": {}, "ratio": {}}})",
-                     first ? "" : ", ", figure.name, figure.change->base, figure.change->current,
-                     figure.change->difference,
-                     figure.change->ratio ? fmt::format("{}", *figure.change->ratio) : "null");
+    for (const auto& figure : vessa_io::figures_of(row)) {
+      if (!first) out.append(std::string_view(", "));
+      change_json(out, figure.name, row.*figure.change);
       first = false;
     }
     out.append(std::string_view("}}"));
@@ -348,12 +394,13 @@ template <typename Row>
   return fmt::to_string(out);
 }
 
-template <typename Rows>
-void count_into(DiffHeading& heading, const Rows& rows) {
+template <typename Comparison>
+void count_into(DiffHeading& heading, const Comparison& comparison) {
+  const auto& rows = rows_of(comparison);
   heading.row_count = rows.size();
   heading.slower = heading.faster = heading.added = heading.removed = 0;
   for (const auto& row : rows) {
-    switch (verdict(row.presence, leading(row), heading.threshold_percent)) {
+    switch (vessa_io::verdict_of(row, comparison.leading, heading.threshold_percent)) {
       case Verdict::Slower:
         ++heading.slower;
         break;
@@ -373,94 +420,72 @@ void count_into(DiffHeading& heading, const Rows& rows) {
   }
 }
 
-[[nodiscard]] std::string growth_line(std::string_view name, std::string_view figure,
-                                      const FigureChange& change) {
-  return fmt::format("{}: {} {} -> {} ({}, {})", name, figure, grouped(change.base),
-                     grouped(change.current), signed_grouped(change.difference),
-                     percent_cell(change));
+// "name: figure a -> b (+d, +p%)", the figure the comparison's leading one.
+template <typename Comparison, typename Row>
+[[nodiscard]] std::string growth_line(const Comparison& comparison, const Row& row) {
+  return fmt::format("{}: {} {}", row_name(row), vessa_io::leading_entry(comparison).words,
+                     movement(vessa_profile::change_of(row, comparison.leading)));
 }
 
 }  // namespace
 
-std::string_view verdict_name(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::Within:
-      return "within";
-    case Verdict::Slower:
-      return "slower";
-    case Verdict::Faster:
-      return "faster";
-    case Verdict::FromZero:
-      return "from_zero";
-    case Verdict::Added:
-      return "added";
-    case Verdict::Removed:
-      return "removed";
-  }
-  return "within";
-}
-
-Verdict verdict(Presence presence, const FigureChange& leading, double threshold_percent) {
-  if (presence == Presence::Added) return Verdict::Added;
-  if (presence == Presence::Removed) return Verdict::Removed;
-  if (leading.base == 0) return Verdict::FromZero;
-  if (vessa_profile::grew_by_more_than(leading, threshold_percent)) return Verdict::Slower;
-  if (vessa_profile::shrank_by_more_than(leading, threshold_percent)) return Verdict::Faster;
-  return Verdict::Within;
-}
-
 DiffHeading count_verdicts(const ReportComparison& comparison, DiffHeading heading) {
-  count_into(heading, comparison.groups);
+  count_into(heading, comparison);
   return heading;
 }
 
 DiffHeading count_verdicts(const DatabaseComparison& comparison, DiffHeading heading) {
-  count_into(heading, comparison.measurements);
+  count_into(heading, comparison);
   return heading;
 }
 
 std::string diff_table(const ReportComparison& comparison, const DiffHeading& heading,
                        const DiffStyle& style) {
-  return table_of(std::span(comparison.groups), heading, style, group_shape);
+  return table_of(comparison, heading, style, group_shape);
 }
 
 std::string diff_table(const DatabaseComparison& comparison, const DiffHeading& heading,
                        const DiffStyle& style) {
-  return table_of(std::span(comparison.measurements), heading, style, key_shape);
+  return table_of(comparison, heading, style, key_shape);
 }
 
-std::string diff_csv(const ReportComparison& comparison, const DiffHeading& heading, bool header) {
-  return csv_of(std::span(comparison.groups), heading, header, {"name"}, {});
+std::string diff_csv(const ReportComparison& comparison, const DiffHeading& heading, bool header,
+                     CsvText texts) {
+  return csv_of(comparison, heading, header, texts, {"name"}, {});
 }
 
-std::string diff_csv(const DatabaseComparison& comparison, const DiffHeading& heading,
-                     bool header) {
+std::string diff_csv(const DatabaseComparison& comparison, const DiffHeading& heading, bool header,
+                     CsvText texts) {
   // One column per dimension name that any row has, in name order, as query CSV does.
   std::set<std::string> dimension_names;
   for (const auto& row : comparison.measurements) {
     for (const auto& entry : row.key.dimensions) dimension_names.insert(entry.first);
   }
-  return csv_of(std::span(comparison.measurements), heading, header, {"kernel"}, dimension_names);
+  return csv_of(comparison, heading, header, texts, {"kernel"}, dimension_names);
 }
 
 std::string diff_json(const ReportComparison& comparison, const DiffHeading& heading) {
-  return json_of(std::span(comparison.groups), heading, "groups");
+  return json_of(comparison, heading, "groups");
 }
 
 std::string diff_json(const DatabaseComparison& comparison, const DiffHeading& heading) {
-  return json_of(std::span(comparison.measurements), heading, "measurements");
+  return json_of(comparison, heading, "measurements");
 }
 
-std::string regression_line(const GroupComparison& row) {
-  return growth_line(cell(row.name), "phase cycles", row.phase_cycles);
+std::string row_name(const GroupComparison& row) { return cell(row.name); }
+
+std::string row_name(const MeasurementComparison& row) {
+  return row.key.dimensions.empty()
+             ? cell(row.key.kernel)
+             : fmt::format("{} {}", cell(row.key.kernel), dimensions_cell(row.key.dimensions));
 }
 
-std::string regression_line(const MeasurementComparison& row) {
-  const std::string name =
-      row.key.dimensions.empty()
-          ? cell(row.key.kernel)
-          : fmt::format("{} {}", cell(row.key.kernel), dimensions_cell(row.key.dimensions));
-  return growth_line(name, "median cycles", row.median_cycles);
+std::string regression_line(const ReportComparison& comparison, std::size_t row) {
+  return growth_line(comparison, comparison.groups[row]);
+}
+
+std::string regression_line(const DatabaseComparison& comparison, std::size_t row) {
+  return growth_line(comparison, comparison.measurements[row]);
 }
 
 }  // namespace vessa_cli

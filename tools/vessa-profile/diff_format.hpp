@@ -7,26 +7,14 @@
 #include <string_view>
 
 #include "table.hpp"
+#include "table_format.hpp"
+#include "vessa_io_private/comparison_terms.hpp"
 #include "vessa_profile/compare.hpp"
 
 namespace vessa_cli {
 
-// How a compared row stands against the threshold, by its leading figure.
-enum class Verdict : std::uint8_t {
-  Within,    // moved by no more than the threshold
-  Slower,    // grew by more than the threshold
-  Faster,    // shrank by more than the threshold
-  FromZero,  // matched, with a zero base: no relative change exists
-  Added,
-  Removed,
-};
-
-// "within", "slower", "faster", "from zero", "added" or "removed".
-[[nodiscard]] std::string_view verdict_name(Verdict verdict);
-
-// The verdict on a row found on `presence` whose leading figure changed by `leading`.
-[[nodiscard]] Verdict verdict(vessa_profile::Presence presence,
-                              const vessa_profile::FigureChange& leading, double threshold_percent);
+// The verdicts and the leading figure of a row are the ones the Python package shows.
+using vessa_io::Verdict;
 
 // One side of a comparison, as the output names it.
 struct ComparedSide {
@@ -64,20 +52,24 @@ struct DiffStyle {
   bool colour = false;
 };
 
-// The summary line, the sides and their clocks, then one row per compared row: its mark, name,
-// samples, the leading figure on both sides with its change in cycles and percent, and the
-// relative change of the other figures.
+// The summary: the run as a whole (span and matched work; for databases, samples and
+// measurements) on both sides, the verdicts, the sides and their clocks; then one row per compared
+// row: its mark, name, samples, the leading figure on both sides with its change in cycles and
+// percent, and the relative change of the other figures.
 [[nodiscard]] std::string diff_table(const vessa_profile::ReportComparison& comparison,
                                      const DiffHeading& heading, const DiffStyle& style);
 [[nodiscard]] std::string diff_table(const vessa_profile::DatabaseComparison& comparison,
                                      const DiffHeading& heading, const DiffStyle& style);
 
 // One record per row with the verdict and, for every figure, both sides, the difference and the
-// ratio; fields of a side that lacks the row, and ratios of a zero base, are empty.
+// ratio; fields of a side that lacks the row, and ratios of a zero base, are empty. Names and
+// dimensions are written in `texts` mode.
 [[nodiscard]] std::string diff_csv(const vessa_profile::ReportComparison& comparison,
-                                   const DiffHeading& heading, bool header);
+                                   const DiffHeading& heading, bool header,
+                                   CsvText texts = CsvText::Spreadsheet);
 [[nodiscard]] std::string diff_csv(const vessa_profile::DatabaseComparison& comparison,
-                                   const DiffHeading& heading, bool header);
+                                   const DiffHeading& heading, bool header,
+                                   CsvText texts = CsvText::Spreadsheet);
 
 // The heading, and every row with both sides' records (null for a side that lacks it) and the
 // changes of every figure.
@@ -86,9 +78,16 @@ struct DiffStyle {
 [[nodiscard]] std::string diff_json(const vessa_profile::DatabaseComparison& comparison,
                                     const DiffHeading& heading);
 
-// A row that fails the regression gate, for standard error: its name, the leading figure on
-// both sides, and its growth.
-[[nodiscard]] std::string regression_line(const vessa_profile::GroupComparison& row);
-[[nodiscard]] std::string regression_line(const vessa_profile::MeasurementComparison& row);
+// A row's name as messages show it: a group's name, or a measurement's kernel and dimensions,
+// escaped for a terminal.
+[[nodiscard]] std::string row_name(const vessa_profile::GroupComparison& row);
+[[nodiscard]] std::string row_name(const vessa_profile::MeasurementComparison& row);
+
+// Row `row` of `comparison`, which fails the regression gate, for standard error: its name, the
+// leading figure on both sides, and its growth.
+[[nodiscard]] std::string regression_line(const vessa_profile::ReportComparison& comparison,
+                                          std::size_t row);
+[[nodiscard]] std::string regression_line(const vessa_profile::DatabaseComparison& comparison,
+                                          std::size_t row);
 
 }  // namespace vessa_cli

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,6 +124,9 @@ int run(int argc, char** argv) {
     }
   }
   const std::string& first = arguments.front();
+  if (const auto misplaced = vessa_cli::misplaced_option(app, arguments)) {
+    return complain(exit_usage, *misplaced);
+  }
   if (!first.starts_with('-')) {
     const auto names = vessa_cli::command_names(app);
     if (std::ranges::find(names, first) == names.end()) {
@@ -151,8 +155,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vessa_cli::settle_allocator(argv);
   try {
     return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The reader stops in time on its own; the work that follows may still run short.
+    std::fputs("vessa-profile: the work does not fit in the memory available\n", stderr);
+    return vessa_cli::exit_usage;
   } catch (const std::exception& error) {
     // Only running out of memory is expected here; say so rather than abort.
     std::fprintf(stderr, "vessa-profile: %s\n", error.what());

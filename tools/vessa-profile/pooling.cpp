@@ -177,7 +177,7 @@ struct ReducedReport {
 // Pools the report read from `path`, unless its content was pooled before under another name
 // (warned about) or the clocks differ. Its partial is left unmerged until the next report's.
 void pool_report(Pooling& pooling, const std::string& path, ReducedReport&& report) {
-  const std::string name = display_name(path);
+  const std::string name = message_name(path);
   const auto admitted = admit(pooling.ledger, name, report.clock_hz, std::span(&report.digest, 1));
   if (admitted.admission == Admission::Repeated) {
     auto warning = fmt::format("calibrate: {} has the same content as {}; it is counted once", name,
@@ -207,7 +207,7 @@ void pool_report(Pooling& pooling, const std::string& path, ReducedReport&& repo
 // The report that the child reading `path` reduced, or how the child failed.
 [[nodiscard]] std::variant<ReducedReport, PoolFailure> reduced_by_child(const std::string& path,
                                                                         Child child) {
-  const std::string name = display_name(path);
+  const std::string name = message_name(path);
   const ChildEnd end = wait_child(child);
   if (end.signal != 0) {
     return PoolFailure{exit_failure, fmt::format("calibrate: reading {} ended with signal {} ({})",

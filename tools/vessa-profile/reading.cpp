@@ -7,14 +7,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "table_format.hpp"
 #include "vessa_io/calibration_reader.hpp"
+#include "vessa_io/memory.hpp"
 #include "vessa_io/partial_file.hpp"
 #include "vessa_io/report_reader.hpp"
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/message_name.hpp"
 
 namespace vessa_cli {
 
@@ -23,9 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int exit_usage = 2;
-// The reader may let the process grow to this share of the memory available when it starts: the
-// rest is left for the query's own working memory and for the rest of the system.
-constexpr double memory_share = 0.9;
 // A read shows progress once it has taken this long, and redraws it this often.
 constexpr auto progress_delay = std::chrono::seconds(1);
 constexpr auto progress_interval = std::chrono::milliseconds(200);
@@ -41,8 +39,10 @@ constexpr auto progress_interval = std::chrono::milliseconds(200);
 // in place; nothing unless standard error is a terminal and the read has taken a while.
 class ProgressDisplay {
  public:
-  explicit ProgressDisplay(std::string name)
-      : name_(std::move(name)), start_(Clock::now()), terminal_(::isatty(STDERR_FILENO) != 0) {}
+  explicit ProgressDisplay(std::string_view name)
+      : name_(vessa_io::safe_text(name)),
+        start_(Clock::now()),
+        terminal_(::isatty(STDERR_FILENO) != 0) {}
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
@@ -83,36 +83,7 @@ class ProgressDisplay {
   bool shown_ = false;
 };
 
-// A number from the first line of a file, such as a control group's memory limit; nullopt when
-// the file cannot be read or holds no number ("max").
-[[nodiscard]] std::optional<std::uint64_t> number_in(const char* path) {
-  std::ifstream file(path);
-  std::uint64_t value = 0;
-  if (file >> value) return value;
-  return std::nullopt;
-}
-
 }  // namespace
-
-std::uint64_t available_memory() {
-  std::uint64_t available = 0;
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kibibytes = 0;
-  std::string unit;
-  while (meminfo >> key >> kibibytes >> unit) {
-    if (key == "MemAvailable:") {
-      available = kibibytes * 1024;
-      break;
-    }
-  }
-  const auto limit = number_in("/sys/fs/cgroup/memory.max");
-  const auto current = number_in("/sys/fs/cgroup/memory.current");
-  if (limit && current && *limit > *current) {
-    available = available == 0 ? *limit - *current : std::min(available, *limit - *current);
-  }
-  return available;
-}
 
 void keep_until_exit(vessa_package::ProfileReport&& report) {
   // Never freed, and reachable to the end from here, so leak checkers do not count it as lost.
@@ -128,10 +99,7 @@ namespace {
                                                  ProgressDisplay* progress) {
   vessa_io::ReadOptions options;
   options.strict = flags.strict;
-  if (const std::uint64_t available = available_memory(); available != 0) {
-    options.memory_limit =
-        static_cast<std::uint64_t>(static_cast<double>(available) * memory_share);
-  }
+  options.memory_limit = vessa_io::default_memory_limit();
   if (progress != nullptr) {
     options.progress = [progress](std::uint64_t read, std::uint64_t total) {
       progress->update(read, total);
@@ -140,17 +108,19 @@ namespace {
   return options;
 }
 
-[[nodiscard]] std::string display_name(const std::string& path) {
-  return path == "-" ? std::string("<stdin>") : path;
-}
-
 void warn_unknown(const std::string& name, const std::vector<vessa_io::UnknownMember>& members) {
-  for (const auto& member : members) {
+  const std::size_t listed = std::min(members.size(), vessa_io::unknown_members_listed);
+  for (std::size_t i = 0; i < listed; ++i) {
+    const auto& member = members[i];
     fmt::print(stderr,
                "vessa-profile: warning: {}: unknown member {} ignored, {} (first at {}); "
                "--strict refuses it\n",
-               name, vessa_io::quoted(member.name), counted(member.count, "time", "times"),
-               member.first_path);
+               vessa_io::safe_text(name), vessa_io::quoted(member.name),
+               counted(member.count, "time", "times"), vessa_io::safe_text(member.first_path));
+  }
+  if (listed < members.size()) {
+    fmt::print(stderr, "vessa-profile: warning: {}: and {} more unknown members ignored\n", name,
+               grouped(members.size() - listed));
   }
 }
 
@@ -166,7 +136,7 @@ namespace {
 
 [[nodiscard]] SilentRead silent_read(const std::string& path,
                                      const vessa_io::ReadOptions& options) {
-  SilentRead result{display_name(path), vessa_io::ReadError{}, {}};
+  SilentRead result{vessa_io::message_name(path), vessa_io::ReadError{}, {}};
   auto read = vessa_io::read_report_file(path, options);
   if (auto* error = std::get_if<vessa_io::ReadError>(&read)) {
     result.report = std::move(*error);
@@ -192,7 +162,7 @@ std::variant<vessa_package::ProfileReport, int> speak(SilentRead&& read) {
 
 std::variant<vessa_package::ProfileReport, int> read_report(const std::string& path,
                                                             const ReadingFlags& flags) {
-  ProgressDisplay progress(display_name(path));
+  ProgressDisplay progress(vessa_io::message_name(path));
   return speak(silent_read(path, read_options(flags, &progress)));
 }
 
@@ -203,7 +173,7 @@ std::variant<vessa_profile::PartialCalibration, int> read_partial(const std::str
 }
 
 std::variant<Document, int> read_document(const std::string& path, const ReadingFlags& flags) {
-  const std::string name = display_name(path);
+  const std::string name = vessa_io::message_name(path);
   ProgressDisplay progress(name);
   auto read = vessa_io::read_document_file(path, read_options(flags, &progress));
   if (const auto* error = std::get_if<vessa_io::ReadError>(&read)) return refuse(*error);

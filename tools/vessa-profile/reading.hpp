@@ -63,13 +63,13 @@ using Document = std::variant<vessa_package::ProfileReport, vessa_profile::Calib
 // once, where freeing a large model walks every record again.
 void keep_until_exit(vessa_package::ProfileReport&& report);
 
+// Readies the executable's allocator for the limits the process runs under; may start the
+// executable again with `argv`, as the first thing main does. Defined with the allocator.
+void settle_allocator(char** argv);
+
 // Gives the pages that freed memory leaves in the heap back to the system at once, so that a
 // command reading reports one at a time holds one model's memory, not what the heap kept of the
 // ones before. Defined with the executable's allocator.
 void return_freed_memory();
-
-// The memory the process may still take, in bytes: what the system has available, bounded by
-// the limit of the control group the process runs in. 0 when it cannot tell.
-[[nodiscard]] std::uint64_t available_memory();
 
 }  // namespace vessa_cli

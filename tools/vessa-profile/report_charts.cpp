@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "table_format.hpp"
+#include "vessa_io/text.hpp"
 
 namespace vessa_cli {
 
@@ -251,7 +252,7 @@ std::string busy_kinds_text(const BusyKinds& kinds) {
 std::string html_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (const char c : vessa_io::safe_text(text)) {
     switch (c) {
       case '&':
         out += "&amp;";

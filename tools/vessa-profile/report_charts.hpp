@@ -39,7 +39,8 @@ struct ChartSeries {
   std::vector<std::uint64_t> busy_cycles;
 };
 
-// `text` with the characters that HTML and SVG give a meaning (& < > " ') escaped.
+// `text` escaped as vessa_io::safe_text escapes it, and then the characters that HTML and SVG give
+// a meaning (& < > " ') escaped, so that the page is well-formed UTF-8 whatever the text holds.
 [[nodiscard]] std::string html_escape(std::string_view text);
 
 // Stacked bars of the average number of tiles per bucket, one colour per series, over the

@@ -122,10 +122,13 @@ void table_cells(std::vector<std::string>& cells, const MatchedSample& matched,
   }
 }
 
-void flush_if_full(OutputFile& output, std::string& text) {
-  if (text.size() < flush_bytes) return;
-  output.write(text);
+// Hands the text on once it is large; false once a write has failed, when formatting the rest
+// would be for nothing (a reader such as `head` that has closed the pipe).
+[[nodiscard]] bool flush_if_full(vessa_io::OutputFile& output, std::string& text) {
+  if (text.size() < flush_bytes) return true;
+  const bool written = output.write(text);
   text.clear();
+  return written;
 }
 
 }  // namespace
@@ -138,19 +141,23 @@ std::vector<SampleColumn> all_sample_columns() {
   return columns;
 }
 
-void write_samples_table(OutputFile& output, const SampleListing& listing,
+void write_samples_table(vessa_io::OutputFile& output, const SampleListing& listing,
                          std::span<const SampleColumn> columns, const TableStyle& style) {
   std::vector<TableColumn> table_columns;
   for (const SampleColumn column : columns) {
-    table_columns.push_back({name_of(column).header, !is_text(column)});
+    // The index, the raw counter readings and the metadata are the first to go from a narrow
+    // line.
+    const bool minor = column == SampleColumn::Index || column == SampleColumn::StartCycle ||
+                       column == SampleColumn::EndCycle || column == SampleColumn::Metadata;
+    table_columns.push_back({name_of(column).header, !is_text(column), minor ? 0U : 1U});
   }
-  TableLayout layout(table_columns, style.header);
+  TableLayout layout(table_columns, style);
   std::vector<std::string> cells;
   for (const MatchedSample& matched : listing.samples) {
     table_cells(cells, matched, sample_of(listing, matched), columns);
     layout.measure(cells);
   }
-  layout.fit(style.width);
+  layout.fit();
 
   std::string text;
   if (style.header) {
@@ -161,19 +168,19 @@ void write_samples_table(OutputFile& output, const SampleListing& listing,
     if (listing.samples.size() < listing.matched_count) {
       text += fmt::format(", the first {} shown", grouped(listing.samples.size()));
     }
-    text += "\n\n";
+    text = wrap_to_width(text, style.width) + "\n\n";
     layout.append_header(text);
   }
   for (const MatchedSample& matched : listing.samples) {
     table_cells(cells, matched, sample_of(listing, matched), columns);
     layout.append_line(text, cells);
-    flush_if_full(output, text);
+    if (!flush_if_full(output, text)) return;
   }
   output.write(text);
 }
 
-void write_samples_csv(OutputFile& output, const SampleListing& listing,
-                       std::span<const SampleColumn> columns, bool header) {
+void write_samples_csv(vessa_io::OutputFile& output, const SampleListing& listing,
+                       std::span<const SampleColumn> columns, bool header, CsvText texts) {
   std::string text;
   std::vector<std::string> fields;
   if (header) {
@@ -190,15 +197,15 @@ void write_samples_csv(OutputFile& output, const SampleListing& listing,
           fields.emplace_back(vessa_profile::kind_name(sample));
           break;
         case SampleColumn::Kernel:
-          fields.push_back(sample.step.kernel);
+          fields.push_back(csv_text(sample.step.kernel, texts));
           break;
         case SampleColumn::Operation:
-          fields.push_back(sample.step.operation);
+          fields.push_back(csv_text(sample.step.operation, texts));
           break;
         case SampleColumn::Metadata:
           metadata.clear();
           append_metadata_json(metadata, sample.step.metadata);
-          fields.push_back(fmt::to_string(metadata));
+          fields.push_back(csv_text(std::string_view(metadata.data(), metadata.size()), texts));
           break;
         default:
           fields.push_back(fmt::format("{}", number(matched, sample, column)));
@@ -206,12 +213,12 @@ void write_samples_csv(OutputFile& output, const SampleListing& listing,
       }
     }
     csv_record(text, fields);
-    flush_if_full(output, text);
+    if (!flush_if_full(output, text)) return;
   }
   output.write(text);
 }
 
-void write_samples_json(OutputFile& output, const SampleListing& listing) {
+void write_samples_json(vessa_io::OutputFile& output, const SampleListing& listing) {
   const auto& report = *listing.report;
   std::uint64_t sample_count = 0;
   for (const auto& tile : report.tiles) sample_count += tile.samples.size();
@@ -241,7 +248,7 @@ void write_samples_json(OutputFile& output, const SampleListing& listing) {
     append_metadata_json(out, step.metadata);
     out.append(std::string_view(i + 1 < listing.samples.size() ? "},\n" : "}\n  ]\n}\n"));
     if (out.size() >= flush_bytes) {
-      output.write(std::string_view(out.data(), out.size()));
+      if (!output.write(std::string_view(out.data(), out.size()))) return;
       out.clear();
     }
   }

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "output.hpp"
 #include "table.hpp"
+#include "table_format.hpp"
+#include "vessa_io_private/output_file.hpp"
 #include "vessa_package/report.hpp"
 #include "vessa_profile/selection.hpp"
 
@@ -55,16 +56,18 @@ struct SampleListing {
 
 // A summary line and the samples in `columns`, aligned. Reads the samples twice, once to
 // measure the columns and once to write them.
-void write_samples_table(OutputFile& output, const SampleListing& listing,
+void write_samples_table(vessa_io::OutputFile& output, const SampleListing& listing,
                          std::span<const SampleColumn> columns, const TableStyle& style);
 
-// One CSV record per sample after a header record (unless `header` is false). The metadata
-// column holds the entries as a JSON array of {"name", "value"} objects.
-void write_samples_csv(OutputFile& output, const SampleListing& listing,
-                       std::span<const SampleColumn> columns, bool header);
+// One CSV record per sample after a header record (unless `header` is false), texts written in
+// `texts` mode. The metadata column holds the entries as a JSON array of {"name", "value"}
+// objects, escaped as a whole like any other text unless `texts` is raw.
+void write_samples_csv(vessa_io::OutputFile& output, const SampleListing& listing,
+                       std::span<const SampleColumn> columns, bool header,
+                       CsvText texts = CsvText::Spreadsheet);
 
 // A JSON object with the report's counts, the order and the samples, one per line, every column
 // written.
-void write_samples_json(OutputFile& output, const SampleListing& listing);
+void write_samples_json(vessa_io::OutputFile& output, const SampleListing& listing);
 
 }  // namespace vessa_cli

@@ -7,33 +7,36 @@
 #include <vector>
 
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/group_terms.hpp"
 
 namespace vessa_cli {
 
 namespace {
 
+using vessa_io::GroupFigure;
+using vessa_io::name_of;
 using vessa_io::quoted;
-using vessa_io::utf8_sequence_length;
 
 using vessa_profile::CalibrationDatabase;
 using vessa_profile::GroupSummary;
 
 constexpr GroupColumnName group_columns[] = {
     {"name", "group", "name", GroupColumn::Name},
-    {"samples", "samples", "sample_count", GroupColumn::Samples},
-    {"tiles", "tiles", "tile_count", GroupColumn::Tiles},
-    {"phases", "phases", "phase_count", GroupColumn::Phases},
-    {"phase_cycles", "phase cycles", "phase_cycles", GroupColumn::PhaseCycles},
-    {"phase_ms", "phase ms", "phase_ms", GroupColumn::PhaseMs},
-    {"work_cycles", "work cycles", "work_cycles", GroupColumn::WorkCycles},
+    {"samples", "samples", name_of(GroupFigure::SampleCount), GroupColumn::Samples},
+    {"tiles", "tiles", name_of(GroupFigure::TileCount), GroupColumn::Tiles},
+    {"phases", "phases", name_of(GroupFigure::PhaseCount), GroupColumn::Phases},
+    {"phase_cycles", "phase cycles", name_of(GroupFigure::PhaseCycles), GroupColumn::PhaseCycles},
+    {"phase_ms", "phase ms", name_of(GroupFigure::PhaseMs), GroupColumn::PhaseMs},
+    {"work_cycles", "work cycles", name_of(GroupFigure::WorkCycles), GroupColumn::WorkCycles},
     {"share", "share", "share", GroupColumn::Share},
-    {"active_tiles", "active tiles", "average_active_tiles", GroupColumn::ActiveTiles},
-    {"mean_cycles", "mean cycles", "mean_cycles", GroupColumn::MeanCycles},
-    {"p50", "p50", "p50_cycles", GroupColumn::P50},
-    {"p95", "p95", "p95_cycles", GroupColumn::P95},
-    {"max", "max", "maximum_cycles", GroupColumn::Max},
-    {"first_offset", "first offset", "first_offset", GroupColumn::FirstOffset},
-    {"last_offset", "last offset", "last_offset", GroupColumn::LastOffset},
+    {"active_tiles", "active tiles", name_of(GroupFigure::AverageActiveTiles),
+     GroupColumn::ActiveTiles},
+    {"mean_cycles", "mean cycles", name_of(GroupFigure::MeanCycles), GroupColumn::MeanCycles},
+    {"p50", "p50", name_of(GroupFigure::P50Cycles), GroupColumn::P50},
+    {"p95", "p95", name_of(GroupFigure::P95Cycles), GroupColumn::P95},
+    {"max", "max", name_of(GroupFigure::MaximumCycles), GroupColumn::Max},
+    {"first_offset", "first offset", name_of(GroupFigure::FirstOffset), GroupColumn::FirstOffset},
+    {"last_offset", "last offset", name_of(GroupFigure::LastOffset), GroupColumn::LastOffset},
 };
 
 [[nodiscard]] const GroupColumnName& name_of(GroupColumn column) {
@@ -118,12 +121,12 @@ template <typename Range>
   return {};
 }
 
-// The exact value of a column, as CSV and JSON write it.
+// The exact value of a column, as CSV writes it in `texts` mode.
 [[nodiscard]] std::string csv_cell(const GroupSummary& group, GroupColumn column,
-                                   std::uint64_t matched_work_cycles) {
+                                   std::uint64_t matched_work_cycles, CsvText texts) {
   switch (column) {
     case GroupColumn::Name:
-      return group.name;
+      return csv_text(group.name, texts);
     case GroupColumn::Samples:
       return fmt::format("{}", group.sample_count);
     case GroupColumn::Tiles:
@@ -213,23 +216,21 @@ std::string counted(std::uint64_t count, std::string_view singular, std::string_
   return fmt::format("{} {}", grouped(count), count == 1 ? singular : plural);
 }
 
+std::string csv_text(std::string_view text, CsvText mode) {
+  if (mode == CsvText::Raw) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 1);
+  // A formula's first characters as spreadsheets read them; the quote makes the cell a text.
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+    out += '\'';
+  }
+  vessa_io::append_safe_text(out, text);
+  return out;
+}
+
 std::string cell(std::string_view text) {
   if (text.empty()) return "-";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t position = 0;
-  while (position < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[position]);
-    const std::size_t length = utf8_sequence_length(text, position);
-    if (length == 0 || byte < 0x20 || byte == 0x7F) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned>(byte));
-      ++position;
-    } else {
-      out.append(text.substr(position, length));
-      position += length;
-    }
-  }
-  return out;
+  return vessa_io::safe_text(text);
 }
 
 void csv_record(std::string& out, std::span<const std::string> fields) {
@@ -257,7 +258,7 @@ std::string query_table(const QueryAnswer& answer, std::span<const GroupColumn> 
     } else {
       out += fmt::format(", {}", counted(answer.group_count, "group", "groups"));
     }
-    out += "\n\n";
+    out = wrap_to_width(out, style.width) + "\n\n";
   }
 
   std::vector<TableColumn> table_columns;
@@ -276,8 +277,10 @@ std::string query_table(const QueryAnswer& answer, std::span<const GroupColumn> 
   if (report.samples.empty()) return out;
 
   if (style.header) {
-    out += fmt::format("\nlongest {} of {} matched samples\n", grouped(report.samples.size()),
-                       grouped(report.matched_sample_count));
+    out += wrap_to_width(
+        fmt::format("\nlongest {} of {} matched samples\n", grouped(report.samples.size()),
+                    grouped(report.matched_sample_count)),
+        style.width);
   } else {
     out += '\n';
   }
@@ -287,8 +290,8 @@ std::string query_table(const QueryAnswer& answer, std::span<const GroupColumn> 
   return out;
 }
 
-std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> columns,
-                      bool header) {
+std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> columns, bool header,
+                      CsvText texts) {
   const auto& report = answer.report;
   std::string out;
   if (!columns.empty()) {
@@ -300,7 +303,7 @@ std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> co
     for (const auto& group : report.groups) {
       fields.clear();
       for (const GroupColumn column : columns) {
-        fields.push_back(csv_cell(group, column, answer.matched_work_cycles));
+        fields.push_back(csv_cell(group, column, answer.matched_work_cycles, texts));
       }
       csv_record(out, fields);
     }
@@ -321,18 +324,19 @@ std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> co
   };
   if (header) {
     std::vector<std::string> names{"name"};
-    names.insert(names.end(), dimension_keys.begin(), dimension_keys.end());
+    for (const auto& key : dimension_keys) names.push_back(csv_text(key, texts));
     for (const GroupColumn column : statistics) names.emplace_back(name_of(column).csv);
     csv_record(out, names);
   }
   for (const auto& group : report.groups) {
-    std::vector<std::string> fields{group.name};
+    std::vector<std::string> fields{csv_text(group.name, texts)};
     for (const auto& dimension : dimension_keys) {
       const auto found = group.dimensions.find(dimension);
-      fields.push_back(found == group.dimensions.end() ? std::string() : found->second);
+      fields.push_back(found == group.dimensions.end() ? std::string()
+                                                       : csv_text(found->second, texts));
     }
     for (const GroupColumn column : statistics) {
-      fields.push_back(csv_cell(group, column, answer.matched_work_cycles));
+      fields.push_back(csv_cell(group, column, answer.matched_work_cycles, texts));
     }
     csv_record(out, fields);
   }
@@ -342,14 +346,17 @@ std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> co
 std::string calibration_table(const CalibrationDatabase& database, const TableStyle& style) {
   std::string out;
   if (style.header) {
-    out = fmt::format("target {}, build {}, schema version {}: {} at {} Hz\n\n",
-                      quoted(database.target), quoted(database.build_id), database.schema_version,
-                      counted(database.measurements.size(), "measurement", "measurements"),
-                      grouped(database.clock_hz));
+    out = wrap_to_width(
+        fmt::format("target {}, build {}, schema version {}: {} at {} Hz\n\n",
+                    quoted(database.target), quoted(database.build_id), database.schema_version,
+                    counted(database.measurements.size(), "measurement", "measurements"),
+                    grouped(database.clock_hz)),
+        style.width);
   }
+  // The median, the figure a cost model takes, is the last to go from a narrow line.
   static constexpr TableColumn columns[] = {
-      {"kernel", false}, {"dimensions", false}, {"samples", true}, {"minimum", true},
-      {"median", true},  {"p95", true},         {"maximum", true},
+      {"kernel", false},   {"dimensions", false}, {"samples", true}, {"minimum", true},
+      {"median", true, 2}, {"p95", true},         {"maximum", true},
   };
   std::vector<std::vector<std::string>> rows;
   rows.reserve(database.measurements.size());

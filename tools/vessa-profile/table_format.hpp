@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "table.hpp"
+#include "vessa_io_private/query_answer.hpp"
 #include "vessa_profile/calibration.hpp"
 #include "vessa_profile/query.hpp"
 
@@ -17,13 +18,7 @@ namespace vessa_cli {
 
 // A query's answer as the tool shows it: the groups in the tool's order and cut to its limit,
 // with the figures of every group before the cut.
-struct QueryAnswer {
-  vessa_profile::QueryReport report;
-  // Groups before the limit.
-  std::uint64_t group_count = 0;
-  // Work cycles of every matched sample: the sum over all groups, before the limit.
-  std::uint64_t matched_work_cycles = 0;
-};
+using vessa_io::QueryAnswer;
 
 // The columns of a query's groups.
 enum class GroupColumn : std::uint8_t {
@@ -65,12 +60,26 @@ struct GroupColumnName {
                                       std::span<const GroupColumn> columns,
                                       const TableStyle& style);
 
+// How CSV writes the texts that come from a report or a database (names, dimension keys and
+// values, metadata): made harmless for a spreadsheet, or exactly as they are for a program that
+// reads the CSV. Numbers are written as they are either way.
+enum class CsvText : std::uint8_t {
+  // A text that a spreadsheet would take for a formula (it begins with '=', '+', '-', '@', a tab
+  // or a carriage return) gets a leading "'", and then it is escaped as vessa_io::safe_text
+  // escapes it.
+  Spreadsheet,
+  Raw,
+};
+
+// `text` as a CSV field in `mode`, before csv_record quotes it.
+[[nodiscard]] std::string csv_text(std::string_view text, CsvText mode);
+
 // The groups, one record per group after a header record (unless `header` is false). Without
 // `columns`: the name, one column per dimension key that any group has (in key order), then
 // every statistic but the share. RFC 4180: CRLF line ends, fields with a comma, quote or line
-// break quoted, quotes doubled.
+// break quoted, quotes doubled; texts written in `texts` mode.
 [[nodiscard]] std::string query_csv(const QueryAnswer& answer, std::span<const GroupColumn> columns,
-                                    bool header);
+                                    bool header, CsvText texts = CsvText::Spreadsheet);
 
 // A group's figure in `column` as the table shows it: counts grouped, shares and times rounded.
 [[nodiscard]] std::string group_cell(const vessa_profile::GroupSummary& group, GroupColumn column,
@@ -81,8 +90,9 @@ struct GroupColumnName {
 
 // The columns of a query's listed samples, and one sample's cells in them.
 inline constexpr TableColumn listed_sample_columns[] = {
-    {"tile", true},  {"offset", true},  {"cycles", true},     {"phase", true},     {"epoch", true},
-    {"kind", false}, {"kernel", false}, {"operation", false}, {"metadata", false},
+    {"tile", true},    {"offset", true},     {"cycles", true},
+    {"phase", true},   {"epoch", true},      {"kind", false},
+    {"kernel", false}, {"operation", false}, {"metadata", false, 0},
 };
 [[nodiscard]] std::vector<std::string> listed_sample_cells(
     const vessa_profile::SampleRecord& sample);
@@ -101,8 +111,8 @@ inline constexpr TableColumn listed_sample_columns[] = {
 [[nodiscard]] std::string counted(std::uint64_t count, std::string_view singular,
                                   std::string_view plural);
 
-// A text as a table cell: control characters and bytes that are not UTF-8 shown as \xNN, so a
-// name cannot break the layout; an empty text shown as "-".
+// A text as a table cell: escaped as vessa_io::safe_text escapes it, so that a name can neither
+// break the layout nor act on the terminal; an empty text shown as "-".
 [[nodiscard]] std::string cell(std::string_view text);
 
 // Appends one CSV record: fields quoted when they hold a comma, a quote or a line break.

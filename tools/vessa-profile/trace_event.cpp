@@ -268,7 +268,7 @@ std::string track_name(const TraceTrack& track) {
   return name;
 }
 
-void write_trace_events(OutputFile& output, const TraceExport& trace) {
+void write_trace_events(vessa_io::OutputFile& output, const TraceExport& trace) {
   const MicrosecondScale scale(trace.report->clock_hz);
   const TraceLayout layout = trace_layout(trace.samples);
   fmt::memory_buffer out;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output.hpp"
+#include "vessa_io_private/output_file.hpp"
 #include "vessa_package/report.hpp"
 #include "vessa_profile/query.hpp"
 #include "vessa_profile/selection.hpp"
@@ -124,6 +124,6 @@ struct TraceExport {
 // viewer adding ts + dur in doubles never finds a sample ending after the next one on its track
 // starts when it does not in cycles: it is the exact duration, or the largest double below it
 // for which the sum stays at the sample's end.
-void write_trace_events(OutputFile& output, const TraceExport& trace);
+void write_trace_events(vessa_io::OutputFile& output, const TraceExport& trace);
 
 }  // namespace vessa_cli

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "accumulate.hpp"
 #include "group_figures.hpp"
+#include "group_table.hpp"
 #include "query_run.hpp"
 #include "vessa_profile/sample.hpp"
 
@@ -121,18 +121,21 @@ void add_to(std::vector<std::uint64_t>& sum, const std::vector<std::uint64_t>& r
 
 // A group's busy buckets and duration histogram, from its spans. The group's row stays in the
 // first-level cache while its spans stream by.
-GroupActivity group_activity(std::span<const Span> spans, const ActivityBuckets& buckets) {
+template <typename Offset>
+GroupActivity group_activity(std::span<const BasicSpan<Offset>> spans,
+                             const ActivityBuckets& buckets) {
   GroupActivity group;
   BusyRow row = busy_row(buckets.count);
   if (buckets.count > 0) {
     const Grid grid = grid_of(buckets);
-    for (const Span& span : spans) {
+    for (const BasicSpan<Offset>& span : spans) {
       ++group.duration_histogram[duration_bucket(span.length)];
       add(row.second_differences.data(), grid, span.start, span.length);
       row.total += span.length;
     }
   } else {
-    for (const Span& span : spans) ++group.duration_histogram[duration_bucket(span.length)];
+    for (const BasicSpan<Offset>& span : spans)
+      ++group.duration_histogram[duration_bucket(span.length)];
   }
   group.busy_cycles = busy_cycles(row);
   return group;
@@ -174,15 +177,17 @@ struct TilePass {
 // Every kept tile's busy and waiting buckets, and the busy buckets of every kind, from the
 // arrivals: a tile's arrivals come in runs, so its rows, made when its first arrivals come, stay
 // in the cache with the four of the kinds while they stream by.
+template <typename Offset>
 TilePass tile_pass(const vessa_package::ProfileReport& report, const Query& query,
-                   const ArrivalLog& arrivals, const ActivityBuckets& buckets) {
+                   const BasicArrivalLog<Offset>& arrivals, const ActivityBuckets& buckets) {
+  using Entry = BasicArrival<Offset>;
   const std::vector<std::uint32_t> tiles = kept_tiles(report, query);
   std::vector<TileRows> rows(tiles.size());
   std::array<BusyRow, step_kind_count> kinds;
   for (BusyRow& row : kinds) row = busy_row(buckets.count);
   if (buckets.count > 0) {
     const Grid grid = grid_of(buckets);
-    arrivals.for_each_stretch([&](std::uint32_t tile, std::span<const Arrival> stretch) {
+    arrivals.for_each_stretch([&](std::uint32_t tile, std::span<const Entry> stretch) {
       // A matched sample's tile passed the tile filter, so it is one of the kept tiles.
       const auto at = std::ranges::lower_bound(tiles, tile) - tiles.begin();
       TileRows& row = rows[static_cast<std::size_t>(at)];
@@ -194,7 +199,7 @@ TilePass tile_pass(const vessa_package::ProfileReport& report, const Query& quer
       std::uint64_t* const waits = row.waiting.second_differences.data();
       std::uint64_t total = 0;
       std::uint64_t waited = 0;
-      for (const Arrival& arrival : stretch) {
+      for (const Entry& arrival : stretch) {
         const Ramp start = ramp(grid, arrival.start);
         const Ramp end = ramp(grid, std::uint64_t{arrival.start} + arrival.length);
         const std::uint64_t weight = waiting(arrival.kind) ? 1 : 0;
@@ -228,6 +233,29 @@ TilePass tile_pass(const vessa_package::ProfileReport& report, const Query& quer
   return pass;
 }
 
+// The pictures of a query's run over `report`, which it consumes.
+template <typename Offset>
+ActivityReport activity_of(const vessa_package::ProfileReport& report, const Query& query,
+                           BasicQueryRun<Offset>& run, std::uint64_t buckets) {
+  ActivityReport result;
+  result.buckets = activity_buckets(run.report.profile_span_cycles, buckets);
+  result.groups.reserve(run.group_spans.size());
+  for (const std::vector<BasicSpan<Offset>>& spans : run.group_spans) {
+    result.groups.push_back(
+        group_activity(std::span<const BasicSpan<Offset>>(spans), result.buckets));
+  }
+  TilePass pass = tile_pass(report, query, run.arrivals, result.buckets);
+  result.tiles = std::move(pass.tiles);
+  result.kind_busy_cycles = std::move(pass.kinds);
+  // Every matched sample is of exactly one kind, so the kinds' columns add up to the total.
+  result.busy_cycles.assign(result.buckets.count, 0);
+  for (const std::vector<std::uint64_t>& row : result.kind_busy_cycles) {
+    add_to(result.busy_cycles, row);
+  }
+  result.query = std::move(run.report);
+  return result;
+}
+
 }  // namespace
 
 ActivityBuckets activity_buckets(std::uint64_t span_cycles, std::uint64_t asked) noexcept {
@@ -243,22 +271,17 @@ ActivityBuckets activity_buckets(std::uint64_t span_cycles, std::uint64_t asked)
 ActivityReport activity(const vessa_package::ProfileReport& report, const Query& query,
                         std::uint64_t buckets) {
   QueryRun run = run_query(report, query);
-  ActivityReport result;
-  result.buckets = activity_buckets(run.report.profile_span_cycles, buckets);
-  result.groups.reserve(run.group_spans.size());
-  for (const std::vector<Span>& spans : run.group_spans) {
-    result.groups.push_back(group_activity(spans, result.buckets));
+  return activity_of(report, query, run, buckets);
+}
+
+PlacedActivityReport activity(const vessa_package::ProfileReport& report, const Query& query,
+                              std::uint64_t buckets, Placement placement) {
+  if (placement == Placement::ExecutionOrder) {
+    WideQueryRun run = run_query_in_execution_order(report, query);
+    return {activity_of(report, query, run, buckets), run.timeline};
   }
-  TilePass pass = tile_pass(report, query, run.arrivals, result.buckets);
-  result.tiles = std::move(pass.tiles);
-  result.kind_busy_cycles = std::move(pass.kinds);
-  // Every matched sample is of exactly one kind, so the kinds' columns add up to the total.
-  result.busy_cycles.assign(result.buckets.count, 0);
-  for (const std::vector<std::uint64_t>& row : result.kind_busy_cycles) {
-    add_to(result.busy_cycles, row);
-  }
-  result.query = std::move(run.report);
-  return result;
+  QueryRun run = run_checked_query(report, query);
+  return {activity_of(report, query, run, buckets), run.timeline};
 }
 
 }  // namespace vessa_profile

@@ -104,17 +104,45 @@ void arrange(std::vector<Row>& rows, ComparisonOrder order, Leading leading, Key
   return measurement ? measurement->samples : 0;
 }
 
-template <typename Comparison>
-[[nodiscard]] std::vector<std::size_t> regressions_of(const Comparison& rows, double percent,
-                                                      std::uint64_t min_samples, auto leading) {
+// Whether a matched row stands on too few samples to be judged.
+template <typename Row>
+[[nodiscard]] bool thin(const Row& row, std::uint64_t min_samples) noexcept {
+  return row.presence == Presence::Both &&
+         (samples_of(row.base) < min_samples || samples_of(row.current) < min_samples);
+}
+
+template <typename Rows>
+[[nodiscard]] std::vector<std::size_t> thin_rows_of(const Rows& rows, std::uint64_t min_samples) {
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (thin(rows[i], min_samples)) found.push_back(i);
+  }
+  return found;
+}
+
+template <typename Rows, typename Figure>
+[[nodiscard]] std::vector<std::size_t> regressions_of(const Rows& rows, Figure leading,
+                                                      double percent, std::uint64_t min_samples) {
   std::vector<std::size_t> found;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
-    if (row.presence != Presence::Both) continue;
-    if (samples_of(row.base) < min_samples || samples_of(row.current) < min_samples) continue;
-    if (grew_by_more_than(leading(row), percent)) found.push_back(i);
+    if (row.presence != Presence::Both || thin(row, min_samples)) continue;
+    if (grew_by_more_than(change_of(row, leading), percent)) found.push_back(i);
   }
   return found;
+}
+
+// The sum of `figure` over `items`, saturating rather than wrapping.
+template <typename Item, typename Figure>
+[[nodiscard]] std::uint64_t total(std::span<const Item> items, Figure figure) noexcept {
+  std::uint64_t sum = 0;
+  for (const Item& item : items) {
+    const std::uint64_t value = figure(item);
+    sum = value > std::numeric_limits<std::uint64_t>::max() - sum
+              ? std::numeric_limits<std::uint64_t>::max()
+              : sum + value;
+  }
+  return sum;
 }
 
 }  // namespace
@@ -147,6 +175,40 @@ bool shrank_by_more_than(const FigureChange& change, double percent) noexcept {
   return fall > static_cast<long double>(percent) * static_cast<long double>(change.base);
 }
 
+const FigureChange& change_of(const GroupComparison& row, GroupFigure figure) noexcept {
+  switch (figure) {
+    case GroupFigure::SampleCount:
+      return row.sample_count;
+    case GroupFigure::PhaseCycles:
+      return row.phase_cycles;
+    case GroupFigure::WorkCycles:
+      return row.work_cycles;
+    case GroupFigure::P50Cycles:
+      return row.p50_cycles;
+    case GroupFigure::P95Cycles:
+      return row.p95_cycles;
+    case GroupFigure::MaximumCycles:
+      return row.maximum_cycles;
+  }
+  return row.phase_cycles;
+}
+
+const FigureChange& change_of(const MeasurementComparison& row, MeasurementFigure figure) noexcept {
+  switch (figure) {
+    case MeasurementFigure::Samples:
+      return row.samples;
+    case MeasurementFigure::MinimumCycles:
+      return row.minimum_cycles;
+    case MeasurementFigure::MedianCycles:
+      return row.median_cycles;
+    case MeasurementFigure::P95Cycles:
+      return row.p95_cycles;
+    case MeasurementFigure::MaximumCycles:
+      return row.maximum_cycles;
+  }
+  return row.median_cycles;
+}
+
 std::string_view presence_name(Presence presence) noexcept {
   switch (presence) {
     case Presence::Both:
@@ -160,7 +222,7 @@ std::string_view presence_name(Presence presence) noexcept {
 }
 
 ReportComparison compare_reports(const QueryReport& base, const QueryReport& current,
-                                 ComparisonOrder order) {
+                                 ComparisonOrder order, GroupFigure leading) {
   const auto name_of = [](const GroupSummary& group) -> const std::string& { return group.name; };
   const auto make = [](const GroupSummary* left, const GroupSummary* right) {
     const GroupSummary none;
@@ -179,20 +241,28 @@ ReportComparison compare_reports(const QueryReport& base, const QueryReport& cur
     row.maximum_cycles = figure_change(l.maximum_cycles, r.maximum_cycles);
     return row;
   };
+  const auto work_of = [](const GroupSummary& group) { return group.work_cycles; };
   ReportComparison comparison;
   comparison.base_clock_hz = base.clock_hz;
   comparison.current_clock_hz = current.clock_hz;
+  comparison.leading = leading;
+  comparison.span_cycles = figure_change(base.profile_span_cycles, current.profile_span_cycles);
+  comparison.work_cycles = figure_change(total(std::span(base.groups), work_of),
+                                         total(std::span(current.groups), work_of));
   comparison.groups =
       match<GroupComparison>(std::span(base.groups), std::span(current.groups), name_of, make);
   arrange(
       comparison.groups, order,
-      [](const GroupComparison& row) -> const FigureChange& { return row.phase_cycles; },
+      [leading](const GroupComparison& row) -> const FigureChange& {
+        return change_of(row, leading);
+      },
       [](const GroupComparison& row) -> const std::string& { return row.name; });
   return comparison;
 }
 
 DatabaseComparison compare_databases(const CalibrationDatabase& base,
-                                     const CalibrationDatabase& current, ComparisonOrder order) {
+                                     const CalibrationDatabase& current, ComparisonOrder order,
+                                     MeasurementFigure leading) {
   const auto key_of = [](const CalibrationMeasurement& measurement) -> const CalibrationKey& {
     return measurement.key;
   };
@@ -212,30 +282,45 @@ DatabaseComparison compare_databases(const CalibrationDatabase& base,
     row.maximum_cycles = figure_change(l.maximum_cycles, r.maximum_cycles);
     return row;
   };
+  const auto samples_in = [](const CalibrationMeasurement& measurement) {
+    return measurement.samples;
+  };
   DatabaseComparison comparison;
   comparison.base_clock_hz = base.clock_hz;
   comparison.current_clock_hz = current.clock_hz;
+  comparison.leading = leading;
+  comparison.samples = figure_change(total(std::span(base.measurements), samples_in),
+                                     total(std::span(current.measurements), samples_in));
+  comparison.measurement_count =
+      figure_change(base.measurements.size(), current.measurements.size());
   comparison.measurements = match<MeasurementComparison>(
       std::span(base.measurements), std::span(current.measurements), key_of, make);
   arrange(
       comparison.measurements, order,
-      [](const MeasurementComparison& row) -> const FigureChange& { return row.median_cycles; },
+      [leading](const MeasurementComparison& row) -> const FigureChange& {
+        return change_of(row, leading);
+      },
       [](const MeasurementComparison& row) -> const CalibrationKey& { return row.key; });
   return comparison;
 }
 
+std::vector<std::size_t> thin_rows(const ReportComparison& comparison, std::uint64_t min_samples) {
+  return thin_rows_of(comparison.groups, min_samples);
+}
+
+std::vector<std::size_t> thin_rows(const DatabaseComparison& comparison,
+                                   std::uint64_t min_samples) {
+  return thin_rows_of(comparison.measurements, min_samples);
+}
+
 std::vector<std::size_t> regressions(const ReportComparison& comparison, double percent,
                                      std::uint64_t min_samples) {
-  return regressions_of(
-      comparison.groups, percent, min_samples,
-      [](const GroupComparison& row) -> const FigureChange& { return row.phase_cycles; });
+  return regressions_of(comparison.groups, comparison.leading, percent, min_samples);
 }
 
 std::vector<std::size_t> regressions(const DatabaseComparison& comparison, double percent,
                                      std::uint64_t min_samples) {
-  return regressions_of(
-      comparison.measurements, percent, min_samples,
-      [](const MeasurementComparison& row) -> const FigureChange& { return row.median_cycles; });
+  return regressions_of(comparison.measurements, comparison.leading, percent, min_samples);
 }
 
 }  // namespace vessa_profile

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "matching.hpp"
+#include "placement.hpp"
 #include "prefetch.hpp"
 #include "vessa_profile/sample.hpp"
 #include "vessa_profile/timeline.hpp"
@@ -37,19 +38,21 @@ bool before_by_length(const MatchedSample& left, const MatchedSample& right) noe
 // Appends the matched samples in report order. The query's own pass without its groups: the same
 // origin, offsets, durations and predicate, so it selects exactly what the query counts. With
 // `Prefetch` it prefetches samples ahead, as the query does when its filters read no step metadata
-// (see prefetch_sample_ahead).
-template <bool Prefetch>
-void collect(const vessa_package::ProfileReport& report, const Query& query,
-             std::vector<MatchedSample>& matched) {
-  const std::uint32_t base = cycle_origin(report);
+// (see prefetch_sample_ahead). The placer puts each sample on the timeline; its check is returned.
+template <bool Prefetch, Placement Mode, bool Checked>
+TimelineCheck collect(const vessa_package::ProfileReport& report, const Query& query,
+                      std::vector<MatchedSample>& matched) {
+  Placer<Mode, Checked> placer;
+  placer.base = cycle_origin(report);
   // Decided once rather than asked of every sample.
   const bool filtered = filters_samples(query);
   for (std::size_t tile_index = 0; tile_index < report.tiles.size(); ++tile_index) {
     const auto& tile = report.tiles[tile_index];
+    placer.start_tile(report, tile);
     for (std::size_t sample_index = 0; sample_index < tile.samples.size(); ++sample_index) {
       const auto& sample = tile.samples[sample_index];
       if constexpr (Prefetch) prefetch_sample_ahead(sample);
-      const std::uint64_t offset = timeline_offset(sample.start_cycle, base);
+      const std::uint64_t offset = placer.place(sample);
       const std::uint32_t sample_duration = duration(sample);
       if (filtered && !sample_matches(query, tile.physical_tile, sample, offset, sample_duration)) {
         continue;
@@ -58,24 +61,23 @@ void collect(const vessa_package::ProfileReport& report, const Query& query,
                          offset + sample_duration});
     }
   }
+  return placer.check;
 }
 
-}  // namespace
-
-std::vector<MatchedSample> matched_samples(const vessa_package::ProfileReport& report,
-                                           const Query& query, SampleOrder order) {
-  std::vector<MatchedSample> matched;
+// The matched samples under `Mode`, in `order`, and the check of the timeline when `Checked`.
+template <Placement Mode, bool Checked>
+PlacedSamples placed_samples(const vessa_package::ProfileReport& report, const Query& query,
+                             SampleOrder order) {
+  PlacedSamples placed;
+  std::vector<MatchedSample>& matched = placed.samples;
   // Without filters every sample is matched, and the count is known before the pass.
   if (!filters_samples(query)) {
     std::size_t sample_count = 0;
     for (const auto& tile : report.tiles) sample_count += tile.samples.size();
     matched.reserve(sample_count);
   }
-  if (query.metadata.empty()) {
-    collect<true>(report, query, matched);
-  } else {
-    collect<false>(report, query, matched);
-  }
+  placed.timeline = query.metadata.empty() ? collect<true, Mode, Checked>(report, query, matched)
+                                           : collect<false, Mode, Checked>(report, query, matched);
   // Lambdas rather than the comparison functions themselves: the sort inlines a lambda's body,
   // while through a function pointer it makes a call at every comparison.
   switch (order) {
@@ -93,7 +95,22 @@ std::vector<MatchedSample> matched_samples(const vessa_package::ProfileReport& r
       });
       break;
   }
-  return matched;
+  return placed;
+}
+
+}  // namespace
+
+std::vector<MatchedSample> matched_samples(const vessa_package::ProfileReport& report,
+                                           const Query& query, SampleOrder order) {
+  return placed_samples<Placement::CounterPeriod, false>(report, query, order).samples;
+}
+
+PlacedSamples matched_samples(const vessa_package::ProfileReport& report, const Query& query,
+                              SampleOrder order, Placement placement) {
+  if (placement == Placement::ExecutionOrder) {
+    return placed_samples<Placement::ExecutionOrder, true>(report, query, order);
+  }
+  return placed_samples<Placement::CounterPeriod, true>(report, query, order);
 }
 
 }  // namespace vessa_profile

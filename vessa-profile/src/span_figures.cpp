@@ -26,7 +26,8 @@ constexpr std::size_t open_start_stride = 16;
 
 Interval interval_of(const Interval& interval) noexcept { return interval; }
 
-Interval interval_of(const Span& span) noexcept {
+template <typename Offset>
+Interval interval_of(const BasicSpan<Offset>& span) noexcept {
   return {span.start, std::uint64_t{span.start} + span.length};
 }
 
@@ -62,19 +63,23 @@ std::uint64_t swept_union_length(std::span<const Item> sorted) noexcept {
 
 // The lengths at `positions` by selection: they are the ones `percentile` reads from the ascending
 // list.
-std::array<std::uint32_t, 2> selected_lengths(std::span<const Span> spans, std::uint32_t longest,
+template <typename Offset>
+std::array<std::uint32_t, 2> selected_lengths(std::span<const BasicSpan<Offset>> spans,
+                                              std::uint32_t longest,
                                               std::array<std::size_t, 2> positions) {
   std::vector<std::uint32_t> lengths(spans.size());
-  std::ranges::transform(spans, lengths.begin(), &Span::length);
+  std::ranges::transform(spans, lengths.begin(), &BasicSpan<Offset>::length);
   RangeSelection selection;
   return select_two(lengths, 0, longest, positions, selection);
 }
 
-SpanFigures sorted_figures(std::vector<Span>& spans, const SpanBounds& bounds,
+template <typename Offset>
+SpanFigures sorted_figures(std::vector<BasicSpan<Offset>>& spans, const SpanBounds& bounds,
                            std::array<std::size_t, 2> positions) {
-  std::ranges::sort(spans, {}, &Span::start);
-  return {swept_union_length(std::span<const Span>(spans)),
-          selected_lengths(spans, bounds.longest, positions)};
+  using Item = BasicSpan<Offset>;
+  std::ranges::sort(spans, {}, &Item::start);
+  return {swept_union_length(std::span<const Item>(spans)),
+          selected_lengths(std::span<const Item>(spans), bounds.longest, positions)};
 }
 
 // The digits by which radix passes order spans by start, from the lowest.
@@ -330,6 +335,27 @@ SpanFigures span_figures(std::vector<Span>& spans, const SpanBounds& bounds,
       return cell_figures(spans, bounds, positions);
   }
   return {};
+}
+
+SpanFigures span_figures(std::vector<Span>& spans, const SpanBounds& bounds,
+                         std::array<std::size_t, 2> positions) {
+  return span_figures(spans, bounds, positions, chosen_strategy(spans.size(), bounds));
+}
+
+SpanFigures span_figures(std::vector<WideSpan>& spans, const SpanBounds& bounds,
+                         std::array<std::size_t, 2> positions) {
+  assert(!spans.empty());
+  const std::uint64_t stretch = bounds.last_offset - bounds.first_offset;
+  if (stretch > std::numeric_limits<std::uint32_t>::max()) {
+    return sorted_figures(spans, bounds, positions);
+  }
+  // Within one counter period of the first offset the spans fit 32 bits counted from it, and the
+  // narrow strategies apply: neither the union nor the lengths move with the origin.
+  std::vector<Span> narrow(spans.size());
+  std::ranges::transform(spans, narrow.begin(), [&](const WideSpan& span) {
+    return Span{static_cast<std::uint32_t>(span.start - bounds.first_offset), span.length};
+  });
+  return span_figures(narrow, {0, stretch, bounds.work_cycles, bounds.longest}, positions);
 }
 
 std::uint64_t union_length(std::span<const Interval> intervals) {

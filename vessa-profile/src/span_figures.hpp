@@ -59,4 +59,15 @@ struct SpanFigures {
 [[nodiscard]] SpanFigures span_figures(std::vector<Span>& spans, const SpanBounds& bounds,
                                        std::array<std::size_t, 2> positions, SpanStrategy strategy);
 
+// span_figures by chosen_strategy.
+[[nodiscard]] SpanFigures span_figures(std::vector<Span>& spans, const SpanBounds& bounds,
+                                       std::array<std::size_t, 2> positions);
+
+// The figures of wide spans, non-empty, which it may reorder. Spans within 2^32 - 1 cycles of
+// first_offset are counted from it as narrow ones and go to the strategy chosen for them; wider
+// groups are sorted by start, as the Sort strategy does, since the counting strategies take 32-bit
+// starts only.
+[[nodiscard]] SpanFigures span_figures(std::vector<WideSpan>& spans, const SpanBounds& bounds,
+                                       std::array<std::size_t, 2> positions);
+
 }  // namespace vessa_profile

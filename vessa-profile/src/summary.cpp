@@ -19,7 +19,8 @@ double ratio(std::uint64_t numerator, std::uint64_t denominator) noexcept {
 
 }  // namespace
 
-GroupSummary group_summary(FinishedGroup& group, std::uint64_t clock_hz) {
+template <typename Offset>
+GroupSummary group_summary(BasicFinishedGroup<Offset>& group, std::uint64_t clock_hz) {
   auto& spans = group.spans;
   const std::uint64_t sample_count = spans.size();
 
@@ -37,8 +38,7 @@ GroupSummary group_summary(FinishedGroup& group, std::uint64_t clock_hz) {
   const SpanBounds bounds{group.first_offset, group.last_offset, group.work_cycles, group.longest};
   const std::array<std::size_t, 2> positions = {percentile_index(spans.size(), 50),
                                                 percentile_index(spans.size(), 95)};
-  const SpanFigures figures =
-      span_figures(spans, bounds, positions, chosen_strategy(spans.size(), bounds));
+  const SpanFigures figures = span_figures(spans, bounds, positions);
   summary.phase_cycles = figures.union_length;
   summary.phase_ms = cycles_to_ms(figures.union_length, clock_hz);
   summary.average_active_tiles =
@@ -79,14 +79,16 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
   return left.name <=> right.name;
 }
 
-OrderedGroups ordered_groups(std::vector<FinishedGroup> groups, const Query& query,
-                             std::uint64_t clock_hz, bool keep_spans) {
+template <typename Offset>
+BasicOrderedGroups<Offset> ordered_groups(std::vector<BasicFinishedGroup<Offset>> groups,
+                                          const Query& query, std::uint64_t clock_hz,
+                                          bool keep_spans) {
   std::vector<GroupSummary> summaries;
   summaries.reserve(groups.size());
-  for (FinishedGroup& group : groups) {
+  for (BasicFinishedGroup<Offset>& group : groups) {
     summaries.push_back(group_summary(group, clock_hz));
     // Handed back at once, for the next groups' sorting buffers to reuse.
-    if (!keep_spans) group.spans = std::vector<Span>();
+    if (!keep_spans) group.spans = std::vector<BasicSpan<Offset>>();
   }
   // Positions are sorted rather than the summaries, so that each summary is moved once and its
   // group is known. The comparison ends on the unique name, so the order is total and the groups'
@@ -99,7 +101,7 @@ OrderedGroups ordered_groups(std::vector<FinishedGroup> groups, const Query& que
   if (query.limit && *query.limit < positions.size()) {
     positions.resize(static_cast<std::size_t>(*query.limit));
   }
-  OrderedGroups ordered;
+  BasicOrderedGroups<Offset> ordered;
   ordered.summaries.reserve(positions.size());
   for (const std::uint32_t position : positions) {
     ordered.summaries.push_back(std::move(summaries[position]));
@@ -107,5 +109,14 @@ OrderedGroups ordered_groups(std::vector<FinishedGroup> groups, const Query& que
   }
   return ordered;
 }
+
+template GroupSummary group_summary(FinishedGroup& group, std::uint64_t clock_hz);
+template GroupSummary group_summary(BasicFinishedGroup<std::uint64_t>& group,
+                                    std::uint64_t clock_hz);
+template OrderedGroups ordered_groups(std::vector<FinishedGroup> groups, const Query& query,
+                                      std::uint64_t clock_hz, bool keep_spans);
+template BasicOrderedGroups<std::uint64_t> ordered_groups(
+    std::vector<BasicFinishedGroup<std::uint64_t>> groups, const Query& query,
+    std::uint64_t clock_hz, bool keep_spans);
 
 }  // namespace vessa_profile

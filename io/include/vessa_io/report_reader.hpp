@@ -3,6 +3,7 @@
 // several threads; only the report model is kept whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,13 +33,22 @@ struct ReadError {
   // The 0-based offset of the offending byte in a binary file (in its decompressed content);
   // absent for text files and for problems without a place.
   std::optional<std::uint64_t> byte;
+  // Reading stopped because the document does not fit in the memory available: it passed the
+  // memory limit, or an allocation failed.
+  bool out_of_memory = false;
 
   friend bool operator==(const ReadError&, const ReadError&) = default;
 };
 
 // "FILE:LINE:COLUMN: PATH: MESSAGE", or "FILE: byte N: PATH: MESSAGE" for a binary file, leaving
-// out the parts that are absent.
+// out the parts that are absent; escaped as safe_text escapes it, for a terminal.
 [[nodiscard]] std::string describe(const ReadError& error);
+
+// The error for a document named `file` (as ReadError::file) that stopped after `read` bytes of
+// it because it does not fit in `memory_limit` bytes (0: an allocation failed without a limit);
+// `noun` is what it is, e.g. "report".
+[[nodiscard]] ReadError memory_error(std::string file, std::string_view noun,
+                                     std::uint64_t memory_limit, std::uint64_t read);
 
 // A member that the format does not define, which reading ignored: a misspelt name is one.
 struct UnknownMember {
@@ -51,12 +61,22 @@ struct UnknownMember {
   friend bool operator==(const UnknownMember&, const UnknownMember&) = default;
 };
 
+// The processors the calling thread may run on: its CPU affinity, which a container, taskset or
+// a batch system may set below the machine's count; the machine's count when the affinity
+// cannot be read. At least 1.
+[[nodiscard]] unsigned usable_processors() noexcept;
+
+// How many unknown members the warnings of one file name one by one, by the tool and the Python
+// package alike; the rest are counted in one more warning.
+inline constexpr std::size_t unknown_members_listed = 10;
+
 // How a report is read.
 struct ReadOptions {
   // Refuse the first unknown member, in file order, as an error instead of ignoring it.
   bool strict = false;
-  // Threads that parse tiles; 0: one per processor. With one, everything runs on the caller's
-  // thread.
+  // Threads that parse tiles; 0: one per processor the process may run on
+  // (usable_processors()). With one, everything runs on the caller's thread. A memory limit
+  // allows one thread per 32 MiB of it at most.
   unsigned threads = 0;
   // The most memory the reading may take, in bytes; 0: no limit. Reading stops with an error
   // once the process holds that much more than when it started, or when a single value (a tile

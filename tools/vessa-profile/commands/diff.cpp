@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -21,6 +23,61 @@ namespace {
 
 constexpr int exit_regression = 3;
 
+// The leading figures on the command line (--by): a report's groups take the --sort-by
+// spellings, a database's measurements the figures of a measurement.
+constexpr Choice<vessa_profile::GroupFigure> group_figure_choices[] = {
+    {"work-cycles", vessa_profile::GroupFigure::WorkCycles},
+    {"phase-cycles", vessa_profile::GroupFigure::PhaseCycles},
+    {"p50", vessa_profile::GroupFigure::P50Cycles},
+    {"p95", vessa_profile::GroupFigure::P95Cycles},
+    {"maximum-cycles", vessa_profile::GroupFigure::MaximumCycles},
+    {"samples", vessa_profile::GroupFigure::SampleCount},
+};
+constexpr Choice<vessa_profile::MeasurementFigure> measurement_figure_choices[] = {
+    {"median", vessa_profile::MeasurementFigure::MedianCycles},
+    {"minimum-cycles", vessa_profile::MeasurementFigure::MinimumCycles},
+    {"p95", vessa_profile::MeasurementFigure::P95Cycles},
+    {"maximum-cycles", vessa_profile::MeasurementFigure::MaximumCycles},
+    {"samples", vessa_profile::MeasurementFigure::Samples},
+};
+
+// The rows left out of the gate that standard error names; the rest are counted.
+constexpr std::size_t most_named_thin_rows = 5;
+
+// The value that `name` stands for among `choices`, if any.
+template <typename Choices>
+[[nodiscard]] std::optional<ChoiceValue<Choices>> chosen(const Choices& choices,
+                                                         std::string_view name) {
+  for (const auto& choice : choices) {
+    if (choice.name == name) return choice.value;
+  }
+  return std::nullopt;
+}
+
+// The figures of either kind of file, each name once, as help shows them.
+[[nodiscard]] std::string figure_type_name() {
+  std::string out = choice_names(group_figure_choices, "|");
+  for (const auto& choice : measurement_figure_choices) {
+    if (!chosen(group_figure_choices, choice.name)) out += fmt::format("|{}", choice.name);
+  }
+  return out;
+}
+
+// A CLI11 validator accepting the figures of either kind of file; which kind applies is known
+// once the files are read.
+[[nodiscard]] CLI::Validator figure_validator() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        if (chosen(group_figure_choices, text) || chosen(measurement_figure_choices, text)) {
+          return {};
+        }
+        return fmt::format("unknown value \"{}\"; choose one of {} (reports) or {} (databases)",
+                           text, choice_names(group_figure_choices, ", "),
+                           choice_names(measurement_figure_choices, ", "));
+      },
+      "", "");
+}
+
 struct DiffCommand {
   std::string base;
   std::string current;
@@ -29,12 +86,14 @@ struct DiffCommand {
   std::optional<vessa_profile::GroupBy> group_by;
   std::optional<std::string> metadata_key;
   vessa_profile::ComparisonOrder sort_by = vessa_profile::ComparisonOrder::LargestIncrease;
+  // The leading figure's name; absent: work-cycles for reports, median for databases.
+  std::optional<std::string> by;
   bool reverse = false;
   std::optional<std::uint64_t> limit;
   std::optional<std::uint64_t> sample_limit;
   double threshold = 5.0;
   std::optional<double> fail_on_regression;
-  std::uint64_t min_samples = 0;
+  std::optional<std::uint64_t> min_samples;
   ColourChoice colour = ColourChoice::Auto;
   Format format = Format::Table;
   TableOptions<GroupColumn> table;
@@ -46,8 +105,15 @@ constexpr std::string_view diff_help =
     "shows. Reports are queried alike (filters, --group-by) and their groups matched by name;\n"
     "databases are matched by kernel and dimensions. Every row is compared, then ordered and cut\n"
     "to --limit.\n"
-    "The leading figure is a group's phase cycles, or a measurement's median cycles per\n"
-    "invocation. A matched row is slower (faster) when it grew (shrank) by more than\n"
+    "The summary opens with the run as a whole, base and new: the span and the work cycles of\n"
+    "all matched samples (databases: all samples and measurements).\n"
+    "The leading figure (--by) orders the rows and decides the verdicts and the gate. For\n"
+    "reports it is a group's work cycles by default: the sum of its samples' lengths, which\n"
+    "grows with every sample that takes longer however many tiles run the group, where phase\n"
+    "cycles saturate at the span on many tiles; --by phase-cycles|p50|p95|maximum-cycles|samples\n"
+    "chooses another. For databases it is a measurement's median cycles per invocation by\n"
+    "default; --by minimum-cycles|p95|maximum-cycles|samples chooses another.\n"
+    "A matched row is slower (faster) when its leading figure grew (shrank) by more than\n"
     "--threshold percent of its base; a zero base has no relative change. Cycles are compared\n"
     "as they are, also when the clocks differ; both clocks are shown.\n"
     "--sort-by change: largest relative increase first, then by name; matched rows with a zero\n"
@@ -56,7 +122,8 @@ constexpr std::string_view diff_help =
     "1 when the output cannot be written, 2 for a usage error or a file that cannot be read,\n"
     "3 when a matched row's leading figure grew by more than --fail-on-regression percent; the\n"
     "offending rows are listed on standard error. Added and removed rows, zero bases and rows\n"
-    "with fewer than --min-samples samples on either side never fail.\n\n";
+    "with fewer than --min-samples samples on either side never fail; standard error says how\n"
+    "many rows --min-samples left out of the gate, and names the first of them.\n\n";
 
 void add_options(CLI::App& sub, DiffCommand& command) {
   sub.add_option("BASE", command.base, "The base: a report or calibration database (JSON), or -")
@@ -67,6 +134,11 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   add_grouping_options(sub, command.group_by, command.metadata_key);
   add_choice(sub, "--sort-by,--order", command.sort_by, comparison_order_choices,
              "Order of the rows (default change: largest relative increase first)");
+  sub.add_option("--by", command.by,
+                 "The leading figure, for the order and the gate alike (default work-cycles for "
+                 "reports, median for databases)")
+      ->type_name(figure_type_name())
+      ->check(figure_validator());
   sub.add_flag("--reverse", command.reverse, "Reverse the order of the rows");
   sub.add_option("--limit", command.limit, "At most this many rows, the first in order")
       ->type_name("N")
@@ -91,11 +163,13 @@ void add_options(CLI::App& sub, DiffCommand& command) {
              "NO_COLOR is set)");
   add_choice(sub, "--format", command.format, query_formats, "Output format (default table)");
   add_table_options(sub, command.table, "");
+  add_csv_raw_option(sub, command.table);
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
   sub.footer(fmt::format(
       "{}Examples:\n"
       "  vessa-profile diff yesterday.json today.json\n"
+      "  vessa-profile diff --by p95 --fail-on-regression 20 base.json new.json\n"
       "  vessa-profile diff --kind compute --group-by operation --limit 10 base.json new.json\n"
       "  vessa-profile diff --fail-on-regression 10 --min-samples 20 baseline-db.json "
       "nightly-db.json\n"
@@ -107,6 +181,10 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   if (command.sample_limit) {
     return "--samples: diff compares groups, not samples; list them with 'vessa-profile query "
            "--samples N' on each report";
+  }
+  if (command.min_samples && !command.fail_on_regression) {
+    return "--min-samples: it leaves thin rows out of the gate; give --fail-on-regression PCT "
+           "too";
   }
   if (auto misuse = grouping_misuse(command.group_by, command.metadata_key)) return misuse;
   return table_option_misuse(command.table, command.format);
@@ -125,6 +203,20 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   return std::nullopt;
 }
 
+// The leading figure that --by names among the figures of `files`, or `fallback` when it is not
+// given; a usage message when it names a figure of the other kind of file only.
+template <typename Choices>
+[[nodiscard]] std::variant<ChoiceValue<Choices>, std::string> leading_figure(
+    const std::optional<std::string>& by, const Choices& choices, ChoiceValue<Choices> fallback,
+    std::string_view files) {
+  if (!by) return fallback;
+  if (const auto figure = chosen(choices, *by)) return *figure;
+  const bool reports = files == "reports";
+  return fmt::format("diff: --by {} applies to {}; {} are compared by {}", *by,
+                     reports ? "calibration databases" : "reports", files,
+                     choice_names(choices, "|"));
+}
+
 // Whether the table is coloured: as --color says, by default on a terminal unless NO_COLOR is
 // set to something.
 [[nodiscard]] bool use_colour(ColourChoice choice, const OutputFile& output) {
@@ -141,6 +233,26 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   return output.terminal_columns().has_value();
 }
 
+// What --min-samples left out of the gate: how many rows, the first of them by name; empty when
+// it left out none.
+template <typename Comparison, typename Rows>
+[[nodiscard]] std::string left_out_line(const Comparison& comparison, const Rows& rows,
+                                        std::uint64_t min_samples) {
+  const auto thin = vessa_profile::thin_rows(comparison, min_samples);
+  if (thin.empty()) return {};
+  const bool groups = std::is_same_v<Comparison, vessa_profile::ReportComparison>;
+  std::string out = fmt::format(
+      "--min-samples {} left {} out of the gate: ", grouped(min_samples),
+      counted(thin.size(), groups ? "group" : "measurement", groups ? "groups" : "measurements"));
+  const std::size_t named = std::min(thin.size(), most_named_thin_rows);
+  for (std::size_t i = 0; i < named; ++i) {
+    out += i == 0 ? "" : ", ";
+    out += row_name(rows[thin[i]]);
+  }
+  if (named < thin.size()) out += fmt::format(" and {} more", grouped(thin.size() - named));
+  return out;
+}
+
 // Orders, cuts and writes a comparison of either kind, then applies the regression gate.
 template <typename Comparison>
 int finish_diff(const DiffCommand& command, Comparison& comparison, auto& rows, DiffHeading heading,
@@ -150,10 +262,13 @@ int finish_diff(const DiffCommand& command, Comparison& comparison, auto& rows, 
   // The gate judges every row, whatever --limit shows.
   const double gate = command.fail_on_regression.value_or(0.0);
   std::vector<std::string> offending;
+  std::string left_out;
   if (command.fail_on_regression) {
-    for (const std::size_t i : vessa_profile::regressions(comparison, gate, command.min_samples)) {
-      offending.push_back(regression_line(rows[i]));
+    const std::uint64_t min_samples = command.min_samples.value_or(0);
+    for (const std::size_t i : vessa_profile::regressions(comparison, gate, min_samples)) {
+      offending.push_back(regression_line(comparison, i));
     }
+    left_out = left_out_line(comparison, rows, min_samples);
   }
   if (command.reverse) std::ranges::reverse(rows);
   if (command.limit && *command.limit < rows.size()) {
@@ -164,7 +279,8 @@ int finish_diff(const DiffCommand& command, Comparison& comparison, auto& rows, 
       output.write(diff_json(comparison, heading));
       break;
     case Format::Csv:
-      output.write(diff_csv(comparison, heading, !command.table.no_header));
+      output.write(
+          diff_csv(comparison, heading, !command.table.no_header, csv_texts(command.table)));
       break;
     case Format::Table:
       output.write(
@@ -173,6 +289,7 @@ int finish_diff(const DiffCommand& command, Comparison& comparison, auto& rows, 
       break;
   }
   if (const int status = finish(output); status != 0) return status;
+  if (!left_out.empty()) fmt::print(stderr, "vessa-profile: diff: {}\n", left_out);
   if (offending.empty()) return 0;
   fmt::print(stderr, "vessa-profile: diff: {} beyond {} %:\n",
              counted(offending.size(), "regression", "regressions"), gate);
@@ -199,12 +316,11 @@ int run_diff(const DiffCommand& command) {
   if (const int* status = std::get_if<int>(&current_read)) return *status;
   auto& current = std::get<Document>(current_read);
   if (base.index() != current.index()) {
-    return complain(
-        exit_usage,
-        fmt::format("diff: {} is {} and {} is {}; compare two reports or two "
-                    "calibration databases",
-                    command.base == "-" ? "<stdin>" : command.base, kind_of(base),
-                    command.current == "-" ? "<stdin>" : command.current, kind_of(current)));
+    return complain(exit_usage,
+                    fmt::format("diff: {} is {} and {} is {}; compare two reports or two "
+                                "calibration databases",
+                                message_name(command.base), kind_of(base),
+                                message_name(command.current), kind_of(current)));
   }
 
   DiffHeading heading;
@@ -212,10 +328,16 @@ int run_diff(const DiffCommand& command) {
   heading.current.file = command.current;
   if (auto* base_report = std::get_if<vessa_package::ProfileReport>(&base)) {
     auto& current_report = std::get<vessa_package::ProfileReport>(current);
+    const auto leading =
+        leading_figure(command.by, group_figure_choices, vessa_io::default_group_figure, "reports");
+    if (const auto* misuse = std::get_if<std::string>(&leading)) {
+      return complain(exit_usage, *misuse);
+    }
     auto plan = grouped_plan(command.filters, command.group_by, command.metadata_key);
     auto comparison = vessa_profile::compare_reports(
         vessa_profile::query(*base_report, resolve(plan, *base_report)),
-        vessa_profile::query(current_report, resolve(plan, current_report)), command.sort_by);
+        vessa_profile::query(current_report, resolve(plan, current_report)), command.sort_by,
+        std::get<vessa_profile::GroupFigure>(leading));
     heading.base.clock_hz = base_report->clock_hz;
     heading.current.clock_hz = current_report.clock_hz;
     keep_until_exit(std::move(*base_report));
@@ -228,6 +350,10 @@ int run_diff(const DiffCommand& command) {
                                             "are compared by kernel (--kernel) and dimensions",
                                             *option));
   }
+  const auto leading =
+      leading_figure(command.by, measurement_figure_choices, vessa_io::default_measurement_figure,
+                     "calibration databases");
+  if (const auto* misuse = std::get_if<std::string>(&leading)) return complain(exit_usage, *misuse);
   auto& base_database = std::get<vessa_profile::CalibrationDatabase>(base);
   auto& current_database = std::get<vessa_profile::CalibrationDatabase>(current);
   for (auto* database : {&base_database, &current_database}) {
@@ -238,7 +364,8 @@ int run_diff(const DiffCommand& command) {
     }
   }
   auto comparison =
-      vessa_profile::compare_databases(base_database, current_database, command.sort_by);
+      vessa_profile::compare_databases(base_database, current_database, command.sort_by,
+                                       std::get<vessa_profile::MeasurementFigure>(leading));
   heading.base = {command.base, base_database.clock_hz, base_database.target,
                   base_database.build_id};
   heading.current = {command.current, current_database.clock_hz, current_database.target,

@@ -85,7 +85,7 @@ int run_export(const ExportCommand& command) {
   auto opened = open_and_read(command.report, command.output, command.reading);
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& [report, output] = std::get<ReportAndOutput>(opened);
-  const std::string name = command.report == "-" ? "<stdin>" : command.report;
+  const std::string name = message_name(command.report);
   if (report.clock_hz == 0) {
     return complain(exit_usage,
                     fmt::format("export: {} has clock_hz 0, so its cycles have no time scale; a "

@@ -53,7 +53,7 @@ int run_merge(const CLI::App& sub, const MergeCommand& command) {
     if (const int* status = std::get_if<int>(&read)) return *status;
     auto& partial = std::get<vessa_profile::PartialCalibration>(read);
     if (partial.reports.empty()) continue;
-    const std::string name = display_name(path);
+    const std::string name = message_name(path);
     switch (admit(ledger, name, *partial.clock_hz, partial.reports).admission) {
       case Admission::Pool:
         pooled.add(std::move(partial));

@@ -30,6 +30,9 @@ constexpr std::string_view figures_help =
     "  first offset  when the group's first sample starts, in cycles after the report's\n"
     "                common origin (the earliest first reading of any tile)\n"
     "  last offset   when the group's last sample ends (its end, not its start)\n"
+    "Groups are ranked by cost, their work cycles, unless --sort-by says otherwise: on many\n"
+    "tiles a busy group runs somewhere almost all the time, so phase cycles saturate at the\n"
+    "span (--sort-by phase-cycles is the library's order).\n"
     "--sort-by name compares numbers in names by value ('phase 2/0' before 'phase 10/0'),\n"
     "a display order; --sort-by time lists groups in the order they began.\n";
 
@@ -39,7 +42,7 @@ struct QueryCommand {
   FilterOptions filters;
   std::optional<vessa_profile::GroupBy> group_by;
   std::optional<std::string> metadata_key;
-  GroupOrder sort_by = GroupOrder::PhaseCycles;
+  GroupOrder sort_by = GroupOrder::WorkCycles;
   bool reverse = false;
   std::optional<std::uint64_t> limit;
   std::optional<std::uint64_t> sample_limit;
@@ -52,7 +55,7 @@ void add_options(CLI::App& sub, QueryCommand& command) {
   add_report_and_filters(sub, command.report, command.filters);
   add_grouping_options(sub, command.group_by, command.metadata_key);
   add_choice(sub, "--sort-by,--order", command.sort_by, group_order_choices,
-             "Order of the groups (default phase-cycles, largest first)");
+             "Order of the groups (default work-cycles, the share, largest first)");
   sub.add_flag("--reverse", command.reverse, "Reverse the order of the groups");
   sub.add_option("--limit", command.limit, "At most this many groups, the first in order")
       ->type_name("N")
@@ -68,6 +71,7 @@ void add_options(CLI::App& sub, QueryCommand& command) {
     default_columns += choice_name(command.table.column_choices, column);
   }
   add_table_options(sub, command.table, default_columns);
+  add_csv_raw_option(sub, command.table);
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
   sub.footer(fmt::format(
@@ -103,22 +107,17 @@ int run_query(const QueryCommand& command) {
 
   // The library summarises every group whatever the limit; the tool orders and cuts them itself,
   // so that it can offer its own orders and say how many groups the cut left out.
-  QueryAnswer answer;
-  answer.report = vessa_profile::query(report, resolve(plan, report));
-  auto& groups = answer.report.groups;
-  answer.group_count = groups.size();
-  for (const auto& group : groups) answer.matched_work_cycles += group.work_cycles;
-  arrange_groups(groups, command.sort_by, command.reverse);
-  if (command.limit && *command.limit < groups.size()) {
-    groups.resize(static_cast<std::size_t>(*command.limit));
-  }
+  QueryAnswer answer = vessa_io::uncut_answer(vessa_profile::query(report, resolve(plan, report)));
+  arrange_groups(answer.report.groups, command.sort_by, command.reverse);
+  vessa_io::cut_groups(answer, command.limit);
 
   switch (command.format) {
     case Format::Json:
       output.write(vessa_io::query_json(answer.report, answer.group_count));
       break;
     case Format::Csv:
-      output.write(query_csv(answer, command.table.columns, !command.table.no_header));
+      output.write(query_csv(answer, command.table.columns, !command.table.no_header,
+                             csv_texts(command.table)));
       break;
     case Format::Table: {
       const auto columns =

@@ -23,7 +23,7 @@ struct ReportCommand {
   FilterOptions filters;
   std::optional<vessa_profile::GroupBy> group_by;
   std::optional<std::string> metadata_key;
-  GroupOrder sort_by = GroupOrder::PhaseCycles;
+  GroupOrder sort_by = GroupOrder::WorkCycles;
   bool reverse = false;
   std::optional<std::uint64_t> limit;
   std::uint64_t sample_limit = 20;
@@ -40,7 +40,7 @@ void add_options(CLI::App& sub, ReportCommand& command) {
   add_report_and_filters(sub, command.report, command.filters);
   add_grouping_options(sub, command.group_by, command.metadata_key);
   add_choice(sub, "--sort-by,--order", command.sort_by, group_order_choices,
-             "Order of the groups (default phase-cycles, largest first)");
+             "Order of the groups (default work-cycles, the share, largest first)");
   sub.add_flag("--reverse", command.reverse, "Reverse the order of the groups");
   sub.add_option("--limit", command.limit,
                  "At most this many groups in the table and the charts (the charts name at most "
@@ -71,6 +71,11 @@ int run_report(const ReportCommand& command) {
   if (const auto misuse = grouping_misuse(command.group_by, command.metadata_key)) {
     return complain(exit_usage, "report: " + *misuse);
   }
+  if (writes_to_terminal(command.output)) {
+    return complain(exit_usage,
+                    "report: the page is HTML for a browser: name a file with -o, or redirect "
+                    "standard output");
+  }
   auto opened = open_and_read(command.report, command.output, command.reading);
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& [report, output] = std::get<ReportAndOutput>(opened);
@@ -79,7 +84,7 @@ int run_report(const ReportCommand& command) {
   plan.query.sample_limit = command.sample_limit;
 
   HtmlReportContent content;
-  content.report_name = command.report == "-" ? "<stdin>" : command.report;
+  content.report_name = message_name(command.report);
   content.query_text = command.command_line;
   content.version = VESSA_PROFILE_VERSION;
   content.activity = vessa_profile::activity(report, resolve(plan, report), command.buckets);

@@ -35,6 +35,7 @@ void add_options(CLI::App& sub, SamplesCommand& command) {
       ->transform(unsigned_decimal(max_u64));
   add_choice(sub, "--format", command.format, query_formats, "Output format (default table)");
   add_table_options(sub, command.table, "all");
+  add_csv_raw_option(sub, command.table);
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
   sub.footer(
@@ -70,7 +71,8 @@ int run_samples(const SamplesCommand& command) {
     case Format::Csv: {
       const auto columns =
           command.table.columns.empty() ? all_sample_columns() : command.table.columns;
-      write_samples_csv(output, listing, columns, !command.table.no_header);
+      write_samples_csv(output, listing, columns, !command.table.no_header,
+                        csv_texts(command.table));
       break;
     }
     case Format::Table: {

@@ -11,6 +11,7 @@
 #include "vessa_package/report.hpp"
 #include "vessa_profile/query.hpp"
 #include "vessa_profile/sample.hpp"
+#include "vessa_profile/timeline.hpp"
 
 namespace vessa_profile {
 
@@ -120,5 +121,20 @@ struct ActivityReport {
 // buckets it spans, and O((groups + 2 * tiles) * buckets); the result holds that many numbers.
 [[nodiscard]] ActivityReport activity(const vessa_package::ProfileReport& report,
                                       const Query& query, std::uint64_t buckets);
+
+// Pictures with the check of the timeline they were drawn on.
+struct PlacedActivityReport {
+  ActivityReport activity;
+  TimelineCheck timeline;
+
+  friend bool operator==(const PlacedActivityReport&, const PlacedActivityReport&) = default;
+};
+
+// activity with the samples placed by `placement`: the buckets cut the profile span of
+// query(report, query, placement). With CounterPeriod the figures equal activity(report, query,
+// buckets).
+[[nodiscard]] PlacedActivityReport activity(const vessa_package::ProfileReport& report,
+                                            const Query& query, std::uint64_t buckets,
+                                            Placement placement);
 
 }  // namespace vessa_profile

@@ -46,6 +46,29 @@ enum class Presence : std::uint8_t {
 // "both", "added" or "removed".
 [[nodiscard]] std::string_view presence_name(Presence presence) noexcept;
 
+// A figure of a compared group: the one a comparison of query answers is ordered and judged by.
+enum class GroupFigure : std::uint8_t {
+  SampleCount,
+  // How long the group ran on the common timeline. On many tiles a busy kernel runs somewhere
+  // almost all the time, so this figure saturates at the span and hides changes of its work.
+  PhaseCycles,
+  // The tile cycles of work: grows with every sample that takes longer, on any number of tiles.
+  WorkCycles,
+  P50Cycles,
+  P95Cycles,
+  MaximumCycles,
+};
+
+// A figure of a compared measurement: the one a comparison of databases is ordered and judged by.
+enum class MeasurementFigure : std::uint8_t {
+  Samples,
+  MinimumCycles,
+  // The typical cycles of one invocation.
+  MedianCycles,
+  P95Cycles,
+  MaximumCycles,
+};
+
 // One group of two query answers, matched by name. A side that lacks the group counts as zero
 // in every change, so an added group grows from 0 and a removed one falls to 0.
 struct GroupComparison {
@@ -54,7 +77,6 @@ struct GroupComparison {
   // The group's summary on each side; absent on the side that lacks it.
   std::optional<GroupSummary> base;
   std::optional<GroupSummary> current;
-  // The leading figure: how long the group ran on the common timeline.
   FigureChange phase_cycles;
   FigureChange work_cycles;
   FigureChange sample_count;
@@ -71,6 +93,11 @@ struct ReportComparison {
   // they differ, deciding what the comparison means is the caller's part.
   std::uint64_t base_clock_hz = 0;
   std::uint64_t current_clock_hz = 0;
+  // The figure the rows are ordered by and regressions judges.
+  GroupFigure leading = GroupFigure::PhaseCycles;
+  // The run as a whole: the profile spans, and the work cycles of every compared group.
+  FigureChange span_cycles;
+  FigureChange work_cycles;
   // Every group of either answer, in comparison order.
   std::vector<GroupComparison> groups;
 
@@ -86,7 +113,6 @@ struct MeasurementComparison {
   std::optional<CalibrationMeasurement> current;
   FigureChange samples;
   FigureChange minimum_cycles;
-  // The leading figure: the typical cycles of one invocation.
   FigureChange median_cycles;
   FigureChange p95_cycles;
   FigureChange maximum_cycles;
@@ -99,11 +125,22 @@ struct DatabaseComparison {
   // The clocks of the two databases, carried for the caller to judge, as for reports.
   std::uint64_t base_clock_hz = 0;
   std::uint64_t current_clock_hz = 0;
+  // The figure the rows are ordered by and regressions judges.
+  MeasurementFigure leading = MeasurementFigure::MedianCycles;
+  // The databases as a whole: the samples of every measurement, and the number of measurements.
+  FigureChange samples;
+  FigureChange measurement_count;
   // Every key of either database, in comparison order.
   std::vector<MeasurementComparison> measurements;
 
   friend bool operator==(const DatabaseComparison&, const DatabaseComparison&) = default;
 };
+
+// The change of `figure` in `row`.
+[[nodiscard]] const FigureChange& change_of(const GroupComparison& row,
+                                            GroupFigure figure) noexcept;
+[[nodiscard]] const FigureChange& change_of(const MeasurementComparison& row,
+                                            MeasurementFigure figure) noexcept;
 
 // The order of the rows of a comparison.
 enum class ComparisonOrder : std::uint8_t {
@@ -115,21 +152,33 @@ enum class ComparisonOrder : std::uint8_t {
   Name,
 };
 
-// Matches the groups of `base` and `current` by name and compares every pair. The answers'
-// own limits apply: a group cut from an answer counts as absent from it, so compare answers
-// without a limit when every group should be matched.
+// Matches the groups of `base` and `current` by name and compares every pair, with `leading` as
+// the figure that orders and judges them. The answers' own limits apply: a group cut from an
+// answer counts as absent from it, so compare answers without a limit when every group should
+// be matched.
 [[nodiscard]] ReportComparison compare_reports(
     const QueryReport& base, const QueryReport& current,
-    ComparisonOrder order = ComparisonOrder::LargestIncrease);
+    ComparisonOrder order = ComparisonOrder::LargestIncrease,
+    GroupFigure leading = GroupFigure::PhaseCycles);
 
-// Matches the measurements of `base` and `current` by key and compares every pair.
+// Matches the measurements of `base` and `current` by key and compares every pair, with
+// `leading` as the figure that orders and judges them.
 [[nodiscard]] DatabaseComparison compare_databases(
     const CalibrationDatabase& base, const CalibrationDatabase& current,
-    ComparisonOrder order = ComparisonOrder::LargestIncrease);
+    ComparisonOrder order = ComparisonOrder::LargestIncrease,
+    MeasurementFigure leading = MeasurementFigure::MedianCycles);
 
-// The matched rows whose leading figure grew by more than `percent` percent, as indices into
-// the comparison's rows, in its order. Rows with fewer than `min_samples` samples on either
-// side are not judged; nor are added and removed rows, or rows with a zero base.
+// The matched rows with fewer than `min_samples` samples on either side, which regressions does
+// not judge, as indices into the comparison's rows, in its order.
+[[nodiscard]] std::vector<std::size_t> thin_rows(const ReportComparison& comparison,
+                                                 std::uint64_t min_samples);
+[[nodiscard]] std::vector<std::size_t> thin_rows(const DatabaseComparison& comparison,
+                                                 std::uint64_t min_samples);
+
+// The matched rows whose leading figure (the comparison's `leading`) grew by more than `percent`
+// percent, as indices into the comparison's rows, in its order. Rows with fewer than
+// `min_samples` samples on either side are not judged; nor are added and removed rows, or rows
+// with a zero base.
 [[nodiscard]] std::vector<std::size_t> regressions(const ReportComparison& comparison,
                                                    double percent, std::uint64_t min_samples = 0);
 [[nodiscard]] std::vector<std::size_t> regressions(const DatabaseComparison& comparison,

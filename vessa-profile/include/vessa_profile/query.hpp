@@ -10,6 +10,7 @@
 #include "vessa_package/report.hpp"
 #include "vessa_profile/grouping.hpp"
 #include "vessa_profile/sample.hpp"
+#include "vessa_profile/timeline.hpp"
 
 namespace vessa_profile {
 
@@ -138,5 +139,21 @@ struct QueryReport {
 // ones, groups and summarises them and lists the longest. Never fails. One pass over the
 // samples; the cost grows with the matched samples' group look-ups and the per-group sorts.
 [[nodiscard]] QueryReport query(const vessa_package::ProfileReport& report, const Query& query);
+
+// A query's answer with the check of the timeline it was placed on.
+struct PlacedQueryReport {
+  QueryReport report;
+  TimelineCheck timeline;
+
+  friend bool operator==(const PlacedQueryReport&, const PlacedQueryReport&) = default;
+};
+
+// Runs `query` over `report` as above with the samples placed by `placement`: every offset in the
+// answer (at_offset matching, group offsets, listed samples, the profile span) is on that
+// timeline. With CounterPeriod the report equals query(report, query). The same one pass, which
+// also fills the check; ExecutionOrder keeps 8 more bytes per matched sample until the groups are
+// summarised, and orders each group's spans by a comparison sort.
+[[nodiscard]] PlacedQueryReport query(const vessa_package::ProfileReport& report,
+                                      const Query& query, Placement placement);
 
 }  // namespace vessa_profile

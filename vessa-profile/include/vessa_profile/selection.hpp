@@ -7,6 +7,7 @@
 
 #include "vessa_package/report.hpp"
 #include "vessa_profile/query.hpp"
+#include "vessa_profile/timeline.hpp"
 
 namespace vessa_profile {
 
@@ -32,7 +33,8 @@ struct MatchedSample {
   std::uint32_t physical_tile = 0;
   // Length in cycles, as duration(): end minus start modulo 2^32.
   std::uint32_t duration = 0;
-  // Cycles from the report's common origin to the start, as the query's offsets: below 2^32.
+  // Cycles from the report's common origin to the start, as the query's offsets: below 2^32 under
+  // Placement::CounterPeriod.
   std::uint64_t offset = 0;
   // offset + duration, in 64 bits: the sample occupies [offset, end_offset).
   std::uint64_t end_offset = 0;
@@ -47,5 +49,20 @@ struct MatchedSample {
 // result holds sizeof(MatchedSample), 40 bytes, per matched sample.
 [[nodiscard]] std::vector<MatchedSample> matched_samples(const vessa_package::ProfileReport& report,
                                                          const Query& query, SampleOrder order);
+
+// Matched samples with the check of the timeline they were placed on.
+struct PlacedSamples {
+  std::vector<MatchedSample> samples;
+  TimelineCheck timeline;
+
+  friend bool operator==(const PlacedSamples&, const PlacedSamples&) = default;
+};
+
+// matched_samples with the samples placed by `placement`, so that their offsets, and the Time and
+// Length orders, are those of query(report, query, placement). With CounterPeriod the samples
+// equal matched_samples(report, query, order). The same one pass, which also fills the check.
+[[nodiscard]] PlacedSamples matched_samples(const vessa_package::ProfileReport& report,
+                                            const Query& query, SampleOrder order,
+                                            Placement placement);
 
 }  // namespace vessa_profile

@@ -1,9 +1,11 @@
-#include "accumulate.hpp"
+#include "group_table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <numeric>
+
+#include "step_sample.hpp"
 
 namespace {
 
@@ -16,97 +18,14 @@ using vessa_profile::Span;
 using Dimensions = std::map<std::string, std::string>;
 using Finished = std::map<std::string, vessa_profile::FinishedGroup>;
 
-// The table's groups by name, finished.
-Finished finish(vessa_profile::GroupTable& groups) {
+// The table's groups by name, finalized.
+Finished finalize(vessa_profile::GroupTable& groups) {
   Finished by_name;
-  for (auto& group : std::move(groups).finish().groups) {
+  for (auto& group : std::move(groups).finalize().groups) {
     const std::string name = group.name;
     EXPECT_TRUE(by_name.emplace(name, std::move(group)).second) << "two groups named " << name;
   }
   return by_name;
-}
-
-CycleSample step_sample(ProfileStepKind kind, std::string kernel, std::string operation,
-                        std::uint32_t phase, std::uint32_t epoch,
-                        std::vector<vessa_package::ProfileMetadata> metadata) {
-  CycleSample sample;
-  sample.step.kind = kind;
-  sample.step.kernel = std::move(kernel);
-  sample.step.operation = std::move(operation);
-  sample.step.phase = phase;
-  sample.step.epoch = epoch;
-  sample.step.metadata = std::move(metadata);
-  return sample;
-}
-
-TEST(GroupKey, NamesAndDimensionsPerGrouping) {
-  const auto plain = step_sample(ProfileStepKind::Synchronization, "gemm", "matmul 3", 12, 3,
-                                 {{"block", "7"}, {"block", "8"}, {"", "unnamed"}});
-  const auto bare = step_sample(ProfileStepKind::Compute, "", "", 0, 0, {});
-  const struct {
-    const char* name;
-    GroupBy group_by;
-    std::optional<std::string> metadata_key;
-    const CycleSample& sample;
-    std::uint32_t tile;
-    std::string expected_name;
-    Dimensions expected_dimensions;
-  } cases[] = {
-      {"kind", GroupBy::Kind, {}, plain, 5, "synchronization", {}},
-      {"kernel", GroupBy::Kernel, {}, plain, 5, "gemm", {}},
-      {"empty kernel", GroupBy::Kernel, {}, bare, 5, "(no kernel)", {}},
-      {"operation", GroupBy::Operation, {}, plain, 5, "matmul 3", {}},
-      {"empty operation", GroupBy::Operation, {}, bare, 5, "", {}},
-      {"phase", GroupBy::Phase, {}, plain, 5, "phase 12/3", {{"epoch", "3"}, {"phase", "12"}}},
-      {"phase zero", GroupBy::Phase, {}, bare, 5, "phase 0/0", {{"epoch", "0"}, {"phase", "0"}}},
-      {"largest phase",
-       GroupBy::Phase,
-       {},
-       step_sample(ProfileStepKind::Idle, "", "", 4294967295U, 4294967295U, {}),
-       0,
-       "phase 4294967295/4294967295",
-       {{"epoch", "4294967295"}, {"phase", "4294967295"}}},
-      {"tile", GroupBy::Tile, {}, plain, 0, "tile 0", {{"physicalTile", "0"}}},
-      {"metadata takes the first entry",
-       GroupBy::Metadata,
-       "block",
-       plain,
-       5,
-       "7",
-       {{"metadataKey", "block"}, {"metadataValue", "7"}}},
-      {"metadata missing",
-       GroupBy::Metadata,
-       "Block",
-       plain,
-       5,
-       "(missing)",
-       {{"metadataKey", "Block"}, {"metadataValue", "(missing)"}}},
-      {"no key means the empty name",
-       GroupBy::Metadata,
-       {},
-       plain,
-       5,
-       "unnamed",
-       {{"metadataKey", ""}, {"metadataValue", "unnamed"}}},
-      {"no key and no empty name",
-       GroupBy::Metadata,
-       {},
-       bare,
-       5,
-       "(missing)",
-       {{"metadataKey", ""}, {"metadataValue", "(missing)"}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Query query;
-    query.group_by = c.group_by;
-    query.metadata_key = c.metadata_key;
-    const auto key = vessa_profile::group_key(query, c.tile, c.sample);
-    EXPECT_EQ(key.name, c.expected_name);
-    EXPECT_EQ(key.dimensions, c.expected_dimensions);
-    vessa_profile::NameBuffer buffer{};
-    EXPECT_EQ(vessa_profile::group_name(query, c.tile, c.sample, buffer), c.expected_name);
-  }
 }
 
 TEST(AddSample, FoldsSamplesIntoTheirGroup) {
@@ -115,15 +34,15 @@ TEST(AddSample, FoldsSamplesIntoTheirGroup) {
   const auto gemm = step_sample(ProfileStepKind::Compute, "gemm", "op", 0, 0, {});
   vessa_profile::GroupTable groups;
   const Query query;
-  groups.add(query, 2, gemm, 0, 10);
-  groups.add(query, 2, gemm, 10, 10);
-  groups.add(query, 3, gemm, 0, 8);
-  groups.add(query, 3, gemm, 8, 8);
+  groups.add_sample(query, 2, gemm, 0, 10);
+  groups.add_sample(query, 2, gemm, 10, 10);
+  groups.add_sample(query, 3, gemm, 0, 8);
+  groups.add_sample(query, 3, gemm, 8, 8);
   const auto nameless = step_sample(ProfileStepKind::Compute, "", "op", 1, 0, {});
   const auto literal = step_sample(ProfileStepKind::Compute, "(no kernel)", "op", 1, 2, {});
-  groups.add(query, 4, nameless, 40, 0);
-  groups.add(query, 4, literal, 5, 3);
-  const Finished finished = finish(groups);
+  groups.add_sample(query, 4, nameless, 40, 0);
+  groups.add_sample(query, 4, literal, 5, 3);
+  const Finished finished = finalize(groups);
 
   ASSERT_EQ(finished.size(), 2U);
   const auto& group = finished.at("gemm");
@@ -151,9 +70,9 @@ TEST(AddSample, GroupKeepsTheDimensionsOfItsCreatingSample) {
   query.group_by = GroupBy::Tile;
   vessa_profile::GroupTable groups;
   const auto sample = step_sample(ProfileStepKind::Idle, "", "", 0, 0, {});
-  groups.add(query, 7, sample, 4294967290U, 10);
-  groups.add(query, 7, sample, 3, 1);
-  const Finished finished = finish(groups);
+  groups.add_sample(query, 7, sample, 4294967290U, 10);
+  groups.add_sample(query, 7, sample, 3, 1);
+  const Finished finished = finalize(groups);
   const auto& group = finished.at("tile 7");
   EXPECT_EQ(group.dimensions, (Dimensions{{"physicalTile", "7"}}));
   // End offsets are 64-bit: no wrap past 2^32.
@@ -170,10 +89,10 @@ TEST(AddSample, FindsEveryGroupAgainAfterTheIndexGrows) {
   const auto sample = step_sample(ProfileStepKind::Compute, "k", "", 0, 0, {});
   for (std::uint32_t round = 0; round < 3; ++round) {
     for (std::uint32_t tile = 0; tile < 300; ++tile) {
-      groups.add(query, tile * 64, sample, std::uint64_t{round} * 10, 1);
+      groups.add_sample(query, tile * 64, sample, std::uint64_t{round} * 10, 1);
     }
   }
-  const Finished finished = finish(groups);
+  const Finished finished = finalize(groups);
   ASSERT_EQ(finished.size(), 300U);
   for (std::uint32_t tile = 0; tile < 300; ++tile) {
     const auto& group = finished.at("tile " + std::to_string(tile * 64));
@@ -191,18 +110,19 @@ TEST(AddSample, CountsEachGroupsPhasePairs) {
   const std::pair<std::uint32_t, std::uint32_t> pairs[] = {
       {0, 0}, {0, 0}, {1, 0}, {0, 1}, {0, 0}, {1, 0}, {largest, largest}, {0, 1}};
   for (const auto& [phase, epoch] : pairs) {
-    groups.add(query, 0, step_sample(ProfileStepKind::Idle, "", "", phase, epoch, {}), 0, 1);
+    groups.add_sample(query, 0, step_sample(ProfileStepKind::Idle, "", "", phase, epoch, {}), 0, 1);
   }
-  EXPECT_EQ(finish(groups).at("idle").phase_count, 4U);
+  EXPECT_EQ(finalize(groups).at("idle").phase_count, 4U);
 
   // Thousands of pairs, met three times: the numbering grows while in use and keeps every number.
   vessa_profile::GroupTable many;
   for (std::uint32_t round = 0; round < 3; ++round) {
     for (std::uint32_t phase = 0; phase < 3000; ++phase) {
-      many.add(query, 0, step_sample(ProfileStepKind::Idle, "", "", phase, phase % 3, {}), 0, 1);
+      many.add_sample(query, 0, step_sample(ProfileStepKind::Idle, "", "", phase, phase % 3, {}), 0,
+                      1);
     }
   }
-  EXPECT_EQ(finish(many).at("idle").phase_count, 3000U);
+  EXPECT_EQ(finalize(many).at("idle").phase_count, 3000U);
 
   // Many groups of few samples over many pairs: a bitset row per group would outweigh the
   // samples, so every sample's number is listed and counted instead.
@@ -210,10 +130,11 @@ TEST(AddSample, CountsEachGroupsPhasePairs) {
   vessa_profile::GroupTable sparse;
   for (std::uint32_t round = 0; round < 2; ++round) {
     for (std::uint32_t tile = 0; tile < 200; ++tile) {
-      sparse.add(query, tile, step_sample(ProfileStepKind::Idle, "", "", tile, round, {}), 0, 1);
+      sparse.add_sample(query, tile, step_sample(ProfileStepKind::Idle, "", "", tile, round, {}), 0,
+                        1);
     }
   }
-  const Finished finished = finish(sparse);
+  const Finished finished = finalize(sparse);
   for (std::uint32_t tile = 0; tile < 200; ++tile) {
     EXPECT_EQ(finished.at("tile " + std::to_string(tile)).phase_count, 2U);
   }
@@ -244,11 +165,12 @@ TEST(AddSample, TellsApartNamesOfEverySize) {
   vessa_profile::GroupTable groups;
   for (std::uint32_t round = 0; round < 3; ++round) {
     for (const auto& name : names) {
-      groups.add(query, 0, step_sample(ProfileStepKind::Compute, "", "", 0, 0, {{"block", name}}),
-                 round, 1);
+      groups.add_sample(query, 0,
+                        step_sample(ProfileStepKind::Compute, "", "", 0, 0, {{"block", name}}),
+                        round, 1);
     }
   }
-  const Finished finished = finish(groups);
+  const Finished finished = finalize(groups);
   ASSERT_EQ(finished.size(), names.size());
   for (const auto& name : names) EXPECT_EQ(finished.at(name).spans.size(), 3U) << name;
 }
@@ -306,12 +228,12 @@ TEST(AddSample, CountsATileOnceThoughItsSamplesComeInSeveralRuns) {
   vessa_profile::GroupTable groups;
   const Query query;
   for (const std::uint32_t tile : {5U, 6U, 5U}) {
-    groups.add(query, tile, gemm, 0, 1);
-    groups.add(query, tile, conv, 1, 1);
-    groups.add(query, tile, gemm, 2, 1);
+    groups.add_sample(query, tile, gemm, 0, 1);
+    groups.add_sample(query, tile, conv, 1, 1);
+    groups.add_sample(query, tile, gemm, 2, 1);
   }
-  groups.add(query, 7, conv, 0, 1);
-  const Finished finished = finish(groups);
+  groups.add_sample(query, 7, conv, 0, 1);
+  const Finished finished = finalize(groups);
   EXPECT_EQ(finished.at("gemm").tile_count, 2U);
   EXPECT_EQ(finished.at("conv").tile_count, 3U);
 }

@@ -1,8 +1,7 @@
-#include "accumulate.hpp"
+#include "group_table.hpp"
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -16,21 +15,12 @@ namespace {
 // past its largest size.
 constexpr std::uint64_t most_numbers = std::numeric_limits<std::uint32_t>::max() - 1;
 
-// Writes `value` in plain decimal at `out` and returns the end.
-char* write_decimal(char* out, char* limit, std::uint32_t value) noexcept {
-  return std::to_chars(out, limit, value).ptr;
-}
-
-std::string decimal(std::uint32_t value) {
-  NameBuffer buffer{};
-  return {buffer.data(), write_decimal(buffer.data(), buffer.data() + buffer.size(), value)};
-}
-
 // A group's running figures while the arrivals are scattered, and where its next span, pair
 // number and tile go: in lists grown to their final size (a tile list to room for a tile per run
 // the group can meet, and one more).
+template <typename Offset>
 struct Cursor {
-  Span* span = nullptr;
+  BasicSpan<Offset>* span = nullptr;
   std::uint32_t* phase = nullptr;
   std::uint64_t* phase_row = nullptr;
   std::uint32_t* tile = nullptr;
@@ -45,12 +35,13 @@ struct Cursor {
 
 // Scatters every arrival to its group's cursor, in order, a stretch of one tile's arrivals at a
 // time. Made for each way of counting distinct pairs and tiles, so that the loop asks neither.
-template <bool PhaseRows, bool RunsDistinct>
-void scatter(const ArrivalLog& arrivals, std::vector<Cursor>& cursors) {
-  arrivals.for_each_stretch([&](std::uint32_t tile, std::span<const Arrival> stretch) {
-    for (const Arrival& arrival : stretch) {
-      Cursor& cursor = cursors[arrival.group];
-      const Span span{arrival.start, arrival.length};
+template <bool PhaseRows, bool RunsDistinct, typename Offset>
+void scatter(const BasicArrivalLog<Offset>& arrivals, std::vector<Cursor<Offset>>& cursors) {
+  using Entry = BasicArrival<Offset>;
+  arrivals.for_each_stretch([&](std::uint32_t tile, std::span<const Entry> stretch) {
+    for (const Entry& arrival : stretch) {
+      Cursor<Offset>& cursor = cursors[arrival.group];
+      const BasicSpan<Offset> span{arrival.start, arrival.length};
       *cursor.span++ = span;
       if constexpr (PhaseRows) {
         cursor.phase_row[arrival.phase / 64] |= std::uint64_t{1} << (arrival.phase % 64);
@@ -77,67 +68,6 @@ void scatter(const ArrivalLog& arrivals, std::vector<Cursor>& cursors) {
 
 }  // namespace
 
-GroupIdentity group_identity(const Query& query, std::uint32_t tile,
-                             const vessa_package::CycleSample& sample) noexcept {
-  return with_grouping(query.group_by, [&](auto grouping) {
-    return identity_as<decltype(grouping)::value>(query, tile, sample);
-  });
-}
-
-std::string_view group_name(const Query& query, std::uint32_t tile,
-                            const vessa_package::CycleSample& sample, NameBuffer& buffer) noexcept {
-  const auto& step = sample.step;
-  char* const begin = buffer.data();
-  char* const limit = buffer.data() + buffer.size();
-  switch (query.group_by) {
-    case GroupBy::Kind:
-      return kind_name(sample);
-    case GroupBy::Kernel:
-    case GroupBy::Operation:
-    case GroupBy::Metadata:
-      return group_identity(query, tile, sample).text;
-    case GroupBy::Phase: {
-      constexpr std::string_view prefix = "phase ";
-      char* out = std::ranges::copy(prefix, begin).out;
-      out = write_decimal(out, limit, step.phase);
-      *out++ = '/';
-      out = write_decimal(out, limit, step.epoch);
-      return {begin, out};
-    }
-    case GroupBy::Tile: {
-      constexpr std::string_view prefix = "tile ";
-      char* out = std::ranges::copy(prefix, begin).out;
-      out = write_decimal(out, limit, tile);
-      return {begin, out};
-    }
-  }
-  return {};
-}
-
-GroupKey group_key(const Query& query, std::uint32_t tile,
-                   const vessa_package::CycleSample& sample) {
-  NameBuffer buffer{};
-  GroupKey key{std::string(group_name(query, tile, sample, buffer)), {}};
-  switch (query.group_by) {
-    case GroupBy::Kind:
-    case GroupBy::Kernel:
-    case GroupBy::Operation:
-      break;
-    case GroupBy::Phase:
-      key.dimensions.emplace("phase", decimal(sample.step.phase));
-      key.dimensions.emplace("epoch", decimal(sample.step.epoch));
-      break;
-    case GroupBy::Tile:
-      key.dimensions.emplace("physicalTile", decimal(tile));
-      break;
-    case GroupBy::Metadata:
-      key.dimensions.emplace("metadataKey", metadata_key(query));
-      key.dimensions.emplace("metadataValue", key.name);
-      break;
-  }
-  return key;
-}
-
 std::uint64_t count_distinct(std::vector<std::uint32_t>& values) {
   if (values.empty()) return 0;
   const std::uint32_t largest = std::ranges::max(values);
@@ -163,29 +93,20 @@ std::uint32_t PhaseNumbers::add(std::uint64_t pair, Slot& free) {
   return slot.number;
 }
 
-// Blocks double from a few pages up to a megabyte, so a narrow query keeps little spare room and a
-// wide one allocates a block per 65,536 samples.
-void ArrivalLog::add_block() {
-  constexpr std::size_t first_block = 256;
-  constexpr std::size_t largest_block = 65536;
-  const std::size_t capacity =
-      blocks_.empty() ? first_block : std::min(2 * blocks_.back().capacity, largest_block);
-  blocks_.push_back({std::make_unique_for_overwrite<Arrival[]>(capacity), capacity});
-  next_ = blocks_.back().items.get();
-  block_end_ = next_ + capacity;
-}
-
-void GroupTable::add(const Query& query, std::uint32_t tile,
-                     const vessa_package::CycleSample& sample, std::uint64_t offset,
-                     std::uint32_t duration) {
+template <typename Offset>
+void BasicGroupTable<Offset>::add_sample(const Query& query, std::uint32_t tile,
+                                         const vessa_package::CycleSample& sample,
+                                         std::uint64_t offset, std::uint32_t duration) {
   with_grouping(query.group_by, [&](auto grouping) {
-    add_as<decltype(grouping)::value>(query, tile, sample, offset, duration);
+    add_sample_as<decltype(grouping)::value>(query, tile, sample, offset, duration);
   });
 }
 
-std::uint32_t GroupTable::create_group(const Query& query, std::uint32_t tile,
-                                       const vessa_package::CycleSample& sample, IndexSlot wanted,
-                                       std::uint64_t hash, IndexSlot& free) {
+template <typename Offset>
+std::uint32_t BasicGroupTable<Offset>::create_group(const Query& query, std::uint32_t tile,
+                                                    const vessa_package::CycleSample& sample,
+                                                    IndexSlot wanted, std::uint64_t hash,
+                                                    IndexSlot& free) {
   if (groups_.size() >= most_numbers) throw std::length_error("query: too many groups");
   // The name is built once per group. Identities and names correspond one to one, so the name is
   // new too.
@@ -198,7 +119,8 @@ std::uint32_t GroupTable::create_group(const Query& query, std::uint32_t tile,
   return position;
 }
 
-FinishedTable GroupTable::finish() && {
+template <typename Offset>
+BasicFinishedTable<Offset> BasicGroupTable<Offset>::finalize() && {
   const std::size_t group_count = groups_.size();
   const std::vector<TileRun>& runs = arrivals_.runs();
 
@@ -218,11 +140,11 @@ FinishedTable GroupTable::finish() && {
   const bool runs_distinct = count_distinct(run_tiles) == runs.size();
   std::vector<std::vector<std::uint32_t>> tile_lists(runs_distinct ? 0 : group_count);
 
-  std::vector<FinishedGroup> finished(group_count);
-  std::vector<Cursor> cursors(group_count);
+  std::vector<BasicFinishedGroup<Offset>> finished(group_count);
+  std::vector<Cursor<Offset>> cursors(group_count);
   for (std::size_t g = 0; g < group_count; ++g) {
-    FinishedGroup& group = finished[g];
-    Cursor& cursor = cursors[g];
+    BasicFinishedGroup<Offset>& group = finished[g];
+    Cursor<Offset>& cursor = cursors[g];
     group.name = std::move(groups_[g].name);
     group.dimensions = std::move(groups_[g].dimensions);
     group.spans.resize(arrived_[g]);
@@ -250,8 +172,8 @@ FinishedTable GroupTable::finish() && {
   }
 
   for (std::size_t g = 0; g < group_count; ++g) {
-    FinishedGroup& group = finished[g];
-    const Cursor& cursor = cursors[g];
+    BasicFinishedGroup<Offset>& group = finished[g];
+    const Cursor<Offset>& cursor = cursors[g];
     group.work_cycles = cursor.work_cycles;
     group.first_offset = cursor.first_offset;
     group.last_offset = cursor.last_offset;
@@ -274,5 +196,8 @@ FinishedTable GroupTable::finish() && {
   }
   return {std::move(finished), std::move(arrivals_)};
 }
+
+template class BasicGroupTable<std::uint32_t>;
+template class BasicGroupTable<std::uint64_t>;
 
 }  // namespace vessa_profile

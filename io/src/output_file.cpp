@@ -1,22 +1,28 @@
-#include "output.hpp"
+#include "vessa_io_private/output_file.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <utility>
 
 #include "vessa_io/compression.hpp"
+#include "vessa_io_private/message_name.hpp"
 
-namespace vessa_cli {
+namespace vessa_io {
 
 namespace {
 
@@ -25,8 +31,9 @@ constexpr int max_symbolic_links = 40;
 // Attempts at a temporary name that no other file has.
 constexpr int max_temporary_names = 100;
 
-[[nodiscard]] std::string failure(std::string_view what, std::string_view path, int error) {
-  return fmt::format("cannot {} {}: {}", what, path, std::strerror(error));
+// The file system's refusal `error` (an errno) to `what` the output `path`.
+[[nodiscard]] OutputError failure(std::string_view what, std::string_view path, int error) {
+  return {1, fmt::format("cannot {} {}: {}", what, path, std::strerror(error)), error};
 }
 
 // The descriptor that `path` stands for by its name alone, as "/dev/stdout" stands for 1.
@@ -89,7 +96,7 @@ struct Destination {
   struct stat status {};
 };
 
-[[nodiscard]] std::variant<Destination, std::string> resolve(const std::string& path) {
+[[nodiscard]] std::variant<Destination, OutputError> resolve(const std::string& path) {
   std::string current = path;
   for (int links = 0; links <= max_symbolic_links; ++links) {
     Destination destination;
@@ -120,7 +127,8 @@ struct Destination {
 }
 
 [[nodiscard]] OutputError same_as_input(std::string_view output, const InputIdentity& input) {
-  return {2, fmt::format("the output {} is the input {}; nothing was written", output, input.name)};
+  return {2, fmt::format("the output {} is the input {}; nothing was written", output, input.name),
+          0};
 }
 
 // The clash between the regular file open as `descriptor` and the inputs, if any.
@@ -134,19 +142,153 @@ struct Destination {
   return std::nullopt;
 }
 
-// A new, empty file in `directory` with a name no other file has, opened for writing. Created
-// with mode 0666 so that the process's umask applies, as to any new file.
-[[nodiscard]] int create_temporary(const std::string& directory, std::string& name) {
-  const auto seed =
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+// Temporary files that a fatal signal removes before the process ends. Signals are
+// process-wide, so the table their handler reads is too; it is fixed memory, claimed and released
+// with atomic states, so that the handler is async-signal-safe.
+enum SlotState : int { SlotFree, SlotClaimed, SlotReady, SlotRemoving };
+struct SignalSlot {
+  std::atomic<int> state{SlotFree};
+  // The process whose temporary file it is: a child forked meanwhile leaves it alone.
+  pid_t owner = 0;
+  // The temporary file's absolute path, ended by a NUL.
+  std::array<char, PATH_MAX> path{};
+};
+// Outputs open at once whose temporary files a signal removes; beyond that, only the anonymous
+// ones leave nothing behind.
+constexpr std::size_t signal_slot_count = 16;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): read by the signal handler.
+std::array<SignalSlot, signal_slot_count> signal_slots;
+
+extern "C" void remove_temporaries_and_end(int signal) {
+  for (auto& slot : signal_slots) {
+    int ready = SlotReady;
+    if (!slot.state.compare_exchange_strong(ready, SlotRemoving)) continue;
+    // Read once the slot is held: its owner and path were written before it became ready.
+    if (slot.owner == ::getpid()) {
+      ::unlink(slot.path.data());
+    } else {
+      slot.state.store(SlotReady);
+    }
+  }
+  // SA_RESETHAND has restored the default action: the signal ends the process once the handler
+  // returns and unblocks it.
+  ::raise(signal);
+}
+
+// Handles the signals that end a process, those whose action is still the default, so that a
+// handler of the process's own (Python's SIGINT) or an ignored SIGPIPE stays as it is.
+void remove_temporaries_on_signals() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    for (const int signal : {SIGHUP, SIGINT, SIGPIPE, SIGTERM}) {
+      struct sigaction current {};
+      if (::sigaction(signal, nullptr, &current) != 0) continue;
+      if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+      struct sigaction action {};
+      action.sa_handler = remove_temporaries_and_end;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = static_cast<int>(SA_RESETHAND);
+      ::sigaction(signal, &action, nullptr);
+    }
+  });
+}
+
+// Puts `path` in a free slot of the signal table: the slot's index, or -1 when none is free or
+// the path is too long for one.
+[[nodiscard]] int remove_on_signal(const std::string& path) {
+  std::string absolute = path;
+  if (!path.starts_with('/')) {
+    std::array<char, PATH_MAX> directory{};
+    if (::getcwd(directory.data(), directory.size()) == nullptr) return -1;
+    absolute = std::string(directory.data()) + "/" + path;
+  }
+  if (absolute.size() >= PATH_MAX) return -1;
+  remove_temporaries_on_signals();
+  for (std::size_t index = 0; index < signal_slot_count; ++index) {
+    auto& slot = signal_slots[index];
+    int free = SlotFree;
+    if (!slot.state.compare_exchange_strong(free, SlotClaimed)) continue;
+    std::memcpy(slot.path.data(), absolute.c_str(), absolute.size() + 1);
+    slot.owner = ::getpid();
+    slot.state.store(SlotReady);
+    return static_cast<int>(index);
+  }
+  return -1;
+}
+
+// Frees the slot of a temporary file that is gone. A slot the handler is emptying stays taken:
+// the process is ending.
+void keep_on_signal(int& index) {
+  if (index < 0) return;
+  int ready = SlotReady;
+  signal_slots[static_cast<std::size_t>(index)].state.compare_exchange_strong(ready, SlotFree);
+  index = -1;
+}
+
+// A hidden name in `directory` for the output's temporary file; `attempt` varies it.
+[[nodiscard]] std::string temporary_name(const std::string& directory, std::uint64_t seed,
+                                         int attempt) {
+  return fmt::format("{}/.vessa-profile-{:x}-{:x}", directory, static_cast<unsigned>(::getpid()),
+                     seed + static_cast<std::uint64_t>(attempt));
+}
+
+[[nodiscard]] std::uint64_t name_seed() {
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// A new, empty file in `directory`, opened for writing, that only its owner may read: without a
+// name (`name` empty) when `temporary` allows and the file system offers it, otherwise with a
+// name no other file has.
+[[nodiscard]] int create_temporary(const std::string& directory, TemporaryFile temporary,
+                                   std::string& name) {
+  name.clear();
+  // Named at commit through /proc (see name_temporary): without it, named from the start.
+  if (temporary == TemporaryFile::Anonymous && ::access("/proc/self/fd", X_OK) == 0) {
+    const int descriptor = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (descriptor >= 0) return descriptor;
+  }
+  const std::uint64_t seed = name_seed();
   for (int attempt = 0; attempt < max_temporary_names; ++attempt) {
-    name = fmt::format("{}/.vessa-profile-{:x}-{:x}", directory, static_cast<unsigned>(::getpid()),
-                       seed + static_cast<std::uint64_t>(attempt));
-    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    name = temporary_name(directory, seed, attempt);
+    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor >= 0 || errno != EEXIST) return descriptor;
   }
   errno = EEXIST;
   return -1;
+}
+
+// Gives the temporary file open as `descriptor`, which has no name, a name in `directory` that
+// no other file has, so that a rename can put it in place. 0, or -1 with errno set.
+[[nodiscard]] int name_temporary(int descriptor, const std::string& directory, std::string& name) {
+  const std::string open_file = fmt::format("/proc/self/fd/{}", descriptor);
+  const std::uint64_t seed = name_seed();
+  for (int attempt = 0; attempt < max_temporary_names; ++attempt) {
+    name = temporary_name(directory, seed, attempt);
+    const int result =
+        ::linkat(AT_FDCWD, open_file.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (result == 0 || errno != EEXIST) return result;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The permissions of a new file: 0666 less the process's umask. The kernel shows the umask in
+// /proc; umask() itself can only be read by setting it, which another thread could see.
+[[nodiscard]] mode_t new_file_mode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Umask:")) continue;
+    std::string_view digits = std::string_view(line).substr(std::string_view("Umask:").size());
+    while (digits.starts_with(' ') || digits.starts_with('\t')) digits.remove_prefix(1);
+    unsigned mask = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), mask, 8);
+    if (error == std::errc()) return 0666 & ~static_cast<mode_t>(mask);
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 // Makes the rename that just happened in `directory` survive a crash. Best effort: the output
@@ -166,7 +308,7 @@ std::vector<InputIdentity> input_identities(std::span<const std::string> paths) 
     struct stat status {};
     const int result = path == "-" ? ::fstat(STDIN_FILENO, &status) : ::stat(path.c_str(), &status);
     if (result != 0 || !S_ISREG(status.st_mode)) continue;
-    identities.push_back({path == "-" ? "<stdin>" : path, status.st_dev, status.st_ino});
+    identities.push_back({message_name(path), status.st_dev, status.st_ino});
   }
   return identities;
 }
@@ -180,7 +322,8 @@ const InputIdentity* same_input(std::span<const InputIdentity> inputs,
 }
 
 std::variant<OutputFile, OutputError> OutputFile::open(const std::string& path,
-                                                       std::span<const InputIdentity> inputs) {
+                                                       std::span<const InputIdentity> inputs,
+                                                       TemporaryFile temporary) {
   OutputFile output;
   if (path.empty() || path == "-") {
     output.name_ = "standard output";
@@ -190,18 +333,18 @@ std::variant<OutputFile, OutputError> OutputFile::open(const std::string& path,
   }
   output.name_ = path;
   auto resolved = resolve(path);
-  if (auto* error = std::get_if<std::string>(&resolved)) return OutputError{1, std::move(*error)};
+  if (auto* error = std::get_if<OutputError>(&resolved)) return std::move(*error);
   const auto& destination = std::get<Destination>(resolved);
 
   int descriptor = -1;
   switch (destination.kind) {
     case Destination::Kind::Descriptor:
       descriptor = ::fcntl(destination.descriptor, F_DUPFD_CLOEXEC, 0);
-      if (descriptor < 0) return OutputError{1, failure("write", path, errno)};
+      if (descriptor < 0) return failure("write", path, errno);
       break;
     case Destination::Kind::Direct:
       descriptor = ::open(destination.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      if (descriptor < 0) return OutputError{1, failure("write", path, errno)};
+      if (descriptor < 0) return failure("write", path, errno);
       break;
     case Destination::Kind::Replace: {
       const auto& status = destination.status;
@@ -211,14 +354,15 @@ std::variant<OutputFile, OutputError> OutputFile::open(const std::string& path,
         }
         // A file marked read-only is not replaced behind its owner's back.
         if (::faccessat(AT_FDCWD, destination.path.c_str(), W_OK, AT_EACCESS) != 0) {
-          return OutputError{1, failure("write", path, errno)};
+          return failure("write", path, errno);
         }
       }
-      descriptor = create_temporary(directory_of(destination.path), output.temporary_);
+      descriptor = create_temporary(directory_of(destination.path), temporary, output.temporary_);
       if (descriptor < 0) {
         output.temporary_.clear();
-        return OutputError{1, failure("create a temporary file for", path, errno)};
+        return failure("create a temporary file for", path, errno);
       }
+      if (!output.temporary_.empty()) output.signal_slot_ = remove_on_signal(output.temporary_);
       output.target_ = destination.path;
       break;
     }
@@ -234,12 +378,12 @@ std::variant<OutputFile, OutputError> OutputFile::open(const std::string& path,
   if (output.stream_ == nullptr) {
     const int error = errno;
     ::close(descriptor);
-    return OutputError{1, failure("write", path, error)};
+    return failure("write", path, error);
   }
   if (const auto compression = vessa_io::compression_of(path);
       compression != vessa_io::Compression::None) {
     output.compressing_ = vessa_io::compressing_stream(output.stream_, compression);
-    if (output.compressing_ == nullptr) return OutputError{1, failure("write", path, errno)};
+    if (output.compressing_ == nullptr) return failure("write", path, errno);
   }
   return output;
 }
@@ -248,6 +392,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     : name_(std::move(other.name_)),
       target_(std::move(other.target_)),
       temporary_(std::exchange(other.temporary_, {})),
+      signal_slot_(std::exchange(other.signal_slot_, -1)),
       stream_(std::exchange(other.stream_, nullptr)),
       compressing_(std::exchange(other.compressing_, nullptr)),
       owns_stream_(other.owns_stream_),
@@ -259,6 +404,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     name_ = std::move(other.name_);
     target_ = std::move(other.target_);
     temporary_ = std::exchange(other.temporary_, {});
+    signal_slot_ = std::exchange(other.signal_slot_, -1);
     stream_ = std::exchange(other.stream_, nullptr);
     compressing_ = std::exchange(other.compressing_, nullptr);
     owns_stream_ = other.owns_stream_;
@@ -276,10 +422,17 @@ void OutputFile::discard() noexcept {
   stream_ = nullptr;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
+  keep_on_signal(signal_slot_);
+}
+
+bool OutputFile::failed() const noexcept {
+  if (write_errno_ != 0) return true;
+  if (compressing_ != nullptr && std::ferror(compressing_) != 0) return true;
+  return stream_ != nullptr && std::ferror(stream_) != 0;
 }
 
 bool OutputFile::write(std::string_view text) {
-  if (write_errno_ != 0) return false;
+  if (failed()) return false;
   if (std::fwrite(text.data(), 1, text.size(), stream()) == text.size()) return true;
   write_errno_ = errno != 0 ? errno : EIO;
   return false;
@@ -302,7 +455,7 @@ std::optional<std::size_t> OutputFile::terminal_columns() const {
 std::optional<OutputError> OutputFile::commit() {
   std::optional<OutputError> error;
   const auto fail = [&](int number) {
-    if (!error) error = OutputError{1, failure("write", name_, number)};
+    if (!error) error = failure("write", name_, number);
   };
   if (write_errno_ != 0) fail(write_errno_);
   if (compressing_ != nullptr) {
@@ -320,29 +473,45 @@ std::optional<OutputError> OutputFile::commit() {
   const int descriptor = ::fileno(stream_);
   // On the disk before the rename, so that a crash leaves the old file or the whole new one.
   if (!error && ::fsync(descriptor) != 0) fail(errno);
-  struct stat replaced {};
-  if (!error && ::stat(target_.c_str(), &replaced) == 0) {
-    // The replaced file's owner where the process may set it (it may not for another user's
+  if (!error) {
+    // The output's permissions only now that it is whole: until here, only its owner could read
+    // it. The replaced file's owner where the process may set it (it may not for another user's
     // file), then its permissions: a change of owner clears the set-user-ID bits.
-    if (::fchown(descriptor, replaced.st_uid, replaced.st_gid) != 0) {
-      static_cast<void>(::fchown(descriptor, static_cast<uid_t>(-1), replaced.st_gid));
+    struct stat replaced {};
+    mode_t mode = 0;
+    if (::stat(target_.c_str(), &replaced) == 0) {
+      if (::fchown(descriptor, replaced.st_uid, replaced.st_gid) != 0) {
+        static_cast<void>(::fchown(descriptor, static_cast<uid_t>(-1), replaced.st_gid));
+      }
+      mode = replaced.st_mode & 07777;
+    } else {
+      mode = new_file_mode();
     }
-    if (::fchmod(descriptor, replaced.st_mode & 07777) != 0) {
-      error = OutputError{1, failure("set the permissions of", temporary_, errno)};
+    if (::fchmod(descriptor, mode) != 0) {
+      error = failure("set the permissions of", name_, errno);
+    }
+  }
+  if (!error && temporary_.empty()) {
+    if (name_temporary(descriptor, directory_of(target_), temporary_) != 0) {
+      temporary_.clear();
+      error = failure("create a temporary file for", name_, errno);
+    } else {
+      signal_slot_ = remove_on_signal(temporary_);
     }
   }
   if (std::fclose(stream_) != 0) fail(errno);
   stream_ = nullptr;
   if (!error && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    error = OutputError{1, failure("replace", name_, errno)};
+    error = failure("replace", name_, errno);
   }
   if (error) {
-    ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
   } else {
     sync_directory(directory_of(target_));
   }
   temporary_.clear();
+  keep_on_signal(signal_slot_);
   return error;
 }
 
-}  // namespace vessa_cli
+}  // namespace vessa_io

@@ -30,6 +30,8 @@ struct BasicArrival {
 
 using Arrival = BasicArrival<std::uint32_t>;
 static_assert(sizeof(Arrival) == 20 && std::is_trivially_default_constructible_v<Arrival>);
+// With 64-bit offsets the kind takes room that alignment leaves spare anyway.
+static_assert(sizeof(BasicArrival<std::uint64_t>) == 24);
 
 // Where the arrivals of one physical tile begin.
 struct TileRun {

@@ -3,10 +3,13 @@
 // them), never by its absolute time: the machines it runs on are shared and noisy.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "allocation_counter.hpp"
+#include "bulk_synchronous.hpp"
 #include "realistic.hpp"
 #include "vessa_profile/vessa_profile.hpp"
 
@@ -28,6 +31,12 @@ const ProfileReport& standard_report() {
 
 const ProfileReport& quadruple_report() {
   static const ProfileReport report = vessa_generator::realistic_report({.samples_per_tile = 4000});
+  return report;
+}
+
+// The same size as a bulk-synchronous run with stragglers, every tile waiting at every barrier.
+const ProfileReport& bulk_synchronous_report() {
+  static const ProfileReport report = vessa_generator::bulk_synchronous_report({.stragglers = 4});
   return report;
 }
 
@@ -197,6 +206,79 @@ void BM_Activity(benchmark::State& state, std::uint64_t buckets) {
   count_samples(state, report);
 }
 
+// The phase analysis: barriers, tiles, kernels and the critical path. Judged against the default
+// query on the same report.
+void BM_Phases(benchmark::State& state, ReportSource source) {
+  const ProfileReport& report = source();
+  const std::size_t before = vessa_bench::allocated_bytes();
+  vessa_bench::reset_peak();
+  const auto measured = vessa_profile::phases(report, Query{});
+  state.counters["phases_bytes_per_sample"] =
+      static_cast<double>(vessa_bench::peak_bytes() - before) /
+      static_cast<double>(sample_count(report));
+  state.counters["barriers"] = static_cast<double>(measured.barriers.size());
+  for (auto _ : state) {
+    auto result = vessa_profile::phases(report, Query{});
+    benchmark::DoNotOptimize(result);
+  }
+  count_samples(state, report);
+}
+
+// The kernel whose compute samples are the most in `report`.
+std::string busiest_kernel(const ProfileReport& report) {
+  Query query;
+  query.kind = vessa_profile::StepKind::Compute;
+  const auto answer = vessa_profile::query(report, query);
+  return std::ranges::max_element(answer.groups, {},
+                                  [](const auto& group) { return group.sample_count; })
+      ->name;
+}
+
+// The lengths of the compute samples of `kernel` in `report`, sorted ascending.
+std::vector<std::uint32_t> kernel_lengths(const ProfileReport& report, const std::string& kernel) {
+  Query query;
+  query.kind = vessa_profile::StepKind::Compute;
+  query.kernel = kernel;
+  std::vector<std::uint32_t> lengths;
+  for (const auto& sample :
+       vessa_profile::matched_samples(report, query, vessa_profile::SampleOrder::Report)) {
+    lengths.push_back(sample.duration);
+  }
+  std::ranges::sort(lengths);
+  return lengths;
+}
+
+// The lengths of the standard report's busiest kernel (about 137,000 samples) in two runs of it,
+// seeds 1 and 2: built on first use and kept for the whole run.
+struct LengthSides {
+  std::vector<std::uint32_t> base;
+  std::vector<std::uint32_t> current;
+};
+
+const LengthSides& busiest_kernel_sides() {
+  static const LengthSides sides = [] {
+    const std::string kernel = busiest_kernel(standard_report());
+    return LengthSides{kernel_lengths(standard_report(), kernel),
+                       kernel_lengths(vessa_generator::realistic_report({.seed = 2}), kernel)};
+  }();
+  return sides;
+}
+
+// The rank test and the Hodges-Lehmann shift with its interval of the busiest kernel of two
+// runs: judged against BM_Query/kernel, which finds the groups.
+void BM_Significance(benchmark::State& state) {
+  const auto& [base, current] = busiest_kernel_sides();
+  for (auto _ : state) {
+    auto result = vessa_profile::compare_lengths(base, current, 0.05);
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["base"] = static_cast<double>(base.size());
+  state.counters["current"] = static_cast<double>(current.size());
+  state.counters["samples_per_second"] =
+      benchmark::Counter(static_cast<double>(base.size() + current.size()),
+                         benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Floor, basic, &standard_report, false)->Unit(benchmark::kMillisecond);
@@ -250,6 +332,12 @@ BENCHMARK_CAPTURE(BM_MatchedSamples, length, SampleOrder::Length)->Unit(benchmar
 // A picture about a thousand pixels wide, and one at ten times the resolution.
 BENCHMARK_CAPTURE(BM_Activity, buckets_1000, 1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Activity, buckets_10000, 10000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_Phases, realistic, &standard_report)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Query, kernel_bsp, &bulk_synchronous_report, grouped(GroupBy::Kernel))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Phases, bsp, &bulk_synchronous_report)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Significance)->Unit(benchmark::kMillisecond);
 
 // Four times the samples per tile: the cost should grow about linearly.
 BENCHMARK_CAPTURE(BM_Floor, basic_4x, &quadruple_report, false)->Unit(benchmark::kMillisecond);

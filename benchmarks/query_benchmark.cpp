@@ -134,6 +134,17 @@ void BM_QueryPlaced(benchmark::State& state, vessa_profile::Placement placement)
   count_samples(state, report);
 }
 
+// The health check: with HealthScope::Placement what every placing command of the tool adds to
+// its query, beside BM_Query/kernel; with Everything what `check` does.
+void BM_HealthCheck(benchmark::State& state, vessa_profile::HealthScope scope) {
+  const ProfileReport& report = standard_report();
+  for (auto _ : state) {
+    auto health = vessa_profile::check_report(report, scope);
+    benchmark::DoNotOptimize(health);
+  }
+  count_samples(state, report);
+}
+
 // Narrow queries depend on the report: they name one of its kernels or instants.
 using QueryMaker = Query (*)(const ProfileReport&);
 
@@ -317,6 +328,11 @@ BENCHMARK_CAPTURE(BM_Query, metadata_by_name, &standard_report,
 BENCHMARK_CAPTURE(BM_QueryPlaced, counter_period, vessa_profile::Placement::CounterPeriod)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_QueryPlaced, execution_order, vessa_profile::Placement::ExecutionOrder)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_HealthCheck, placement, vessa_profile::HealthScope::Placement)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HealthCheck, everything, vessa_profile::HealthScope::Everything)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_QueryNarrow, kind_kernel, &kind_and_kernel)->Unit(benchmark::kMillisecond);

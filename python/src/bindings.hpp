@@ -10,12 +10,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vessa_io/report_reader.hpp"
 #include "vessa_io_private/output_file.hpp"
 #include "vessa_io_private/query_answer.hpp"
 #include "vessa_package/report.hpp"
 #include "vessa_profile/query.hpp"
+#include "vessa_profile/timeline.hpp"
 
 namespace vessa_python {
 
@@ -120,6 +122,19 @@ template <typename T>
 // Finishes `output` (see OutputFile::commit), raising as raise_output_error does. Releases the
 // interpreter's lock.
 void commit_output(vessa_io::OutputFile& output);
+
+// How long_run=True places samples.
+[[nodiscard]] constexpr vessa_profile::Placement placement(bool long_run) noexcept {
+  return long_run ? vessa_profile::Placement::ExecutionOrder
+                  : vessa_profile::Placement::CounterPeriod;
+}
+
+// What the tool warns about the timeline of `report` placed by `placement`, given the placing
+// pass's `timeline` check, named as Python names execution-order placement. Checks every sample
+// once more for the faults the placing pass does not see; call it with the report's lock held.
+[[nodiscard]] std::vector<std::string> timeline_warnings(
+    const vessa_package::ProfileReport& report, const vessa_profile::TimelineCheck& timeline,
+    vessa_profile::Placement placement);
 
 // Each area adds its functions and classes to the module.
 void bind_reading(py::module_& module);

@@ -28,6 +28,7 @@ from ._common import (
     CalibrationError,
     ReportError,
     ReportMemoryError,
+    TimelineWarning,
     UnknownMemberWarning,
     _native,
 )
@@ -51,6 +52,7 @@ __all__ = [
     "Report",
     "ReportError",
     "ReportMemoryError",
+    "TimelineWarning",
     "UnknownMemberWarning",
     "activity",
     "calibrate",

@@ -7,7 +7,9 @@ from typing import Any
 import numpy as np
 import pandas as pd
 
-from ._common import _MAX_U64, KINDS, _Shown, _grouped, _integer, _native
+from ._common import (
+    _MAX_U64, KINDS, _Shown, _grouped, _integer, _long_run, _native, _warn_timeline,
+)
 from ._query import _FILTERS, _SHAPING, QueryResult, _native_query
 from ._reading import Report, _report
 
@@ -85,12 +87,17 @@ def activity(report: Report, buckets: int = 100, **arguments: Any) -> Activity:
     profile span into at most ``buckets`` buckets of time (at least 1, never more than the span
     has cycles; ValueError for 0), all of one length but the last, which may be shorter: the
     figures of a timeline per group, a heat map of the tiles and the groups'
-    duration histograms, as DataFrames (see :class:`Activity`)."""
+    duration histograms, as DataFrames (see :class:`Activity`).
+    ``long_run=True`` places samples as :func:`query` does."""
     native_report = _report("activity", report)
+    long_run = _long_run(arguments)
     native_query = _native_query("activity", arguments, {**_FILTERS, **_SHAPING})
     buckets = _integer("buckets", buckets, _MAX_U64)
     # As the tool refuses --buckets 0: no bucket would be no picture at all.
     if buckets < 1:
         raise ValueError("buckets: expected at least 1")
-    answer, figures = _native.activity(native_report._native, native_query, buckets)
+    answer, figures, warnings = _native.activity(
+        native_report._native, native_query, buckets, long_run
+    )
+    _warn_timeline(native_report.name, warnings)
     return Activity(answer, figures)

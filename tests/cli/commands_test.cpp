@@ -220,7 +220,7 @@ TEST(Commands, FailWithStatusAndMessageOnly) {
        {"frobnicate"},
        2,
        "unknown command 'frobnicate'; the commands are query, samples, calibrate, merge, diff, "
-       "report, export, generate and help"},
+       "report, export, check, generate and help"},
       {"help on a mistyped command",
        {"help", "sample"},
        2,

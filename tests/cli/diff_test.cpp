@@ -94,7 +94,8 @@ TEST(Diff, GateFlagsTheSlowerKernelAndOnlyIt) {
     const ToolRun run =
         run_tool({"diff", "--fail-on-regression", test.threshold, test.base, test.current});
     EXPECT_EQ(run.status, test.status);
-    EXPECT_EQ(run.err, test.err);
+    // The slower copy's longer samples overlap the next on their tiles, which warns.
+    EXPECT_EQ(without_warnings(run.err), test.err);
     EXPECT_NE(run.out, "");
   }
 
@@ -121,7 +122,7 @@ TEST(Diff, GateFlagsTheSlowerKernelAndOnlyIt) {
   const ToolRun thin = run_tool(
       {"diff", "--fail-on-regression", "10", "--min-samples", "5", files.example, files.slower});
   EXPECT_EQ(thin.status, 0);
-  EXPECT_EQ(thin.err,
+  EXPECT_EQ(without_warnings(thin.err),
             "vessa-profile: diff: --min-samples 5 left 2 groups out of the gate: add-f16, "
             "relu-f16\n");
   // The leading figure chooses what the gate judges: the databases' minimum grew by 20 % too,
@@ -235,7 +236,7 @@ TEST(Diff, MatchGoldenOutputs) {
     SCOPED_TRACE(test.name);
     const ToolRun run = run_tool(test.arguments);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(without_warnings(run.err), "");
     // The scratch directory and the checkout differ from run to run.
     std::string out = run.out;
     for (const auto& [path, shown] : {std::pair{files.directory, std::string("DIR")},

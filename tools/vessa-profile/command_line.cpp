@@ -68,8 +68,9 @@ int no_profiles(std::string_view command) {
 // Adds --strict.
 void add_reading_options(CLI::App& command, ReadingFlags& reading) {
   command.add_flag("--strict", reading.strict,
-                   "Refuse a report with a member the format does not define, instead of warning "
-                   "and ignoring it");
+                   "Refuse a report that would warn, instead of warning: a member the format "
+                   "does not define (ignored otherwise) or, on commands that place samples, a "
+                   "timeline that places them wrongly (see 'vessa-profile check')");
 }
 
 // Adds the one report a command reads and the query's filters.
@@ -120,7 +121,8 @@ std::optional<std::string> grouping_misuse(const std::optional<vessa_profile::Gr
   return std::nullopt;
 }
 
-// Adds --target, --build-id, --partial, --format, the table options and -o.
+// Adds --target, --build-id, --partial, --format, the table options, -o and the refused
+// --long-run.
 void add_pool_output_options(CLI::App& command, PoolOutput& output) {
   output.command = command.get_name();
   command.add_option("--target", output.target,
@@ -134,10 +136,16 @@ void add_pool_output_options(CLI::App& command, PoolOutput& output) {
              "Output format of the database (default json)");
   add_table_options(command, output.table, "");
   add_output_option(command, output.output);
+  // Hidden: taken only to say why it does nothing here.
+  command.add_flag("--long-run", output.long_run)->group("");
 }
 
 // The usage error of the output options, if any.
 std::optional<std::string> pool_output_misuse(const CLI::App& command, const PoolOutput& output) {
+  if (output.long_run) {
+    return "--long-run places samples on the timeline; calibration uses only their lengths, so "
+           "it would change nothing";
+  }
   if (output.partial) {
     for (const char* option : {"--target", "--build-id", "--format"}) {
       if (command.count(option) > 0) {

@@ -36,6 +36,18 @@ using vessa_io::OutputFile;
 
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
+// A gate tripped: diff --fail-on-regression, or a fault found by check.
+constexpr int exit_gate = 3;
+
+// The exit statuses of every command, as 'help' shows them.
+inline constexpr std::string_view exit_status_help =
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  calibration failed, or an output could not be written\n"
+    "  2  a usage error, an input that cannot be read (or a report without a clock to\n"
+    "     export), or what --strict refuses\n"
+    "  3  a gate tripped: 'diff --fail-on-regression' found a regression, or 'check' a fault;\n"
+    "     notes of 'check' never set the status";
 constexpr std::uint64_t max_u32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 
@@ -212,9 +224,12 @@ struct PoolOutput {
   Format format = Format::Json;
   TableOptions<GroupColumn> table;
   std::string output;
+  // --long-run, which pooling refuses: it places nothing on a timeline.
+  bool long_run = false;
 };
 
-// Adds --target, --build-id, --partial, --format, the table options and -o.
+// Adds --target, --build-id, --partial, --format, the table options, -o and the refused
+// --long-run.
 void add_pool_output_options(CLI::App& command, PoolOutput& output);
 
 // The usage error of the output options, if any.

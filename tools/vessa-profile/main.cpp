@@ -2,10 +2,9 @@
 // compare runs and builds, export them for timeline viewers, and generate synthetic reports to try
 // it at scale.
 //
-// Exit status: 0 on success, 1 when calibration fails or the output cannot be written, 2 for a
-// usage error, a file that cannot be read or a report without a clock to export, 3 when diff finds
-// a regression beyond its gate. Errors go to standard error, each starting with "vessa-profile:";
-// a failing command writes nothing to standard output.
+// Exit statuses: exit_status_help in command_line.hpp, shown by 'help' for every command. Errors go
+// to standard error, each starting with "vessa-profile:"; a failing command writes nothing to
+// standard output.
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -30,6 +29,7 @@ Runner add_diff(CLI::App& command, const Invocation& invocation);
 Runner add_report(CLI::App& command, const Invocation& invocation);
 Runner add_export(CLI::App& command, const Invocation& invocation);
 Runner add_generate(CLI::App& command, const Invocation& invocation);
+Runner add_check(CLI::App& command, const Invocation& invocation);
 }  // namespace vessa_cli
 
 namespace {
@@ -69,6 +69,10 @@ constexpr Command commands[] = {
      vessa_cli::add_report},
     {"export", "Write the matched samples of one report as a trace for a timeline viewer.",
      vessa_cli::add_export},
+    {"check",
+     "Check the health of reports: what in them breaks what the timeline and calibration "
+     "assume, and what it does to the answers.",
+     vessa_cli::add_check, ""},
     {"generate",
      "Write a synthetic report shaped like a real profiled run (deterministic for a seed).",
      vessa_cli::add_generate},
@@ -92,9 +96,8 @@ int run(int argc, char** argv) {
   app.set_version_flag("--version", version);
   app.require_subcommand(1);
   app.footer(
-      "Exit status: 0 on success, 1 when calibration fails or the output cannot be written,\n"
-      "2 for a usage error, a file that cannot be read or a report without a clock to export,\n"
-      "3 when 'diff --fail-on-regression' finds a regression.\n"
+      std::string(vessa_cli::exit_status_help) +
+      "\n"
       "-o never replaces an input, writes through symbolic links, and writes FIFOs and devices\n"
       "in place.\n"
       "Run 'vessa-profile help COMMAND' for a command's options and examples.");
@@ -105,6 +108,8 @@ int run(int argc, char** argv) {
   for (const Command& command : commands) {
     CLI::App* subcommand = app.add_subcommand(command.name, command.summary);
     runners.emplace_back(subcommand, command.add(*subcommand, invocation));
+    subcommand->footer(subcommand->get_footer() + "\n\n" +
+                       std::string(vessa_cli::exit_status_help));
   }
   std::string help_topic;
   app.add_subcommand("help", "Show the commands, or the options and examples of one command.")

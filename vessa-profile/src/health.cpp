@@ -207,8 +207,9 @@ bool has_faults(const ReportHealth& health) noexcept {
   });
 }
 
-ReportHealth check_report(const ProfileReport& report) {
+ReportHealth check_report(const ProfileReport& report, HealthScope scope) {
   Findings findings;
+  const bool everything = scope == HealthScope::Everything;
   const std::uint32_t origin = cycle_origin(report);
 
   // The earliest and latest first readings, as signed distances from the first tile's.
@@ -225,7 +226,7 @@ ReportHealth check_report(const ProfileReport& report) {
   std::uint32_t longest = 0;
   std::pair<std::size_t, std::size_t> longest_at{0, 0};
 
-  std::vector<std::vector<OccurrenceKinds>> tile_occurrences(report.tiles.size());
+  std::vector<std::vector<OccurrenceKinds>> tile_occurrences(everything ? report.tiles.size() : 0);
   const auto repeated = repeated_tiles(report);
   auto next_repeated = repeated.begin();
 
@@ -237,7 +238,7 @@ ReportHealth check_report(const ProfileReport& report) {
       ++next_repeated;
     }
     if (tile.samples.empty()) {
-      findings.add(FindingKind::TileWithoutSamples, place(t, number, std::nullopt));
+      if (everything) findings.add(FindingKind::TileWithoutSamples, place(t, number, std::nullopt));
       continue;
     }
     const std::uint32_t first_start = tile.samples.front().start_cycle;
@@ -253,7 +254,6 @@ ReportHealth check_report(const ProfileReport& report) {
     // it, each later one by the signed distance from the one before.
     const auto first_offset = static_cast<std::int64_t>(timeline_offset(first_start, origin));
     std::int64_t placed = first_offset;
-    auto& occurrences = tile_occurrences[t];
     for (std::size_t s = 0; s < tile.samples.size(); ++s) {
       const auto& sample = tile.samples[s];
       const std::uint32_t length = duration(sample);
@@ -281,6 +281,7 @@ ReportHealth check_report(const ProfileReport& report) {
           findings.add(FindingKind::LongerThanCounter, place(t, number, s, "start_cycle"));
         }
       }
+      if (!everything) continue;
       const auto& step = sample.step;
       if (step.kind == ProfileStepKind::Compute) {
         if (step.kernel.empty()) {
@@ -291,6 +292,7 @@ ReportHealth check_report(const ProfileReport& report) {
                              step.metadata[*entry].value));
         }
       }
+      auto& occurrences = tile_occurrences[t];
       if (occurrences.empty() || occurrences.back().phase != step.phase ||
           occurrences.back().epoch != step.epoch) {
         occurrences.push_back({step.phase, step.epoch, 0});

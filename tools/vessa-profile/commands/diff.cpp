@@ -16,12 +16,11 @@
 
 #include "command_line.hpp"
 #include "diff_format.hpp"
+#include "placing.hpp"
 #include "table_format.hpp"
 
 namespace vessa_cli {
 namespace {
-
-constexpr int exit_regression = 3;
 
 // The leading figures on the command line (--by): a report's groups take the --sort-by
 // spellings, a database's measurements the figures of a measurement.
@@ -82,6 +81,7 @@ struct DiffCommand {
   std::string base;
   std::string current;
   ReadingFlags reading;
+  bool long_run = false;
   FilterOptions filters;
   std::optional<vessa_profile::GroupBy> group_by;
   std::optional<std::string> metadata_key;
@@ -118,12 +118,11 @@ constexpr std::string_view diff_help =
     "as they are, also when the clocks differ; both clocks are shown.\n"
     "--sort-by change: largest relative increase first, then by name; matched rows with a zero\n"
     "base, added rows and removed rows follow, each by name.\n\n"
-    "Exit status: 0 when no regression is beyond --fail-on-regression (or it is not given),\n"
-    "1 when the output cannot be written, 2 for a usage error or a file that cannot be read,\n"
-    "3 when a matched row's leading figure grew by more than --fail-on-regression percent; the\n"
-    "offending rows are listed on standard error. Added and removed rows, zero bases and rows\n"
-    "with fewer than --min-samples samples on either side never fail; standard error says how\n"
-    "many rows --min-samples left out of the gate, and names the first of them.\n\n";
+    "--fail-on-regression trips (status 3) when a matched row's leading figure grew by more\n"
+    "than its percentage; the offending rows are listed on standard error. Added and removed\n"
+    "rows, zero bases and rows with fewer than --min-samples samples on either side never\n"
+    "trip it; standard error says how many rows --min-samples left out of the gate, and names\n"
+    "the first of them.\n\n";
 
 void add_options(CLI::App& sub, DiffCommand& command) {
   sub.add_option("BASE", command.base, "The base: a report or calibration database (JSON), or -")
@@ -166,6 +165,7 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   add_csv_raw_option(sub, command.table);
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
+  add_long_run_option(sub, command.long_run);
   sub.footer(fmt::format(
       "{}Examples:\n"
       "  vessa-profile diff yesterday.json today.json\n"
@@ -200,6 +200,7 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   if (!filters.metadata.empty()) return "--metadata";
   if (filters.at) return "--at";
   if (command.group_by) return "--group-by";
+  if (command.long_run) return "--long-run";
   return std::nullopt;
 }
 
@@ -294,7 +295,7 @@ int finish_diff(const DiffCommand& command, Comparison& comparison, auto& rows, 
   fmt::print(stderr, "vessa-profile: diff: {} beyond {} %:\n",
              counted(offending.size(), "regression", "regressions"), gate);
   for (const auto& line : offending) fmt::print(stderr, "  {}\n", line);
-  return exit_regression;
+  return exit_gate;
 }
 
 [[nodiscard]] std::string_view kind_of(const Document& document) {
@@ -334,9 +335,27 @@ int run_diff(const DiffCommand& command) {
       return complain(exit_usage, *misuse);
     }
     auto plan = grouped_plan(command.filters, command.group_by, command.metadata_key);
+    // Each report's answer, or the status of a timeline refused under --strict.
+    const auto placed_query =
+        [&](const vessa_package::ProfileReport& report,
+            const std::string& file) -> std::variant<vessa_profile::QueryReport, int> {
+      auto faults = look_for_placement_faults(report);
+      auto placed =
+          vessa_profile::query(report, resolve(plan, report), placement(command.long_run));
+      if (const int status =
+              check_placement(report, placed.timeline, placement(command.long_run),
+                              std::move(faults), command.reading, message_name(file))) {
+        return status;
+      }
+      return std::move(placed.report);
+    };
+    auto base_answer = placed_query(*base_report, command.base);
+    if (const int* status = std::get_if<int>(&base_answer)) return *status;
+    auto current_answer = placed_query(current_report, command.current);
+    if (const int* status = std::get_if<int>(&current_answer)) return *status;
     auto comparison = vessa_profile::compare_reports(
-        vessa_profile::query(*base_report, resolve(plan, *base_report)),
-        vessa_profile::query(current_report, resolve(plan, current_report)), command.sort_by,
+        std::get<vessa_profile::QueryReport>(base_answer),
+        std::get<vessa_profile::QueryReport>(current_answer), command.sort_by,
         std::get<vessa_profile::GroupFigure>(leading));
     heading.base.clock_hz = base_report->clock_hz;
     heading.current.clock_hz = current_report.clock_hz;

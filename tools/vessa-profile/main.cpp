@@ -87,6 +87,32 @@ constexpr Command commands[] = {
   return one_report;
 }
 
+// Turns `help [COMMAND]` into `[COMMAND] --help`, and refuses what names no command (with a
+// suggestion) or puts a command's option before it: 0, or the exit status after saying why.
+int refuse_arguments(const CLI::App& app, std::vector<std::string>& arguments) {
+  if (arguments.empty()) {
+    return complain(exit_usage, "no command given; run 'vessa-profile help' for the commands");
+  }
+  if (arguments.front() == "help") {
+    if (arguments.size() > 2) return complain(exit_usage, "help: name one command");
+    if (arguments.size() == 2 && !arguments.back().starts_with('-')) {
+      arguments = {arguments.back(), "--help"};
+    } else {
+      arguments = {"--help"};
+    }
+  }
+  const std::string& first = arguments.front();
+  const auto misplaced = vessa_cli::misplaced_option(app, arguments);
+  if (misplaced.has_value()) return complain(exit_usage, misplaced.value());
+  if (!first.starts_with('-')) {
+    const auto names = vessa_cli::command_names(app);
+    if (std::ranges::find(names, first) == names.end()) {
+      return complain(exit_usage, vessa_cli::unknown_command(app, first));
+    }
+  }
+  return 0;
+}
+
 int run(int argc, char** argv) {
   CLI::App app{
       "Query and calibrate execution profiles of a many-tile accelerator, stored as JSON report "
@@ -116,28 +142,7 @@ int run(int argc, char** argv) {
       ->add_option("COMMAND", help_topic, "The command to explain");
   for (CLI::App* command : app.get_subcommands({})) command->set_version_flag("--version", version);
 
-  if (arguments.empty()) {
-    return complain(exit_usage, "no command given; run 'vessa-profile help' for the commands");
-  }
-  // `help [COMMAND]` is `[COMMAND] --help`; a command that does not exist gets a suggestion.
-  if (arguments.front() == "help") {
-    if (arguments.size() > 2) return complain(exit_usage, "help: name one command");
-    if (arguments.size() == 2 && !arguments.back().starts_with('-')) {
-      arguments = {arguments.back(), "--help"};
-    } else {
-      arguments = {"--help"};
-    }
-  }
-  const std::string& first = arguments.front();
-  if (const auto misplaced = vessa_cli::misplaced_option(app, arguments)) {
-    return complain(exit_usage, *misplaced);
-  }
-  if (!first.starts_with('-')) {
-    const auto names = vessa_cli::command_names(app);
-    if (std::ranges::find(names, first) == names.end()) {
-      return complain(exit_usage, vessa_cli::unknown_command(app, first));
-    }
-  }
+  if (const int refused = refuse_arguments(app, arguments); refused != 0) return refused;
 
   try {
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -151,8 +156,8 @@ int run(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return vessa_cli::usage_error(app, error, operands_of(app));
   }
-  for (const auto& [subcommand, runner] : runners) {
-    if (subcommand->parsed()) return runner();
+  for (const auto& command : runners) {
+    if (command.first->parsed()) return command.second();
   }
   return exit_usage;
 }

@@ -103,6 +103,7 @@ void append_table(std::string& out, const std::string& name, const ReportHealth&
                                                        {"first places", false},
                                                        {"effect", false}}};
   std::vector<std::vector<std::string>> rows;
+  rows.reserve(health.findings.size());
   for (const auto& finding : health.findings) {
     rows.push_back({std::string(severity_name(finding.kind)),
                     std::string(vessa_profile::finding_name(finding.kind)),

@@ -111,6 +111,10 @@ template <typename T>
 // encoding; ValueError when it holds a NUL, which would cut it short.
 [[nodiscard]] std::string file_path(const py::handle& path);
 
+// A path (or a file's name in messages) as Python names files: a str in the file system's
+// encoding, so that os.fsencode gives its bytes back, a name that is not UTF-8 included.
+[[nodiscard]] py::str path_text(std::string_view path);
+
 // Raises `error` as Python does a refused file: ValueError when the output is an input, otherwise
 // OSError (the errno's own subclass, such as PermissionError) with the tool's message.
 [[noreturn]] void raise_output_error(const vessa_io::OutputError& error);

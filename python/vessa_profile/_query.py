@@ -128,10 +128,12 @@ class QueryResult(_Shown):
     def _summary(self) -> str:
         groups = "1 group" if self.group_count == 1 else f"{_grouped(self.group_count)} groups"
         shown = len(self.groups)
+        # Without a clock the cycles have no time scale, and 0 ms would read as a measurement.
+        time = ("no time scale: clock_hz is 0" if self.clock_hz == 0
+                else f"{self.span_ms:.4g} ms at {_grouped(self.clock_hz)} Hz")
         return "\n".join([
             f"{_grouped(self.total_samples)} samples on {_grouped(self.tile_count)} tiles, span "
-            f"{_grouped(self.span_cycles)} cycles ({self.span_ms:.4g} ms at "
-            f"{_grouped(self.clock_hz)} Hz)",
+            f"{_grouped(self.span_cycles)} cycles ({time})",
             f"{_grouped(self.matched_samples)} matched, {groups}"
             + (f", the first {_grouped(shown)} shown" if shown < self.group_count else ""),
         ])

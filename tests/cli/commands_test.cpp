@@ -23,6 +23,10 @@ namespace {
 TEST(Commands, MatchGoldenOutputs) {
   const std::string example = example_report();
   const std::string example_text = read_file(example);
+  std::string clockless_text = example_text;
+  const std::string clock = "\"clock_hz\": 1500000000";
+  ASSERT_NE(clockless_text.find(clock), std::string::npos);
+  clockless_text.replace(clockless_text.find(clock), clock.size(), "\"clock_hz\": 0");
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -85,6 +89,10 @@ TEST(Commands, MatchGoldenOutputs) {
        {"samples", "--order", "length", "--limit", "3", "--format", "csv", example},
        "",
        "samples-longest.csv"},
+      {"a report without a clock",
+       {"query", "--columns", "name,samples,phase_cycles,phase_ms", "-"},
+       clockless_text,
+       "query-clockless.txt"},
       {"the samples of one tile at an instant as JSON",
        {"samples", "--tile", "2", "--at", "10000", "--order", "report", "--format", "json", "-"},
        example_text,

@@ -142,8 +142,10 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   sub.add_option("--limit", command.limit, "At most this many rows, the first in order")
       ->type_name("N")
       ->transform(unsigned_decimal(max_u64));
+  // Accepted only to be refused with a pointer to `query --samples`; left out of the help.
   sub.add_option("--samples", command.sample_limit, "Not offered: diff compares groups")
-      ->type_name("N");
+      ->type_name("N")
+      ->group("");
   sub.add_option("--threshold", command.threshold,
                  "What counts as slower or faster, in percent of the base (default 5)")
       ->type_name("PCT")
@@ -181,6 +183,9 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   if (command.sample_limit) {
     return "--samples: diff compares groups, not samples; list them with 'vessa-profile query "
            "--samples N' on each report";
+  }
+  if (command.base == "-" && command.current == "-") {
+    return "standard input can be BASE or NEW, not both: it is read once";
   }
   if (command.min_samples && !command.fail_on_regression) {
     return "--min-samples: it leaves thin rows out of the gate; give --fail-on-regression PCT "

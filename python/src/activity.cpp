@@ -1,6 +1,6 @@
-// The figures behind pictures: busy cycles over time per group, in total and per tile, and the
-// groups' duration histograms, as numpy arrays (one row per group or tile, one column per bucket)
-// beside the query's answer.
+// The figures behind pictures: busy cycles over time per group, in total (also by step kind) and
+// per tile (also waiting), and the groups' duration histograms, as numpy arrays (one row per
+// group, kind or tile, one column per bucket) beside the query's answer.
 #include "vessa_profile/activity.hpp"
 
 #include <pybind11/stl.h>
@@ -69,6 +69,10 @@ template <typename Rows, typename Values>
       figures.tiles, [](const vessa_profile::TileActivity& tile) { return tile.physical_tile; });
   columns["tile_busy"] =
       matrix(figures.tiles, count, [](const auto& tile) { return tile.busy_cycles; });
+  columns["kind_busy"] =
+      matrix(figures.kind_busy_cycles, count, [](const auto& row) { return row; });
+  columns["tile_waiting"] =
+      matrix(figures.tiles, count, [](const auto& tile) { return tile.waiting_cycles; });
   return py::make_tuple(std::move(answer), columns, warnings);
 }
 

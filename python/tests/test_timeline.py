@@ -68,6 +68,16 @@ def test_long_run_places_the_sixth_sample_after_the_fifth():
             assert result == 6 * 10**9
 
 
+def test_long_run_activity_counts_kinds_and_tiles_past_the_counter_period():
+    report, _ = _report(LONG_RUN)
+    figures, _ = _timeline_warnings(lambda: vp.activity(report, buckets=6, long_run=True))
+    # One compute sample of 10^9 cycles in each bucket, the last ones past 2^32 cycles.
+    each = [10**9] * 6
+    assert figures.kinds["compute"].tolist() == each
+    assert (figures.kinds.drop(columns="compute") == 0).all().all()
+    assert figures.tiles.loc[0].tolist() == each and (figures.tile_waiting.loc[0] == 0).all()
+
+
 def test_query_and_activity_warn_as_the_tool_does(tmp_path):
     # An overlap on tile 1, and a second sample on tile 2 that starts before its first.
     report, text = _report([(1, [(0, 100), (50, 150)]), (2, [(5000, 6000), (1000, 2000)])])

@@ -73,8 +73,8 @@ constexpr Command commands[] = {
     {"diff", "Compare two reports or two calibration databases, and gate on regressions.",
      vessa_cli::add_diff, "; it compares two files, BASE and NEW"},
     {"report",
-     "Write one self-contained HTML page that shows a report: activity over time, "
-     "tiles over time, groups, sample lengths and the longest samples.",
+     "Write one self-contained HTML page that shows a report: where the time goes by step "
+     "kind, groups and tiles over time, groups, sample lengths and the longest samples.",
      vessa_cli::add_report},
     {"export", "Write the matched samples of one report as a trace for a timeline viewer.",
      vessa_cli::add_export},

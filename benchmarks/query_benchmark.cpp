@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "allocation_counter.hpp"
+#include "bulk_synchronous.hpp"
 #include "realistic.hpp"
 #include "vessa_profile/vessa_profile.hpp"
 
@@ -30,6 +31,12 @@ const ProfileReport& standard_report() {
 
 const ProfileReport& quadruple_report() {
   static const ProfileReport report = vessa_generator::realistic_report({.samples_per_tile = 4000});
+  return report;
+}
+
+// The same size as a bulk-synchronous run with stragglers, every tile waiting at every barrier.
+const ProfileReport& bulk_synchronous_report() {
+  static const ProfileReport report = vessa_generator::bulk_synchronous_report({.stragglers = 4});
   return report;
 }
 
@@ -127,6 +134,17 @@ void BM_QueryPlaced(benchmark::State& state, vessa_profile::Placement placement)
   count_samples(state, report);
 }
 
+// The health check: with HealthScope::Placement what every placing command of the tool adds to
+// its query, beside BM_Query/kernel; with Everything what `check` does.
+void BM_HealthCheck(benchmark::State& state, vessa_profile::HealthScope scope) {
+  const ProfileReport& report = standard_report();
+  for (auto _ : state) {
+    auto health = vessa_profile::check_report(report, scope);
+    benchmark::DoNotOptimize(health);
+  }
+  count_samples(state, report);
+}
+
 // Narrow queries depend on the report: they name one of its kernels or instants.
 using QueryMaker = Query (*)(const ProfileReport&);
 
@@ -194,6 +212,24 @@ void BM_Activity(benchmark::State& state, std::uint64_t buckets) {
   state.counters["tiles"] = static_cast<double>(measured.tiles.size());
   for (auto _ : state) {
     auto result = vessa_profile::activity(report, Query{}, buckets);
+    benchmark::DoNotOptimize(result);
+  }
+  count_samples(state, report);
+}
+
+// The phase analysis: barriers, tiles, kernels and the critical path. Judged against the default
+// query on the same report.
+void BM_Phases(benchmark::State& state, ReportSource source) {
+  const ProfileReport& report = source();
+  const std::size_t before = vessa_bench::allocated_bytes();
+  vessa_bench::reset_peak();
+  const auto measured = vessa_profile::phases(report, Query{});
+  state.counters["phases_bytes_per_sample"] =
+      static_cast<double>(vessa_bench::peak_bytes() - before) /
+      static_cast<double>(sample_count(report));
+  state.counters["barriers"] = static_cast<double>(measured.barriers.size());
+  for (auto _ : state) {
+    auto result = vessa_profile::phases(report, Query{});
     benchmark::DoNotOptimize(result);
   }
   count_samples(state, report);
@@ -314,6 +350,11 @@ BENCHMARK_CAPTURE(BM_QueryPlaced, counter_period, vessa_profile::Placement::Coun
 BENCHMARK_CAPTURE(BM_QueryPlaced, execution_order, vessa_profile::Placement::ExecutionOrder)
     ->Unit(benchmark::kMillisecond);
 
+BENCHMARK_CAPTURE(BM_HealthCheck, placement, vessa_profile::HealthScope::Placement)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HealthCheck, everything, vessa_profile::HealthScope::Everything)
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(BM_QueryNarrow, kind_kernel, &kind_and_kernel)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_QueryNarrow, at_offset, &at_offset)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_QueryNarrow, metadata_filter, &metadata_filter)->Unit(benchmark::kMillisecond);
@@ -328,6 +369,10 @@ BENCHMARK_CAPTURE(BM_MatchedSamples, length, SampleOrder::Length)->Unit(benchmar
 BENCHMARK_CAPTURE(BM_Activity, buckets_1000, 1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Activity, buckets_10000, 10000)->Unit(benchmark::kMillisecond);
 
+BENCHMARK_CAPTURE(BM_Phases, realistic, &standard_report)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Query, kernel_bsp, &bulk_synchronous_report, grouped(GroupBy::Kernel))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Phases, bsp, &bulk_synchronous_report)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Significance)->Unit(benchmark::kMillisecond);
 
 // Four times the samples per tile: the cost should grow about linearly.

@@ -28,6 +28,7 @@ file system).
 from __future__ import annotations
 
 import argparse
+import logging
 import operator
 import os
 import sys
@@ -285,9 +286,12 @@ def main(argv: Sequence[str] | None = None) -> int:
         else:
             # The dashboard on a free port by default: the usual one, 8787, may be another
             # cluster's.
+            # The cluster's own logs stay quiet: a task's failure, such as a report that cannot be
+            # read, reaches the client, which reports it once, and a worker whose heartbeat meets
+            # the scheduler already closed at shutdown is no news to the user.
             workers = options.workers or usable_processors()
             with LocalCluster(n_workers=workers, processes=True,
-                              threads_per_worker=1,
+                              threads_per_worker=1, silence_logs=logging.CRITICAL,
                               dashboard_address=options.dashboard_address) as cluster, \
                     Client(cluster) as client:
                 database = calibrate_on(client, options.reports, options.target,

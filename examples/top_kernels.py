@@ -1,4 +1,5 @@
-"""The busiest compute kernels of a report, and a bar chart of them when matplotlib is there.
+"""The costliest compute kernels of a report, by work cycles (the sum of their samples' lengths,
+as `vessa-profile query` ranks them), and a bar chart of them when matplotlib is there.
 
     /usr/bin/python3 examples/top_kernels.py REPORT [COUNT]
 
@@ -22,10 +23,13 @@ def main() -> int:
         print(f"top_kernels: {error}", file=sys.stderr)
         return 2
 
-    result = vp.query(report, kind="compute", group_by="kernel", limit=count)
-    top = result.groups[["name", "sample_count", "phase_cycles", "phase_ms", "p50_cycles",
+    # Work cycles, not phase cycles: on many tiles a busy kernel runs on some tile almost all
+    # the time, so its phase cycles saturate at the span and rank the top kernels close to noise.
+    result = vp.query(report, kind="compute", group_by="kernel", sort_by="work_cycles",
+                      limit=count)
+    top = result.groups[["name", "sample_count", "work_cycles", "phase_cycles", "p50_cycles",
                          "p95_cycles"]]
-    print(f"{report.name}: the {len(top)} busiest of {result.group_count} compute kernels")
+    print(f"{report.name}: the {len(top)} costliest of {result.group_count} compute kernels")
     print(top.to_string(index=False))
 
     try:
@@ -36,10 +40,10 @@ def main() -> int:
     except ImportError:
         return 0
     figure, axes = plt.subplots(figsize=(8, 0.4 * len(top) + 1.5))
-    # Busiest at the top; blue of the Okabe-Ito palette, which colour-blind readers tell apart.
-    axes.barh(top["name"][::-1], top["phase_ms"][::-1], color="#0072B2")
-    axes.set_xlabel(f"phase time (ms at {report.clock_hz:,} Hz)")
-    axes.set_title(f"Busiest compute kernels of {report.name}")
+    # Costliest at the top; blue of the Okabe-Ito palette, which colour-blind readers tell apart.
+    axes.barh(top["name"][::-1], top["work_cycles"][::-1], color="#0072B2")
+    axes.set_xlabel(f"work cycles, summed over tiles (clock {report.clock_hz:,} Hz)")
+    axes.set_title(f"Costliest compute kernels of {report.name}")
     figure.tight_layout()
     figure.savefig("top_kernels.png", dpi=120)
     print("bar chart: top_kernels.png")

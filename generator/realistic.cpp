@@ -7,36 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "random.hpp"
+
 namespace vessa_generator {
 namespace {
-
-// SplitMix64 (Steele, Lea and Flood, "Fast splittable pseudorandom number generators",
-// OOPSLA 2014): one word of state, the same sequence on every platform, and statistics far better
-// than synthetic profile data needs. Standard distributions are avoided on purpose: their output
-// differs between standard libraries.
-struct Random {
-  std::uint64_t state = 0;
-};
-
-std::uint64_t next(Random& random) noexcept {
-  std::uint64_t z = (random.state += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30U)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27U)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31U);
-}
-
-// A number in [0, bound), bound > 0. The modulo bias is far below anything the data could show.
-std::uint32_t below(Random& random, std::uint32_t bound) noexcept {
-  return static_cast<std::uint32_t>(next(random) % bound);
-}
-
-// An index into a table of `size` entries, size > 0.
-std::size_t index_below(Random& random, std::size_t size) noexcept {
-  return static_cast<std::size_t>(next(random) % size);
-}
-
-// True with the given chance in percent.
-bool chance(Random& random, std::uint32_t percent) noexcept { return below(random, 100) < percent; }
 
 constexpr std::array<std::string_view, 10> families = {"matmul",    "conv",     "softmax", "gelu",
                                                        "layernorm", "reduce",   "add",     "gather",
@@ -324,6 +298,19 @@ vessa_package::ProfileReport realistic_report(const RealisticShape& shape) {
     }
   }
   return report;
+}
+
+std::vector<ProgramKernel> program_kernels(std::uint32_t kernels, std::uint32_t phases) {
+  const std::uint32_t kernel_count = std::max(kernels, 1U);
+  const std::uint32_t phase_count = std::max(phases, 1U);
+  std::vector<ProgramKernel> listed;
+  listed.reserve(kernel_count);
+  for (std::uint32_t k = 0; k < kernel_count; ++k) {
+    const Kernel kernel = make_kernel(k, phase_count);
+    listed.push_back({kernel.name, std::string(families[kernel.family]), kernel.variants,
+                      kernel.blocks, kernel.base_cycles});
+  }
+  return listed;
 }
 
 }  // namespace vessa_generator

@@ -12,9 +12,11 @@
 // time the median tile finishes, so about half the tiles' counters wrap.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vessa_package/report.hpp"
 
@@ -51,5 +53,22 @@ struct RealisticShape {
 // million samples in an optimised build, most of it for the memory (about 350 bytes a sample);
 // time and memory grow with the samples, not with the kernels and phases they are drawn from.
 [[nodiscard]] vessa_package::ProfileReport realistic_report(const RealisticShape& shape);
+
+// One compute kernel of the program that realistic reports run, with the texts its steps carry.
+struct ProgramKernel {
+  // "<family>_<number>", such as "matmul_07", and its family, such as "matmul".
+  std::string name;
+  std::string family;
+  // The two "kernelSpec" values and the two "block" values its steps carry.
+  std::array<std::string, 2> variants;
+  std::array<std::string, 2> blocks;
+  // Typical cycles of one invocation.
+  std::uint32_t base_cycles = 0;
+};
+
+// The kernels of the program of realistic reports of `kernels` kernels and `phases` phases (zero
+// counts as one), most popular first: those reports draw the k-th about 1/k as often as the first.
+[[nodiscard]] std::vector<ProgramKernel> program_kernels(std::uint32_t kernels,
+                                                         std::uint32_t phases);
 
 }  // namespace vessa_generator

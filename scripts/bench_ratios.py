@@ -32,6 +32,8 @@ checks += [
     ("BM_MatchedSamples/length", "BM_Floor/basic", None),
     ("BM_Activity/buckets_1000", "BM_Query/kernel", 1.5),
     ("BM_Activity/buckets_10000", "BM_Query/kernel", None),
+    ("BM_Phases/realistic", "BM_Query/kernel", 2.0),
+    ("BM_Phases/bsp", "BM_Query/kernel_bsp", 2.0),
     ("BM_Significance", "BM_Query/kernel", None),
 ]
 

@@ -64,6 +64,8 @@ using detail::TextStream;
 struct Recognised {
   std::optional<DocumentKind> kind;
   std::optional<Failure> failure;
+  // Where the document's object starts, once it was found.
+  std::optional<Place> start;
 };
 
 // The kind that a top-level member's name shows, if any.
@@ -82,7 +84,7 @@ struct Recognised {
   const auto first = text.peek();
   // An empty or unreadable text is told as the reader of either kind tells it.
   if (!first) return {};
-  if (*first != '{') return {std::nullopt, detail::open_document(text, label)};
+  if (*first != '{') return {std::nullopt, detail::open_document(text, label), std::nullopt};
   detail::BracketedPiece piece;
   detail::ObjectMembers members(text, label, piece);
   const Failure neither{
@@ -92,8 +94,8 @@ struct Recognised {
       {}};
   // The look ends at anything either reader refuses: that reader then says what it is.
   while (!members.next_name()) {
-    if (members.ended()) return {std::nullopt, neither};
-    if (auto kind = kind_shown_by(members.name())) return {kind, std::nullopt};
+    if (members.ended()) return {std::nullopt, neither, std::nullopt};
+    if (auto kind = kind_shown_by(members.name())) return {kind, std::nullopt, members.start()};
     if (members.take_colon() || text.scan_value() != Extent::Whole) break;
   }
   return {};
@@ -112,6 +114,23 @@ struct Recognised {
   }
   // A report, or a text that neither reader takes: the report reader says what is wrong with it.
   return as_document(detail::read_report_text(name, std::move(text), options));
+}
+
+// The database in `text`; a report given where a database belongs is refused as such at once,
+// rather than read whole, or further, and refused for the members it lacks.
+[[nodiscard]] std::variant<ReadCalibration, ReadError> read_database_text(
+    const std::string& name, TextStream text, const ReadOptions& options) {
+  text.keep_from_start();
+  const DocumentLabel label{"calibration database", options.memory_limit};
+  detail::limit_text(text, label);
+  const Recognised recognised = recognise(text, label);
+  if (recognised.kind == DocumentKind::Report) {
+    return detail::error_of(
+        name,
+        Failure{"this is a profile report, not a calibration database", recognised.start, {}});
+  }
+  text.rewind();
+  return detail::read_calibration_text(name, std::move(text), options);
 }
 
 }  // namespace
@@ -136,7 +155,7 @@ std::variant<ReadCalibration, ReadError> read_calibration_file(const std::string
   std::string name;
   auto text = detail::open_text_file(path, name);
   if (auto* error = std::get_if<ReadError>(&text)) return std::move(*error);
-  return detail::read_calibration_text(name, std::move(std::get<TextStream>(text)), options);
+  return read_database_text(name, std::move(std::get<TextStream>(text)), options);
 }
 
 std::variant<ReadCalibration, ReadError> parse_calibration(std::string_view name,
@@ -145,8 +164,7 @@ std::variant<ReadCalibration, ReadError> parse_calibration(std::string_view name
                                                            Compression compression) {
   auto stream = detail::open_text(name, text, compression);
   if (auto* error = std::get_if<ReadError>(&stream)) return std::move(*error);
-  return detail::read_calibration_text(std::string(name), std::move(std::get<TextStream>(stream)),
-                                       options);
+  return read_database_text(std::string(name), std::move(std::get<TextStream>(stream)), options);
 }
 
 std::string_view kind_name(DocumentKind kind) noexcept {

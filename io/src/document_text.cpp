@@ -79,6 +79,8 @@ std::optional<Failure> open_document(TextStream& text, const DocumentLabel& labe
   if (*first != '{') {
     const std::uint64_t offset = text.offset();
     static_cast<void>(text.scan_value());
+    // Damage to a compressed stream met while scanning the value is what is reported.
+    if (text.error()) return text_ended(text, label);
     return failure_at(text, offset,
                       fmt::format("expected the {} to be an object, found {}", label.noun,
                                   found_value(text.value())));

@@ -415,6 +415,13 @@ class PartialDecoder {
   };
   const std::size_t compared = std::min(bytes.size(), magic.size());
   if (std::memcmp(bytes.data(), magic.data(), compared) != 0 || bytes.empty()) {
+    // A report or database handed over where a partial belongs is the likely mistake.
+    const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && bytes[first] == '{') {
+      return error_at(name, 0, "",
+                      "not a partial calibration but JSON, as a report or a calibration database "
+                      "is; partials are the binary files that 'calibrate --partial' writes");
+    }
     return error_at(name, 0, "",
                     "not a partial calibration: the content does not start with its magic "
                     "number (89 56 50 43 0d 0a 1a 0a)");

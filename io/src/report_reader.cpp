@@ -289,6 +289,7 @@ class ReportReading {
     detail::ObjectMembers members(text_, label_, piece_);
     bool seen_clock = false;
     bool seen_tiles = false;
+    bool seen_measurements = false;
     while (true) {
       if (auto failure = members.next_name()) return failure;
       if (members.ended()) break;
@@ -305,7 +306,14 @@ class ReportReading {
         seen_tiles = true;
         failure = text_.peek() == '[' ? read_tiles() : read_tile_list();
       } else {
-        if (options_.strict) return at(name_offset, "unknown member", detail::member_path(name));
+        // A calibration database given where a report belongs is named as such, rather than
+        // by the report member it lacks.
+        const bool database_member = name == "measurements" || name == "schema_version";
+        if (options_.strict) {
+          if (database_member && !seen_tiles) return calibration_database(members.start());
+          return at(name_offset, "unknown member", detail::member_path(name));
+        }
+        seen_measurements = seen_measurements || name == "measurements";
         if (!top_unknown_.find_or_add(name, 0).second) {
           return at(name_offset, "member given twice", detail::member_path(name));
         }
@@ -314,9 +322,14 @@ class ReportReading {
       if (failure) return failure;
     }
     const Place object_start = members.start();
+    if (!seen_tiles && seen_measurements) return calibration_database(object_start);
     if (!seen_clock) return Failure{"required member is missing", object_start, "clock_hz"};
     if (!seen_tiles) return Failure{"required member is missing", object_start, "tiles"};
     return detail::check_document_end(text_, label_);
+  }
+
+  static Failure calibration_database(const Place& start) {
+    return Failure{"this is a calibration database, not a profile report", start, {}};
   }
 
   std::optional<Failure> read_clock() {

@@ -1,6 +1,6 @@
-// The figures behind pictures: busy cycles over time per group, in total and per tile, and the
-// groups' duration histograms, as numpy arrays (one row per group or tile, one column per bucket)
-// beside the query's answer.
+// The figures behind pictures: busy cycles over time per group, in total (also by step kind) and
+// per tile (also waiting), and the groups' duration histograms, as numpy arrays (one row per
+// group, kind or tile, one column per bucket) beside the query's answer.
 #include "vessa_profile/activity.hpp"
 
 #include <pybind11/stl.h>
@@ -32,18 +32,21 @@ template <typename Rows, typename Values>
   return out;
 }
 
-// (answer, figures): the query's answer as vp.query gives it, and the figures of its groups, cut
-// to the query's limit alike.
+// (answer, figures, warnings): the query's answer as vp.query gives it, the figures of its
+// groups, cut to the query's limit alike, and what the tool would warn about the timeline.
 [[nodiscard]] py::tuple activity(const LoadedReport& loaded, const vessa_profile::Query& query,
-                                 std::uint64_t buckets) {
+                                 std::uint64_t buckets, bool long_run) {
   ActivityReport figures;
   std::shared_ptr<QueryAnswer> answer;
+  std::vector<std::string> warnings;
   {
     vessa_profile::Query unlimited = query;
     unlimited.limit.reset();
     const py::gil_scoped_release released;
     const std::shared_lock lock(loaded.lock);
-    figures = vessa_profile::activity(loaded.report, unlimited, buckets);
+    auto placed = vessa_profile::activity(loaded.report, unlimited, buckets, placement(long_run));
+    warnings = timeline_warnings(loaded.report, placed.timeline, placement(long_run));
+    figures = std::move(placed.activity);
     answer = std::make_shared<QueryAnswer>(vessa_io::uncut_answer(std::move(figures.query)));
     vessa_io::cut_groups(*answer, query.limit);
     figures.groups.resize(answer->report.groups.size());
@@ -66,14 +69,19 @@ template <typename Rows, typename Values>
       figures.tiles, [](const vessa_profile::TileActivity& tile) { return tile.physical_tile; });
   columns["tile_busy"] =
       matrix(figures.tiles, count, [](const auto& tile) { return tile.busy_cycles; });
-  return py::make_tuple(std::move(answer), columns);
+  columns["kind_busy"] =
+      matrix(figures.kind_busy_cycles, count, [](const auto& row) { return row; });
+  columns["tile_waiting"] =
+      matrix(figures.tiles, count, [](const auto& tile) { return tile.waiting_cycles; });
+  return py::make_tuple(std::move(answer), columns, warnings);
 }
 
 }  // namespace
 
 void bind_activity(py::module_& module) {
   module.attr("DURATION_BUCKET_COUNT") = vessa_profile::duration_bucket_count;
-  module.def("activity", &activity, py::arg("report"), py::arg("query"), py::arg("buckets"));
+  module.def("activity", &activity, py::arg("report"), py::arg("query"), py::arg("buckets"),
+             py::arg("long_run"));
 }
 
 }  // namespace vessa_python

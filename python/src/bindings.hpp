@@ -10,12 +10,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vessa_io/report_reader.hpp"
 #include "vessa_io_private/output_file.hpp"
 #include "vessa_io_private/query_answer.hpp"
 #include "vessa_package/report.hpp"
 #include "vessa_profile/query.hpp"
+#include "vessa_profile/timeline.hpp"
 
 namespace vessa_python {
 
@@ -109,6 +111,10 @@ template <typename T>
 // encoding; ValueError when it holds a NUL, which would cut it short.
 [[nodiscard]] std::string file_path(const py::handle& path);
 
+// A path (or a file's name in messages) as Python names files: a str in the file system's
+// encoding, so that os.fsencode gives its bytes back, a name that is not UTF-8 included.
+[[nodiscard]] py::str path_text(std::string_view path);
+
 // Raises `error` as Python does a refused file: ValueError when the output is an input, otherwise
 // OSError (the errno's own subclass, such as PermissionError) with the tool's message.
 [[noreturn]] void raise_output_error(const vessa_io::OutputError& error);
@@ -121,10 +127,24 @@ template <typename T>
 // interpreter's lock.
 void commit_output(vessa_io::OutputFile& output);
 
+// How long_run=True places samples.
+[[nodiscard]] constexpr vessa_profile::Placement placement(bool long_run) noexcept {
+  return long_run ? vessa_profile::Placement::ExecutionOrder
+                  : vessa_profile::Placement::CounterPeriod;
+}
+
+// What the tool warns about the timeline of `report` placed by `placement`, given the placing
+// pass's `timeline` check, named as Python names execution-order placement. Checks every sample
+// once more for the faults the placing pass does not see; call it with the report's lock held.
+[[nodiscard]] std::vector<std::string> timeline_warnings(
+    const vessa_package::ProfileReport& report, const vessa_profile::TimelineCheck& timeline,
+    vessa_profile::Placement placement);
+
 // Each area adds its functions and classes to the module.
 void bind_reading(py::module_& module);
 void bind_query(py::module_& module);
 void bind_samples(py::module_& module);
+void bind_phases(py::module_& module);
 void bind_calibration(py::module_& module);
 void bind_compare(py::module_& module);
 void bind_activity(py::module_& module);

@@ -11,6 +11,7 @@ PYBIND11_MODULE(_vessa_profile, module) {
   vessa_python::bind_reading(module);
   vessa_python::bind_query(module);
   vessa_python::bind_samples(module);
+  vessa_python::bind_phases(module);
   vessa_python::bind_calibration(module);
   vessa_python::bind_compare(module);
   vessa_python::bind_activity(module);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "vessa_io/text.hpp"
 
 namespace vessa_python {
 
@@ -96,10 +97,17 @@ std::string file_path(const py::handle& path) {
   return text;
 }
 
+py::str path_text(std::string_view path) {
+  PyObject* text =
+      PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
 void raise_output_error(const vessa_io::OutputError& error) {
-  const auto message = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
-      error.message.data(), static_cast<Py_ssize_t>(error.message.size())));
-  if (!message) throw py::error_already_set();
+  // The tool's message, file names escaped as the tool shows them: a traceback prints it as it
+  // is.
+  const py::str message(vessa_io::safe_text(error.message));
   if (error.status == 2 || error.system_error == 0) {
     PyErr_SetObject(error.status == 2 ? PyExc_ValueError : PyExc_OSError, message.ptr());
     throw py::error_already_set();

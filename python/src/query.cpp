@@ -12,6 +12,8 @@
 
 #include "bindings.hpp"
 #include "vessa_io_private/group_terms.hpp"
+#include "vessa_io_private/timeline_warnings.hpp"
+#include "vessa_profile/health.hpp"
 #include "vessa_profile/sample.hpp"
 
 namespace vessa_python {
@@ -74,18 +76,24 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
   return query;
 }
 
-// The answer with every group summarised, cut to the limit afterwards, so that it tells how many
-// groups there were, as the tool's JSON output does. The library cuts in the same order.
-[[nodiscard]] std::shared_ptr<QueryAnswer> run_query(const LoadedReport& loaded,
-                                                     const vessa_profile::Query& query) {
+// (answer, warnings): the answer with every group summarised, cut to the limit afterwards, so
+// that it tells how many groups there were, as the tool's JSON output does (the library cuts in
+// the same order); and what the tool would warn about the timeline.
+[[nodiscard]] py::tuple run_query(const LoadedReport& loaded, const vessa_profile::Query& query,
+                                  bool long_run) {
   vessa_profile::Query unlimited = query;
   unlimited.limit.reset();
-  const py::gil_scoped_release released;
-  const std::shared_lock lock(loaded.lock);
-  auto answer = std::make_shared<QueryAnswer>(
-      vessa_io::uncut_answer(vessa_profile::query(loaded.report, unlimited)));
-  vessa_io::cut_groups(*answer, query.limit);
-  return answer;
+  std::shared_ptr<QueryAnswer> answer;
+  std::vector<std::string> warnings;
+  {
+    const py::gil_scoped_release released;
+    const std::shared_lock lock(loaded.lock);
+    auto placed = vessa_profile::query(loaded.report, unlimited, placement(long_run));
+    warnings = timeline_warnings(loaded.report, placed.timeline, placement(long_run));
+    answer = std::make_shared<QueryAnswer>(vessa_io::uncut_answer(std::move(placed.report)));
+    vessa_io::cut_groups(*answer, query.limit);
+  }
+  return py::make_tuple(std::move(answer), warnings);
 }
 
 // A group figure's column, named as the tool's JSON and CSV name it.
@@ -171,6 +179,14 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
 
 }  // namespace
 
+std::vector<std::string> timeline_warnings(const vessa_package::ProfileReport& report,
+                                           const vessa_profile::TimelineCheck& timeline,
+                                           vessa_profile::Placement placement) {
+  return vessa_io::timeline_warnings(
+      report, timeline, placement,
+      vessa_profile::check_report(report, vessa_profile::HealthScope::Placement), "long_run=True");
+}
+
 void bind_query(py::module_& module) {
   module.attr("KINDS") = choice_names<StepKind>(kinds);
   module.attr("GROUPINGS") = choice_names<GroupBy>(groupings);
@@ -199,7 +215,7 @@ void bind_query(py::module_& module) {
       .def("sample_columns",
            [](const QueryAnswer& a) { return listed_sample_columns(a.report.samples); });
 
-  module.def("query", &run_query, py::arg("report"), py::arg("query"));
+  module.def("query", &run_query, py::arg("report"), py::arg("query"), py::arg("long_run"));
 }
 
 }  // namespace vessa_python

@@ -48,7 +48,7 @@ py::tuple read_outcome(const py::object& value,
 
 py::tuple read_outcome(const vessa_io::ReadError& error) {
   py::dict described;
-  described["file"] = error.file;
+  described["file"] = path_text(error.file);
   described["line"] = error.line;
   described["column"] = error.column;
   described["path"] = error.path;
@@ -71,7 +71,7 @@ void bind_reading(py::module_& module) {
       .def_property_readonly("tile_count",
                              [](const LoadedReport& r) { return r.report.tiles.size(); })
       .def_property_readonly("sample_count", [](const LoadedReport& r) { return r.sample_count; })
-      .def_property_readonly("name", [](const LoadedReport& r) { return r.name; });
+      .def_property_readonly("name", [](const LoadedReport& r) { return path_text(r.name); });
 
   module.def(
       "read_report_file",

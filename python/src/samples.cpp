@@ -66,28 +66,37 @@ class TextCodes {
   return report.tiles[matched.tile_index].samples[matched.sample_index];
 }
 
-// The matched samples in `order`, the first `limit` of them.
-[[nodiscard]] std::vector<MatchedSample> matched(const LoadedReport& loaded,
-                                                 const vessa_profile::Query& query,
-                                                 const std::string& order,
-                                                 std::optional<std::uint64_t> limit) {
+// The matched samples in `order`, the first `limit` of them, and what the tool would warn about
+// their timeline.
+struct Matched {
+  std::vector<MatchedSample> samples;
+  std::vector<std::string> warnings;
+};
+
+[[nodiscard]] Matched matched(const LoadedReport& loaded, const vessa_profile::Query& query,
+                              const std::string& order, std::optional<std::uint64_t> limit,
+                              bool long_run) {
   const SampleOrder sample_order = choose<SampleOrder>(sample_orders, "order", order);
   const py::gil_scoped_release released;
   const std::shared_lock lock(loaded.lock);
-  auto samples = vessa_profile::matched_samples(loaded.report, query, sample_order);
+  auto placed =
+      vessa_profile::matched_samples(loaded.report, query, sample_order, placement(long_run));
+  auto& samples = placed.samples;
   if (limit && *limit < samples.size()) samples.resize(static_cast<std::size_t>(*limit));
-  return samples;
+  return {std::move(samples),
+          timeline_warnings(loaded.report, placed.timeline, placement(long_run))};
 }
 
 // The columns of the tool's `samples` command but its metadata, in its order: tile, index,
 // start_cycle, end_cycle, offset, end_offset, length, kind, kernel, operation, phase, epoch.
 // Kind codes follow KINDS. Indices, offsets and lengths are signed 64-bit, so that differences
 // of them (gaps, changes) are negative where they should be rather than wrapping; offsets are
-// below 2^63. The counter readings stay unsigned 32-bit, as the counter wraps.
-[[nodiscard]] py::dict sample_columns(const LoadedReport& loaded, const vessa_profile::Query& query,
-                                      const std::string& order,
-                                      std::optional<std::uint64_t> limit) {
-  const auto rows = matched(loaded, query, order, limit);
+// below 2^63. The counter readings stay unsigned 32-bit, as the counter wraps. With the
+// timeline's warnings: (columns, warnings).
+[[nodiscard]] py::tuple sample_columns(const LoadedReport& loaded,
+                                       const vessa_profile::Query& query, const std::string& order,
+                                       std::optional<std::uint64_t> limit, bool long_run) {
+  const auto [rows, warnings] = matched(loaded, query, order, limit, long_run);
   const std::size_t n = rows.size();
   auto tile = column<std::uint32_t>(n);
   auto index = column<std::int64_t>(n);
@@ -153,15 +162,16 @@ class TextCodes {
   columns["operation"] = coded(operation, operations);
   columns["phase"] = phase;
   columns["epoch"] = epoch;
-  return columns;
+  return py::make_tuple(columns, warnings);
 }
 
 // The metadata of the same samples, one row per entry in the samples' order and each step's
-// entry order: tile, index, name, value.
-[[nodiscard]] py::dict metadata_columns(const LoadedReport& loaded,
-                                        const vessa_profile::Query& query, const std::string& order,
-                                        std::optional<std::uint64_t> limit) {
-  const auto rows = matched(loaded, query, order, limit);
+// entry order: tile, index, name, value. With the timeline's warnings: (columns, warnings).
+[[nodiscard]] py::tuple metadata_columns(const LoadedReport& loaded,
+                                         const vessa_profile::Query& query,
+                                         const std::string& order,
+                                         std::optional<std::uint64_t> limit, bool long_run) {
+  const auto [rows, warnings] = matched(loaded, query, order, limit, long_run);
   std::size_t n = 0;
   {
     const py::gil_scoped_release released;
@@ -201,7 +211,7 @@ class TextCodes {
   columns["index"] = index;
   columns["name"] = coded(name, names);
   columns["value"] = coded(value, values);
-  return columns;
+  return py::make_tuple(columns, warnings);
 }
 
 }  // namespace
@@ -209,9 +219,9 @@ class TextCodes {
 void bind_samples(py::module_& module) {
   module.attr("SAMPLE_ORDERS") = choice_names<SampleOrder>(sample_orders);
   module.def("sample_columns", &sample_columns, py::arg("report"), py::arg("query"),
-             py::arg("order"), py::arg("limit"));
+             py::arg("order"), py::arg("limit"), py::arg("long_run"));
   module.def("metadata_columns", &metadata_columns, py::arg("report"), py::arg("query"),
-             py::arg("order"), py::arg("limit"));
+             py::arg("order"), py::arg("limit"), py::arg("long_run"));
 }
 
 }  // namespace vessa_python

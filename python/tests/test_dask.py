@@ -96,6 +96,16 @@ def test_own_cluster(fleet, tmp_path):
     assert example == tool and example[0] == 0
 
 
+def test_own_cluster_says_a_failure_once(fleet, tmp_path):
+    # A worker's failure reaches the client, which reports it; the cluster itself logs nothing.
+    missing = tmp_path / "missing.json"
+    done = run(["/usr/bin/python3", str(EXAMPLE), "--workers", "2"],
+               ["--target", "vessa21", "--build-id", "nightly", "-o", tmp_path / "out.json",
+                fleet[0], missing])
+    assert done.returncode == 2
+    assert done.stderr == f"dask_calibration: {missing}: cannot open: No such file or directory\n"
+
+
 def load_example():
     spec = importlib.util.spec_from_file_location("dask_calibration", EXAMPLE)
     example = importlib.util.module_from_spec(spec)

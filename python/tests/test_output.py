@@ -53,6 +53,13 @@ def test_an_input_is_never_overwritten(partial, example_path, tmp_path):
         assert str(raised.value) == message
         with pytest.raises(ValueError):
             vp.OutputFile(os.fsencode(output), inputs=(str(report),))
+    # A name that would act on a terminal is escaped in the message, as the tool shows it.
+    hostile = os.fsdecode(os.fsencode(tmp_path) + b"/sub/run\xff\x1b[2J.json")
+    shown = f"{tmp_path}/sub/run\\xff\\x1b[2J.json"
+    vp.write_file(hostile, original)
+    with pytest.raises(ValueError) as raised:
+        vp.write_file(hostile, b"data", inputs=[hostile])
+    assert str(raised.value) == f"the output {shown} is the input {shown}; nothing was written"
     assert report.read_bytes() == original
     assert (tmp_path / "link.json").is_symlink()
     assert sorted(os.listdir(tmp_path)) == ["hard.json", "link.json", "run.json", "sub"]

@@ -30,8 +30,8 @@ def test_top_kernels_example(example_path, tmp_path):
     done = subprocess.run([sys.executable, script, example_path, "2"], cwd=tmp_path,
                           capture_output=True, text=True, check=True)
     lines = done.stdout.splitlines()
-    assert lines[0].endswith("the 2 busiest of 3 compute kernels")
-    assert lines[2].split()[:3] == ["gemm-f16", "8", "16610"]
+    assert lines[0].endswith("the 2 costliest of 3 compute kernels")
+    assert lines[2].split()[:4] == ["gemm-f16", "8", "64000", "16610"]
     failed = subprocess.run([sys.executable, script, tmp_path / "absent.json"],
                             capture_output=True, text=True, check=False)
     assert failed.returncode == 2 and "absent.json" in failed.stderr

@@ -90,6 +90,11 @@ def test_repr_and_html(example_path):
     assert "33 matched, 4 groups, the first 1 shown" in text and "gemm-f16" in text
     page = result._repr_html_()
     assert page.startswith("<p>") and "<table" in page and "gemm-f16" in page
+    # Without a clock the span has no time scale, rather than 0 ms.
+    clockless = example_path.read_text().replace('"clock_hz": 1500000000', '"clock_hz": 0')
+    text = repr(vp.query(vp.read_report(io.BytesIO(clockless.encode()))))
+    assert text.startswith("33 samples on 5 tiles, span 22,000 cycles (no time scale: "
+                           "clock_hz is 0)\n")
 
 
 def test_repr_escapes_what_acts_on_a_terminal(example_path):

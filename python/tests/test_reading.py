@@ -4,6 +4,7 @@ warnings."""
 import gzip
 import io
 import json
+import os
 import subprocess
 import sys
 import warnings
@@ -49,6 +50,24 @@ def test_error_names_file_place_and_member(tmp_path):
     assert str(error) == f"{path}:2:{error.column}: tiles[0].samples[0].step.kind: {error.message}"
     with pytest.raises(vp.ReportError, match="<stream>:2:"):
         vp.read_report(io.StringIO(BAD_KIND))
+
+
+def test_a_hostile_file_name_reads_and_is_escaped_where_shown(example_path, tmp_path):
+    # Not UTF-8, and a screen-clearing escape: os.fsdecode's str and the bytes both open it.
+    raw = os.fsencode(tmp_path) + b"/run\xff\x1b[2J.json"
+    shown = f"{tmp_path}/run\\xff\\x1b[2J.json"
+    with open(raw, "w") as out:
+        out.write(MISSPELT)
+    for path in (os.fsdecode(raw), raw):
+        with pytest.warns(vp.UnknownMemberWarning) as warned:
+            report = vp.read_report(path)
+        assert os.fsencode(report.name) == raw
+        assert str(warned[0].message).startswith(f"{shown}: unknown member")
+    with open(raw, "w") as out:
+        out.write(BAD_KIND)
+    with pytest.raises(vp.ReportError) as raised:
+        vp.read_report(os.fsdecode(raw))
+    assert os.fsencode(raised.value.file) == raw and str(raised.value).startswith(f"{shown}:2:")
 
 
 def test_missing_file(tmp_path):

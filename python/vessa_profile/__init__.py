@@ -28,11 +28,13 @@ from ._common import (
     CalibrationError,
     ReportError,
     ReportMemoryError,
+    TimelineWarning,
     UnknownMemberWarning,
     _native,
 )
 from ._compare import Comparison, compare
 from ._output import OutputFile, write_file
+from ._phases import BARRIER_ORDERS, TILE_ORDERS, phases, tiles
 from ._partials import Partial, _partial_from_bytes, join_shards, partial_of, read_partial
 from ._query import QueryResult, query
 from ._reading import Report, read_report
@@ -51,18 +53,21 @@ __all__ = [
     "Report",
     "ReportError",
     "ReportMemoryError",
+    "TimelineWarning",
     "UnknownMemberWarning",
     "activity",
     "calibrate",
     "compare",
     "join_shards",
     "partial_of",
+    "phases",
     "query",
     "read_calibration",
     "read_partial",
     "read_report",
     "sample_metadata",
     "samples",
+    "tiles",
     "write_file",
 ]
 

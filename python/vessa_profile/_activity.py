@@ -7,7 +7,9 @@ from typing import Any
 import numpy as np
 import pandas as pd
 
-from ._common import _MAX_U64, _Shown, _grouped, _integer, _native
+from ._common import (
+    _MAX_U64, KINDS, _Shown, _grouped, _integer, _long_run, _native, _warn_timeline,
+)
 from ._query import _FILTERS, _SHAPING, QueryResult, _native_query
 from ._reading import Report, _report
 
@@ -22,8 +24,14 @@ class Activity(_Shown):
       average number of tiles at work;
     - ``groups``: busy cycles per bucket (rows, by start cycle) and group (columns, in the
       query's order), for a stacked area or line chart of the groups over time;
+    - ``kinds``: busy cycles per bucket (rows, by start cycle) and step kind (columns, as
+      KINDS): where the time goes, for a stacked chart of compute, exchange, synchronization and
+      idle; the tiles' cycles that no column counts were covered by no matched sample;
     - ``tiles``: busy cycles per physical tile (rows, ascending) and bucket (columns), for a heat
-      map of the tiles over time;
+      map of the tiles over time: every tile that the ``tiles`` filter keeps (every tile without
+      it), a row of zeros for a tile without matched samples;
+    - ``tile_waiting``: of those, the cycles of samples that waited (synchronization and idle),
+      in the same rows and columns;
     - ``durations``: per group (rows), the samples whose length in cycles lies in [2^i, 2^(i+1))
       (columns, by their lower bound; the first holds lengths 0 and 1), a histogram of lengths.
     """
@@ -50,9 +58,13 @@ class Activity(_Shown):
             copy=False,
         )
         self.groups = pd.DataFrame(figures["group_busy"].T, index=starts, columns=names, copy=False)
-        self.tiles = pd.DataFrame(
-            figures["tile_busy"], index=pd.Index(figures["tiles"], name="tile"), columns=starts,
-            copy=False,
+        self.kinds = pd.DataFrame(
+            figures["kind_busy"].T, index=starts, columns=pd.Index(KINDS, name="kind"), copy=False,
+        )
+        tiles = pd.Index(figures["tiles"], name="tile")
+        self.tiles = pd.DataFrame(figures["tile_busy"], index=tiles, columns=starts, copy=False)
+        self.tile_waiting = pd.DataFrame(
+            figures["tile_waiting"], index=tiles, columns=starts, copy=False,
         )
         lower = [0] + [2**i for i in range(1, _native.DURATION_BUCKET_COUNT)]
         self.durations = pd.DataFrame(
@@ -73,13 +85,19 @@ class Activity(_Shown):
 def activity(report: Report, buckets: int = 100, **arguments: Any) -> Activity:
     """Runs a query as :func:`query` does (the same keyword arguments) and cuts the report's
     profile span into at most ``buckets`` buckets of time (at least 1, never more than the span
-    has cycles; ValueError for 0): the figures of a timeline per group, a heat map of the tiles and the groups'
-    duration histograms, as DataFrames (see :class:`Activity`)."""
+    has cycles; ValueError for 0), all of one length but the last, which may be shorter: the
+    figures of a timeline per group, a heat map of the tiles and the groups'
+    duration histograms, as DataFrames (see :class:`Activity`).
+    ``long_run=True`` places samples as :func:`query` does."""
     native_report = _report("activity", report)
+    long_run = _long_run(arguments)
     native_query = _native_query("activity", arguments, {**_FILTERS, **_SHAPING})
     buckets = _integer("buckets", buckets, _MAX_U64)
     # As the tool refuses --buckets 0: no bucket would be no picture at all.
     if buckets < 1:
         raise ValueError("buckets: expected at least 1")
-    answer, figures = _native.activity(native_report._native, native_query, buckets)
+    answer, figures, warnings = _native.activity(
+        native_report._native, native_query, buckets, long_run
+    )
+    _warn_timeline(native_report.name, warnings)
     return Activity(answer, figures)

@@ -17,7 +17,7 @@ def read_calibration(source: Any, *, strict: bool = False) -> "CalibrationDataba
     """
     name, data = _source(source)
     if data is None:
-        outcome = _native.read_calibration_file(name, bool(strict))
+        outcome = _native.read_calibration_file(os.fsencode(name), bool(strict))
     else:
         outcome = _native.parse_calibration(name, data, bool(strict))
     return CalibrationDatabase(_finish_read(outcome, "<stdin>" if name == "-" else name))

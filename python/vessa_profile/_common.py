@@ -8,6 +8,7 @@ import html
 import numbers
 import operator
 from typing import Any, Iterable
+import warnings
 
 import pandas as pd
 
@@ -64,6 +65,30 @@ class CalibrationError(ValueError):
 
 class UnknownMemberWarning(UserWarning):
     """A member that the format does not define was ignored; ``strict=True`` refuses it."""
+
+
+class TimelineWarning(UserWarning):
+    """The report's samples may be placed where they did not run: a tile's samples go backwards
+    on the timeline or the run is longer than one counter period (``long_run=True`` places it
+    along each tile's execution order), or the report has samples of impossible length,
+    overlapping samples, distant first readings or repeated tile numbers. The tool's ``check``
+    command lists every finding."""
+
+
+def _long_run(arguments: dict[str, Any]) -> bool:
+    """Takes ``long_run`` out of a function's keyword arguments: whether samples are placed
+    along each tile's execution order."""
+    long_run = arguments.pop("long_run", False)
+    if not isinstance(long_run, bool):
+        raise TypeError(f"long_run: expected True or False, got {type(long_run).__name__}")
+    return long_run
+
+
+def _warn_timeline(name: str, messages: list[str], stacklevel: int = 3) -> None:
+    """Warns what the tool warns about a report's timeline, each message once, at the caller
+    ``stacklevel`` frames up."""
+    for message in messages:
+        warnings.warn(_safe_lines(f"{name}: {message}"), TimelineWarning, stacklevel=stacklevel)
 
 
 # --- result objects ----------------------------------------------------------------------------

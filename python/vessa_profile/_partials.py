@@ -149,4 +149,5 @@ def read_partial(path: Any) -> Partial:
     it: compressed files are decompressed. Raises :class:`ReportError` with the byte offset and
     member of the first problem."""
     path = os.fsdecode(path)
-    return Partial(_finish_read(_native.read_partial_file(path), "<stdin>" if path == "-" else path))
+    return Partial(_finish_read(_native.read_partial_file(os.fsencode(path)),
+                                "<stdin>" if path == "-" else path))

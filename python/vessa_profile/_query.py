@@ -15,6 +15,7 @@ from ._common import (
     _choice,
     _grouped,
     _integer,
+    _long_run,
     _metadata,
     _native,
     _native_frame,
@@ -23,6 +24,7 @@ from ._common import (
     _optional_integer,
     _optional_text,
     _unexpected,
+    _warn_timeline,
 )
 from ._reading import Report, _report
 
@@ -126,10 +128,12 @@ class QueryResult(_Shown):
     def _summary(self) -> str:
         groups = "1 group" if self.group_count == 1 else f"{_grouped(self.group_count)} groups"
         shown = len(self.groups)
+        # Without a clock the cycles have no time scale, and 0 ms would read as a measurement.
+        time = ("no time scale: clock_hz is 0" if self.clock_hz == 0
+                else f"{self.span_ms:.4g} ms at {_grouped(self.clock_hz)} Hz")
         return "\n".join([
             f"{_grouped(self.total_samples)} samples on {_grouped(self.tile_count)} tiles, span "
-            f"{_grouped(self.span_cycles)} cycles ({self.span_ms:.4g} ms at "
-            f"{_grouped(self.clock_hz)} Hz)",
+            f"{_grouped(self.span_cycles)} cycles ({time})",
             f"{_grouped(self.matched_samples)} matched, {groups}"
             + (f", the first {_grouped(shown)} shown" if shown < self.group_count else ""),
         ])
@@ -145,7 +149,15 @@ def query(report: Report, **arguments: Any) -> QueryResult:
     GROUPINGS, default "kernel"; "metadata" with ``metadata_key``), ``sort_by`` (one of
     SORT_ORDERS, default "phase_cycles"), ``limit`` (at most this many groups) and ``samples``
     (list this many matched samples, longest first).
+
+    Placement: ``long_run=True`` places each tile's samples along its execution order, each
+    after the one before it, so that a run longer than one counter period (2^32 cycles) is
+    placed right. A timeline that may place samples wrongly warns with a
+    :class:`TimelineWarning`, as the tool warns.
     """
     native_report = _report("query", report)
+    long_run = _long_run(arguments)
     native_query = _native_query("query", arguments, {**_FILTERS, **_SHAPING})
-    return QueryResult(_native.query(native_report._native, native_query))
+    answer, warnings = _native.query(native_report._native, native_query, long_run)
+    _warn_timeline(native_report.name, warnings)
+    return QueryResult(answer)

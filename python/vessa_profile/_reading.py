@@ -59,6 +59,8 @@ def _finish_read(outcome: tuple, name: str):
     value, error, unknown = outcome
     if error is not None:
         raise _report_error(error)
+    # The name as the tool shows it: escaped, a name that is not UTF-8 included.
+    name = _native.safe_text(os.fsencode(name))
     listed = _native.UNKNOWN_MEMBERS_LISTED
     for member, first_path, count in unknown[:listed]:
         times = "1 time" if count == 1 else f"{_grouped(count)} times"
@@ -96,7 +98,8 @@ def read_report(
         memory_limit = _native.default_memory_limit()
     name, data = _source(source, memory_limit)
     if data is None:
-        outcome = _native.read_report_file(name, bool(strict), threads, memory_limit)
+        outcome = _native.read_report_file(os.fsencode(name), bool(strict), threads,
+                                           memory_limit)
     else:
         outcome = _native.parse_report(name, data, bool(strict), threads, memory_limit)
     native = _finish_read(outcome, "<stdin>" if name == "-" else name)

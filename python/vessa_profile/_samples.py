@@ -6,7 +6,17 @@ from typing import Any
 
 import pandas as pd
 
-from ._common import KINDS, SAMPLE_ORDERS, _MAX_U64, _choice, _frame, _native, _optional_integer
+from ._common import (
+    KINDS,
+    SAMPLE_ORDERS,
+    _MAX_U64,
+    _choice,
+    _frame,
+    _long_run,
+    _native,
+    _optional_integer,
+    _warn_timeline,
+)
 from ._query import _FILTERS, _native_query
 from ._reading import Report, _report
 
@@ -18,10 +28,18 @@ def _coded(codes_and_categories) -> pd.Categorical:
 
 def _listing(function: str, report: Any, order: Any, limit: Any, arguments: dict[str, Any]):
     native_report = _report(function, report)._native
+    long_run = _long_run(arguments)
     native_query = _native_query(function, arguments, _FILTERS)
     order = _choice("order", order, SAMPLE_ORDERS)
     limit = _optional_integer("limit", limit, _MAX_U64)
-    return native_report, native_query, order, limit
+    return native_report, native_query, order, limit, long_run
+
+
+def _listed(native_columns, arguments: tuple):
+    """The columns of a listing, after warning about its timeline as the tool does."""
+    columns, warnings = native_columns(*arguments)
+    _warn_timeline(arguments[0].name, warnings, stacklevel=4)
+    return columns
 
 
 def samples(report: Report, *, order: str = "report", limit: int | None = None, **filters: Any):
@@ -32,9 +50,10 @@ def samples(report: Report, *, order: str = "report", limit: int | None = None, 
     the counter readings start_cycle and end_cycle are uint32, as the counter wraps. ``order``
     is one of SAMPLE_ORDERS ("report",
     "time": earliest first, "length": longest first), ``limit`` keeps the first rows, and the
-    filters are :func:`query`'s. The metadata is :func:`sample_metadata`'s frame.
+    filters are :func:`query`'s, ``long_run`` too. The metadata is :func:`sample_metadata`'s
+    frame.
     """
-    columns = _native.sample_columns(*_listing("samples", report, order, limit, filters))
+    columns = _listed(_native.sample_columns, _listing("samples", report, order, limit, filters))
     columns["kind"] = pd.Categorical.from_codes(columns["kind"], categories=KINDS)
     columns["kernel"] = _coded(columns["kernel"])
     columns["operation"] = _coded(columns["operation"])
@@ -47,7 +66,9 @@ def sample_metadata(
     """The metadata of the samples that :func:`samples` lists with the same arguments: one row
     per entry (tile, index, name, value), in the samples' order and each step's entry order.
     Join on tile and index: ``frame.merge(metadata, on=["tile", "index"])``."""
-    columns = _native.metadata_columns(*_listing("sample_metadata", report, order, limit, filters))
+    columns = _listed(
+        _native.metadata_columns, _listing("sample_metadata", report, order, limit, filters)
+    )
     columns["name"] = _coded(columns["name"])
     columns["value"] = _coded(columns["value"])
     return _frame(columns)

@@ -20,6 +20,7 @@ mkdirSync(screenshotDirectory, { recursive: true });
 
 // The parts of the page that must show a picture, and how many of each there must be.
 const charts = [
+  { selector: '#kinds svg.chart', name: 'where the time goes' },
   { selector: '#activity svg.chart', name: 'activity over time' },
   { selector: '#heat-map svg.chart', name: 'tiles over time' },
   { selector: '#heat-map svg.scale', name: 'heat map colour scale' },
@@ -48,6 +49,44 @@ async function inkOf(analyser, png) {
     const background = Math.max(...counts.values());
     return { share: (total - background) / total, colours: counts.size };
   }, png);
+}
+
+// What a reader would trip over in the laid-out page, run inside it: a picture over time that
+// does not say what it counts as busy, a heat map without a row for a tile that has no sample,
+// and an axis title that overlaps the labels of its ticks.
+function pageProblems() {
+  const problems = [];
+  for (const chart of document.querySelectorAll('section svg.chart')) {
+    const section = chart.closest('section');
+    const note = section.querySelector('.busy-kinds');
+    if (!note || !/^(Every kind|Busy here means)/.test(note.textContent)) {
+      problems.push(`"${section.querySelector('h2').textContent}" does not say what counts as busy`);
+    }
+  }
+  // Without bands, one row per tile of the report, whether or not it has samples.
+  const heatMap = document.querySelector('#heat-map svg.chart');
+  const tileCount = Number(document.querySelector('.facts li:nth-child(3) b').textContent
+    .replaceAll(',', ''));
+  if (heatMap && tileCount <= 64) {
+    const rows = new Set();
+    for (const title of heatMap.querySelectorAll('rect > title')) {
+      const tile = /^tile (\d+), /.exec(title.textContent);
+      if (tile) rows.add(tile[1]);
+    }
+    if (rows.size !== tileCount) problems.push(`heat map has ${rows.size} of ${tileCount} tiles`);
+  }
+  const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom &&
+    b.top < a.bottom;
+  for (const svg of document.querySelectorAll('svg')) {
+    const labels = [...svg.querySelectorAll('text.label')].map((t) => t.getBoundingClientRect());
+    for (const title of svg.querySelectorAll('text.title')) {
+      const box = title.getBoundingClientRect();
+      if (labels.some((label) => overlaps(label, box))) {
+        problems.push(`axis title "${title.textContent}" overlaps a tick label`);
+      }
+    }
+  }
+  return problems;
 }
 
 const failures = [];
@@ -101,6 +140,7 @@ try {
         }
       }
     }
+    for (const problem of await page.evaluate(pageProblems)) fail(problem);
     const screenshot = `${screenshotDirectory}/${name.replace(/\.html$/, '')}.png`;
     await page.screenshot({ path: screenshot, fullPage: true });
     const size = await page.evaluate(() => document.documentElement.outerHTML.length);

@@ -105,6 +105,10 @@ TEST(BadInput, NamesFilePlaceAndMember) {
       {"missing kind", with_step(R"({"phase": 1})"),
        "5:48: tiles[1].samples[1].step.kind: required member is missing"},
       {"missing clock", R"({"tiles": []})", "1:1: clock_hz: required member is missing"},
+      {"a calibration database",
+       R"({"schema_version": 1, "target": "t", "build_id": "b", "clock_hz": 1, )"
+       R"("measurements": []})",
+       "1:1: this is a calibration database, not a profile report"},
       {"missing metadata value", with_step(R"({"kind": "idle", "metadata": [{"name": "a"}]})"),
        "5:78: tiles[1].samples[1].step.metadata[0].value: required member is missing"},
       {"repeated member", with_step(R"({"kind": "idle", "kind": "idle"})"),

@@ -23,6 +23,10 @@ namespace {
 TEST(Commands, MatchGoldenOutputs) {
   const std::string example = example_report();
   const std::string example_text = read_file(example);
+  std::string clockless_text = example_text;
+  const std::string clock = "\"clock_hz\": 1500000000";
+  ASSERT_NE(clockless_text.find(clock), std::string::npos);
+  clockless_text.replace(clockless_text.find(clock), clock.size(), "\"clock_hz\": 0");
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -85,10 +89,23 @@ TEST(Commands, MatchGoldenOutputs) {
        {"samples", "--order", "length", "--limit", "3", "--format", "csv", example},
        "",
        "samples-longest.csv"},
+      {"a report without a clock",
+       {"query", "--columns", "name,samples,phase_cycles,phase_ms", "-"},
+       clockless_text,
+       "query-clockless.txt"},
       {"the samples of one tile at an instant as JSON",
        {"samples", "--tile", "2", "--at", "10000", "--order", "report", "--format", "json", "-"},
        example_text,
        "samples-tile.json"},
+      {"the barriers with where the run loses most time", {"phases", example}, "", "phases.txt"},
+      {"the barriers as JSON, the costliest first",
+       {"phases", "--order", "recoverable", "--format", "json", example},
+       "",
+       "phases.json"},
+      {"the tiles as CSV, latecomers first",
+       {"tiles", "--format", "csv", example},
+       "",
+       "tiles.csv"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -219,8 +236,8 @@ TEST(Commands, FailWithStatusAndMessageOnly) {
       {"a command far from any",
        {"frobnicate"},
        2,
-       "unknown command 'frobnicate'; the commands are query, samples, calibrate, merge, diff, "
-       "report, export, generate and help"},
+       "unknown command 'frobnicate'; the commands are query, samples, phases, tiles, calibrate, "
+       "merge, diff, report, export, check, generate and help"},
       {"help on a mistyped command",
        {"help", "sample"},
        2,

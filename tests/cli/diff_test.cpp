@@ -99,7 +99,8 @@ TEST(Diff, GateFlagsTheSlowerKernelAndOnlyIt) {
     arguments.insert(arguments.end(), {test.base, test.current});
     const ToolRun run = run_tool(arguments);
     EXPECT_EQ(run.status, test.status);
-    EXPECT_EQ(run.err, test.err);
+    // The slower copy's longer samples overlap the next on their tiles, which warns.
+    EXPECT_EQ(without_warnings(run.err), test.err);
     EXPECT_NE(run.out, "");
   }
 
@@ -127,7 +128,7 @@ TEST(Diff, GateFlagsTheSlowerKernelAndOnlyIt) {
   const ToolRun thin = run_tool({"diff", "--by", "work-cycles", "--fail-on-regression", "10",
                                  "--min-samples", "5", files.example, files.slower});
   EXPECT_EQ(thin.status, 0);
-  EXPECT_EQ(thin.err,
+  EXPECT_EQ(without_warnings(thin.err),
             "vessa-profile: diff: --min-samples 5 left 2 groups out of the gate: add-f16, "
             "relu-f16\n");
   // The leading figure chooses what the gate judges: the databases' minimum grew by 20 % too,
@@ -329,7 +330,7 @@ TEST(Diff, MatchGoldenOutputs) {
     SCOPED_TRACE(test.name);
     const ToolRun run = run_tool(test.arguments);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(without_warnings(run.err), "");
     // The scratch directory and the checkout differ from run to run.
     std::string out = run.out;
     for (const auto& [path, shown] : {std::pair{files.directory, std::string("DIR")},
@@ -395,6 +396,9 @@ TEST(Diff, RefusesMixedKindsBadDatabasesAndMisusedOptions) {
       {"a figure of neither",
        {"diff", "--by", "mean", files.example, files.slower},
        "diff: --by: "},
+      {"standard input twice",
+       {"diff", "-", "-"},
+       "diff: standard input can be BASE or NEW, not both: it is read once\n"},
       {"a third file",
        {"diff", files.example, files.slower, files.example},
        "diff: unexpected argument '" + files.example + "'; it compares two files"},

@@ -349,7 +349,8 @@ Trace expect_trace(const std::string& path, const ProfileReport& report,
   arguments.push_back(path);
   const ToolRun run = run_tool(arguments);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  // Some reports here break the timeline on purpose, which warns.
+  EXPECT_EQ(without_warnings(run.err), "");
   Trace trace = parse_trace(run.out);
   std::uint64_t sample_count = 0;
   for (const auto& tile : report.tiles) sample_count += tile.samples.size();

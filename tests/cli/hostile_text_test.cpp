@@ -135,6 +135,8 @@ TEST(HostileText, NeverActsOnTheTerminalTheSpreadsheetOrThePage) {
        true},
       {"samples table", {"samples", files.report}, false},
       {"samples as CSV", {"samples", "--format", "csv", files.report}, true},
+      {"barriers and their latecomers' kernels", {"phases", files.report}, false},
+      {"barriers as CSV", {"phases", "--format", "csv", files.report}, true},
       {"calibration table with hostile labels",
        {"calibrate", "--target",
         "\xc2\x9b"

@@ -228,8 +228,8 @@ TEST(Partials, FailuresWithStatusAndMessage) {
        d + "/damaged.vcal: byte " + std::to_string(damaged.size() - 4) +
            ": the checksum does not match: the content is damaged"},
       {"a report for a partial", merging({runs.a}), 2,
-       runs.a + ": byte 0: not a partial calibration: the content does not start with its magic "
-                "number (89 56 50 43 0d 0a 1a 0a)"},
+       runs.a + ": byte 0: not a partial calibration but JSON, as a report or a calibration "
+                "database is; partials are the binary files that 'calibrate --partial' writes"},
       {"a label for a partial",
        {"calibrate", "--partial", "--target", "t", "-o", d + "/x.vcal", runs.a},
        2,

@@ -1,8 +1,12 @@
 // The report command's page: self-contained, with its texts escaped, for reports with and
-// without a clock; how it refuses bucket counts. How the page looks in a browser is the browser
-// test's part.
+// without a clock; what its pictures count as busy, the rows of tiles without samples, even
+// buckets, colours that follow the group, an empty answer, groups ranked by work cycles by
+// default; how it refuses bucket counts. How the page looks in a browser is the browser test's
+// part.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <regex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -49,6 +53,85 @@ TEST(Report, PageIsSelfContainedAndEscapesTheReportsTexts) {
   const ToolRun without_clock = run_tool({"report", clockless});
   EXPECT_EQ(without_clock.out.find(" ms, cycles "), std::string::npos);
   EXPECT_NE(without_clock.out.find("the report has no clock"), std::string::npos);
+}
+
+// How often `needle` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(Report, EveryPictureSaysWhatItCountsAsBusy) {
+  const std::string page = run_tool({"report", example_report()}).out;
+  // Where the time goes, the groups over time and the tiles over time.
+  EXPECT_EQ(occurrences(page, "<p class=\"note busy-kinds\">"), 3U);
+  const auto kinds = page.find("<h2>Where the time goes</h2>");
+  EXPECT_LT(kinds, page.find("<h2>Groups over time</h2>"));
+  for (const char* kind : {"compute", "exchange", "synchronization", "idle", "no sample"}) {
+    EXPECT_NE(page.find(std::string("</span>") + kind + "</li>", kinds), std::string::npos) << kind;
+  }
+  EXPECT_NE(page.find("Busy here means running a matched sample of these kinds: compute and "
+                      "exchange. Samples of synchronization and idle count as waiting."),
+            std::string::npos);
+  // The host wait of tile 5 is idle: the heat map counts it as waiting, not as busy.
+  EXPECT_TRUE(std::regex_search(page, std::regex("<title>tile 5, [^<]*: 0.0% busy [^<]*; "
+                                                 "waiting [0-9.]+%")));
+
+  // A query of waiting alone: the heat map counts what it matched.
+  const std::string waits = run_tool({"report", "--kind", "idle", example_report()}).out;
+  EXPECT_NE(waits.find("Busy here means running a matched sample of these kinds: idle."),
+            std::string::npos);
+}
+
+TEST(Report, TilesWithoutSamplesHaveRowsTheTileFilterDecides) {
+  // Tile 7 of the example has no sample, and with --kind exchange tile 5 has none left either.
+  const std::string page = run_tool({"report", "--kind", "exchange", example_report()}).out;
+  for (const char* tile : {"0", "1", "2", "5", "7"}) {
+    EXPECT_NE(page.find(std::string("<title>tile ") + tile + ", "), std::string::npos) << tile;
+  }
+  EXPECT_TRUE(std::regex_search(page, std::regex("<title>tile 7, [^<]*: 0.0% busy \\(0 of "
+                                                 "[0-9,]+ tile cycles\\); no sample 100.0%")));
+  EXPECT_NE(page.find("of the 5 tiles shown"), std::string::npos);
+
+  const std::string some = run_tool({"report", "--tile", "1,7", example_report()}).out;
+  EXPECT_NE(some.find("<title>tile 7, "), std::string::npos);
+  EXPECT_EQ(some.find("<title>tile 5, "), std::string::npos);
+  EXPECT_EQ(some.find("<title>tile 0, "), std::string::npos);
+  EXPECT_NE(some.find("of the 2 tiles shown"), std::string::npos);
+}
+
+TEST(Report, BucketsAreEvenTheLastNoLonger) {
+  // 22,000 cycles in at most 7 buckets: six of 3,143 and the last of 3,142.
+  const std::string page = run_tool({"report", "--buckets", "7", example_report()}).out;
+  EXPECT_NE(page.find("each of 7 time buckets of 3,143 cycles (the last 3,142)"),
+            std::string::npos);
+  // 200 buckets of 110 cycles cut the span evenly: nothing to say about the last.
+  const std::string even = run_tool({"report", example_report()}).out;
+  EXPECT_NE(even.find("each of 200 time buckets of 110 cycles:"), std::string::npos);
+}
+
+TEST(Report, AGroupKeepsItsColourWhateverItsRank) {
+  const std::regex swatch("background:(#[0-9a-f]{6})\"></span>add-f16</li>");
+  std::smatch forward;
+  std::smatch backward;
+  const std::string page = run_tool({"report", example_report()}).out;
+  const std::string reversed = run_tool({"report", "--reverse", example_report()}).out;
+  ASSERT_TRUE(std::regex_search(page, forward, swatch));
+  ASSERT_TRUE(std::regex_search(reversed, backward, swatch));
+  EXPECT_EQ(forward[1].str(), backward[1].str());
+}
+
+TEST(Report, AnEmptyAnswerSaysThatNothingMatched) {
+  const ToolRun run = run_tool({"report", "--kernel", "no-such-kernel", example_report()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("No sample matched the query"), std::string::npos);
+  // The pictures still show every tile, without a sample.
+  EXPECT_NE(run.out.find("<title>tile 7, "), std::string::npos);
+  EXPECT_EQ(run_tool({"report", example_report()}).out.find("No sample matched"),
+            std::string::npos);
 }
 
 // On 256 tiles scatter_01 runs longest on the timeline, but transpose_00 does half again as much

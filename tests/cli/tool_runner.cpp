@@ -228,4 +228,16 @@ ToolRun run_tool_with_memory_limit(const std::vector<std::string>& arguments, st
   return run;
 }
 
+std::string without_warnings(const std::string& err) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    const std::size_t end = std::min(err.find('\n', start), err.size() - 1) + 1;
+    const std::string_view line(err.data() + start, end - start);
+    if (!line.starts_with("vessa-profile: warning: ")) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
 }  // namespace vessa_cli_test

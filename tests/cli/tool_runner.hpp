@@ -47,6 +47,10 @@ void write_file(const std::string& path, const std::string& bytes);
 // The contents of `path`, or an empty text when it cannot be read.
 [[nodiscard]] std::string read_file(const std::string& path);
 
+// `err` without its warning lines ("vessa-profile: warning: ..."), for tests of fixtures whose
+// odd timelines warn by design.
+[[nodiscard]] std::string without_warnings(const std::string& err);
+
 // The example report shipped in examples/.
 [[nodiscard]] std::string example_report();
 

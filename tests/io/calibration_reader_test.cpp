@@ -28,12 +28,9 @@ namespace {
 
 using vessa_profile::CalibrationDatabase;
 
-std::string error_of(const ReadDocument& read) {
-  if (const auto* error = std::get_if<ReadError>(&read)) return describe(*error);
-  return "read without an error";
-}
-
-std::string error_of(const std::variant<ReadCalibration, ReadError>& read) {
+// The error of a read of a database, a report or a document of either kind.
+template <typename Read>
+std::string error_of(const Read& read) {
   if (const auto* error = std::get_if<ReadError>(&read)) return describe(*error);
   return "read without an error";
 }
@@ -278,6 +275,14 @@ TEST(DocumentReader, MemberNamesTellReportsFromDatabases) {
     if (const auto* calibration = std::get_if<ReadCalibration>(&read)) {
       EXPECT_EQ(calibration->database,
                 std::get<ReadCalibration>(parse_calibration("doc", text)).database);
+    }
+    // The reader of the other kind names the kind it was given.
+    if (kind == DocumentKind::Report) {
+      EXPECT_EQ(error_of(parse_calibration("doc", text)),
+                "doc:1:1: this is a profile report, not a calibration database");
+    } else {
+      EXPECT_EQ(error_of(parse_report("doc", text)),
+                "doc:1:1: this is a calibration database, not a profile report");
     }
   }
 }

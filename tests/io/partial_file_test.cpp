@@ -110,6 +110,9 @@ TEST(PartialFile, RefusesDamagedAndForeignContentWithItsPlace) {
        "p: byte 0: not a partial calibration: the content does not start with its "
        "magic number (89 56 50 43 0d 0a 1a 0a)"},
       {"a report", report_json,
+       "p: byte 0: not a partial calibration but JSON, as a report or a calibration database "
+       "is; partials are the binary files that 'calibrate --partial' writes"},
+      {"neither", "[1]",
        "p: byte 0: not a partial calibration: the content does not start with its magic number "
        "(89 56 50 43 0d 0a 1a 0a)"},
       {"the magic number alone", good.substr(0, 8),

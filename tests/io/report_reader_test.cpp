@@ -153,6 +153,10 @@ TEST(ReportReader, TheContentTellsTheCompressionAndDamageComesBeforeMalformedTex
     EXPECT_EQ(error_of(parse_report("run.gz", damaged, options(false, threads))),
               "run.gz: the gzip stream is damaged: incorrect data check");
   }
+  // So too when the text so far is not even an object: a cut stream is reported as cut.
+  const std::string cut = stored_gzip("garbage");
+  EXPECT_EQ(error_of(parse_report("run.gz", cut.substr(0, cut.size() - 8))),
+            "run.gz:1:8: the compressed stream ends early");
   // A zlib stream, which a .gz file may hold, is recognised as well.
   std::string zlib(compressBound(static_cast<uLong>(text.size())), '\0');
   uLongf zlib_size = zlib.size();
@@ -208,6 +212,20 @@ TEST(ReportReader, UnknownMembersAreNotedOnceByNameOrRefusedWhenStrict) {
     EXPECT_EQ(error_of(parse_report("run.json", inner, options(true, threads))),
               "run.json:3:64: tiles[0].samples[0].step.kernal: unknown member");
   }
+}
+
+TEST(ReportReader, ACalibrationDatabaseIsNamedAsSuchStrictOrNot) {
+  const std::string database =
+      "{\"schema_version\": 1, \"target\": \"t\", \"build_id\": \"b\", \"clock_hz\": 1,\n"
+      " \"measurements\": []}\n";
+  for (const bool strict : {false, true}) {
+    EXPECT_EQ(error_of(parse_report("cal.json", database, options(strict, 0))),
+              "cal.json:1:1: this is a calibration database, not a profile report");
+  }
+  // A report that carries such a member besides its tiles is still a report.
+  const ReadReport read = read_or_fail(
+      parse_report("run.json", "{\"clock_hz\": 1, \"tiles\": [], \"measurements\": 0}"));
+  EXPECT_EQ(read.unknown_members.size(), 1U);
 }
 
 TEST(ReportReader, ValidNumbersOutOfRangeAreTooLargeAndUnknownOnesNeedOnlyBeWellFormed) {

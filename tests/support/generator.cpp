@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "oracle.hpp"
@@ -446,6 +447,52 @@ ProfileReport random_report(Source& source) {
 ProfileReport random_report(std::uint64_t seed) {
   Source source = seeded_source(seed);
   return random_report(source);
+}
+
+ProfileReport random_phase_report(Source& source) {
+  // The pairs that barriers share; (phase 1, epoch 0) also names compute steps, as in reports that
+  // give each kind of step a phase of its own.
+  static constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 4> barriers = {
+      {{2, 0}, {2, 1}, {1, 0}, {5, 0}}};
+  ProfileReport report = random_report(source);
+  const bool in_order = pick(source, 2) == 0;
+  for (auto& tile : report.tiles) {
+    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
+      auto& sample = tile.samples[i];
+      auto& step = sample.step;
+      switch (pick(source, 6)) {
+        case 0:
+        case 1:
+          step.kind = ProfileStepKind::Synchronization;
+          std::tie(step.phase, step.epoch) = choose(source, barriers);
+          break;
+        case 2:
+          // Continues the previous sample's sync run.
+          if (i > 0 && tile.samples[i - 1].step.kind == ProfileStepKind::Synchronization) {
+            step.kind = ProfileStepKind::Synchronization;
+            step.phase = tile.samples[i - 1].step.phase;
+            step.epoch = tile.samples[i - 1].step.epoch;
+          }
+          break;
+        default:
+          break;
+      }
+      if (in_order) {
+        const std::uint32_t length = small(source, 60) - 1;
+        if (i > 0) {
+          sample.start_cycle =
+              tile.samples[i - 1].end_cycle + static_cast<std::uint32_t>(pick(source, 3) * 5);
+        }
+        sample.end_cycle = sample.start_cycle + length;
+      }
+    }
+  }
+  return report;
+}
+
+ProfileReport random_phase_report(std::uint64_t seed) {
+  Source source = seeded_source(seed);
+  return random_phase_report(source);
 }
 
 Query random_query(Source& source, const ProfileReport& report) {

@@ -55,6 +55,13 @@ struct Source {
 [[nodiscard]] vessa_package::ProfileReport random_report(Source& source);
 [[nodiscard]] vessa_package::ProfileReport random_report(std::uint64_t seed);
 
+// A report like random_report's in which synchronization is common and mostly shares a few
+// (phase, epoch) pairs across tiles, so that barriers meet on several tiles, sync runs of several
+// samples, repeated and interleaved barriers and tiles without syncs all occur; in about half the
+// reports every tile's samples follow one another in order, as a profiled run's do.
+[[nodiscard]] vessa_package::ProfileReport random_phase_report(Source& source);
+[[nodiscard]] vessa_package::ProfileReport random_phase_report(std::uint64_t seed);
+
 // A query over `report`: any grouping and order, each filter alone or combined, texts and
 // instants taken from the report (interval edges included) or from the corner pools.
 [[nodiscard]] vessa_profile::Query random_query(Source& source,

@@ -749,25 +749,33 @@ ActivityReport oracle_activity(const ProfileReport& report, const Query& query,
   result.query = oracle_query(report, query, placement);
   const std::uint64_t span = result.query.profile_span_cycles;
 
-  // The cells of the buckets: as many as asked, but no more than the span's cycles.
-  const std::uint64_t count = std::min(buckets, span);
+  // The cells of the buckets: of equal length, the longest that leaves no more cells than asked
+  // (nor than the span's cycles), the last cut at the span.
   std::vector<Interval> cells;
-  if (count > 0) {
-    result.buckets.count = count;
-    result.buckets.bucket_cycles = span / count;
-    result.buckets.last_bucket_cycles = span - (count - 1) * result.buckets.bucket_cycles;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const std::uint64_t start = i * result.buckets.bucket_cycles;
-      cells.push_back({start, i + 1 == count ? span : start + result.buckets.bucket_cycles});
+  const std::uint64_t most = std::min(buckets, span);
+  if (most > 0) {
+    const std::uint64_t length = (span + most - 1) / most;
+    for (std::uint64_t start = 0; start < span; start += length) {
+      cells.push_back({start, std::min(start + length, span)});
     }
+    result.buckets.count = cells.size();
+    result.buckets.bucket_cycles = length;
+    result.buckets.last_bucket_cycles = cells.back().end - cells.back().start;
   }
 
   std::map<std::string, GroupActivity> groups;
-  std::map<std::uint32_t, std::vector<std::uint64_t>> tiles;
+  std::map<std::uint32_t, TileActivity> tiles;
   result.busy_cycles.assign(cells.size(), 0);
+  for (auto& row : result.kind_busy_cycles) row.assign(cells.size(), 0);
   const auto offsets = placed_offsets(report, placement);
   for (std::size_t t = 0; t < report.tiles.size(); ++t) {
     const auto& tile = report.tiles[t];
+    if (!query.tiles.empty() && !query.tiles.contains(tile.physical_tile)) continue;
+    // Every kept tile has a row, even without a matched sample.
+    TileActivity& row = tiles[tile.physical_tile];
+    row.physical_tile = tile.physical_tile;
+    row.busy_cycles.resize(cells.size());
+    row.waiting_cycles.resize(cells.size());
     for (std::size_t i = 0; i < tile.samples.size(); ++i) {
       const auto& sample = tile.samples[i];
       const std::uint64_t offset = offsets[t][i];
@@ -776,14 +784,21 @@ ActivityReport oracle_activity(const ProfileReport& report, const Query& query,
       GroupActivity& group = groups[group_key(query, tile.physical_tile, sample).first];
       add_overlaps(group.busy_cycles, cells, offset, offset + length);
       ++group.duration_histogram.at(histogram_bucket(length));
-      add_overlaps(tiles[tile.physical_tile], cells, offset, offset + length);
+      // A value outside the enumeration counts as idle.
+      const auto kind = std::min<std::size_t>(static_cast<std::size_t>(sample.step.kind), 3);
+      add_overlaps(row.busy_cycles, cells, offset, offset + length);
+      if (sample.step.kind == vessa_package::ProfileStepKind::Synchronization ||
+          sample.step.kind == vessa_package::ProfileStepKind::Idle) {
+        add_overlaps(row.waiting_cycles, cells, offset, offset + length);
+      }
       add_overlaps(result.busy_cycles, cells, offset, offset + length);
+      add_overlaps(result.kind_busy_cycles.at(kind), cells, offset, offset + length);
     }
   }
   for (const GroupSummary& summary : result.query.groups) {
     result.groups.push_back(groups.at(summary.name));
   }
-  for (const auto& [tile, busy] : tiles) result.tiles.push_back({tile, busy});
+  for (auto& [number, tile] : tiles) result.tiles.push_back(std::move(tile));
   return result;
 }
 
@@ -910,10 +925,18 @@ std::string first_difference(const ActivityReport& expected, const ActivityRepor
                                e.duration_histogram.at(i), a.duration_histogram.at(i));
                 }
               });
+  const auto kinds = [&](const std::string& path, const vessa_profile::KindRows& e,
+                         const vessa_profile::KindRows& a) {
+    for (std::size_t kind = 0; kind < e.size(); ++kind) {
+      differ.list(path + "[" + std::to_string(kind) + "]", e.at(kind), a.at(kind), cycles);
+    }
+  };
+  kinds("kind_busy_cycles", expected.kind_busy_cycles, actual.kind_busy_cycles);
   differ.list("tiles", expected.tiles, actual.tiles,
               [&](const std::string& path, const TileActivity& e, const TileActivity& a) {
                 differ.field(path + ".physical_tile", e.physical_tile, a.physical_tile);
                 differ.list(path + ".busy_cycles", e.busy_cycles, a.busy_cycles, cycles);
+                differ.list(path + ".waiting_cycles", e.waiting_cycles, a.waiting_cycles, cycles);
               });
   return differ.out;
 }
@@ -1006,6 +1029,10 @@ std::string activity_invariant_violation(const ProfileReport& report, const Quer
       result.buckets.bucket_cycles * (count - 1) + result.buckets.last_bucket_cycles != span) {
     return "buckets: do not add up to the span";
   }
+  if (count > 0 && (result.buckets.last_bucket_cycles == 0 ||
+                    result.buckets.last_bucket_cycles > result.buckets.bucket_cycles)) {
+    return "buckets: the last is empty or longer than the others";
+  }
   if (result.busy_cycles.size() != count) return "busy_cycles: not one per bucket";
   if (result.groups.size() != result.query.groups.size()) return "groups: not one per group";
   for (std::size_t g = 0; g < result.groups.size(); ++g) {
@@ -1030,9 +1057,26 @@ std::string activity_invariant_violation(const ProfileReport& report, const Quer
       return path + ": not above the tile before";
     }
     if (tile.busy_cycles.size() != count) return path + ".busy_cycles: not one per bucket";
-    for (std::uint64_t b = 0; b < count; ++b) columns[b] += tile.busy_cycles[b];
+    if (tile.waiting_cycles.size() != count) return path + ".waiting_cycles: not one per bucket";
+    for (std::uint64_t b = 0; b < count; ++b) {
+      if (tile.waiting_cycles[b] > tile.busy_cycles[b]) return path + ": waits more than busy";
+      columns[b] += tile.busy_cycles[b];
+    }
   }
   if (columns != result.busy_cycles) return "tiles: columns do not add up to busy_cycles";
+  std::vector<std::uint64_t> kinds(count, 0);
+  for (const auto& row : result.kind_busy_cycles) {
+    if (row.size() != count) return "kind_busy_cycles: not one per bucket";
+    for (std::uint64_t b = 0; b < count; ++b) kinds[b] += row[b];
+  }
+  if (kinds != result.busy_cycles) return "kind_busy_cycles: do not add up to busy_cycles";
+  std::set<std::uint32_t> kept;
+  for (const auto& tile : report.tiles) {
+    if (query.tiles.empty() || query.tiles.contains(tile.physical_tile)) {
+      kept.insert(tile.physical_tile);
+    }
+  }
+  if (kept.size() != result.tiles.size()) return "tiles: not one per tile the filter keeps";
   // Every matched sample once, whatever its group and the limit.
   std::uint64_t matched_cycles = 0;
   for (const auto& sample :

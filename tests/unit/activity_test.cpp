@@ -12,14 +12,16 @@ namespace {
 
 using vessa_package::CycleSample;
 using vessa_package::ProfileReport;
+using vessa_package::ProfileStepKind;
 using vessa_profile::ActivityBuckets;
 using vessa_profile::Query;
 using Row = std::vector<std::uint64_t>;
 using Histogram = std::array<std::uint64_t, vessa_profile::duration_bucket_count>;
 
-CycleSample kernel_sample(std::string kernel, std::uint32_t start, std::uint32_t end) {
+CycleSample kernel_sample(std::string kernel, std::uint32_t start, std::uint32_t end,
+                          ProfileStepKind kind = ProfileStepKind::Compute) {
   CycleSample sample;
-  sample.step.kind = vessa_package::ProfileStepKind::Compute;
+  sample.step.kind = kind;
   sample.step.kernel = std::move(kernel);
   sample.start_cycle = start;
   sample.end_cycle = end;
@@ -33,7 +35,7 @@ Histogram histogram(std::initializer_list<std::pair<std::size_t, std::uint64_t>>
   return built;
 }
 
-TEST(ActivityBuckets, CountHeldToTheSpanLastTakesTheRemainder) {
+TEST(ActivityBuckets, EvenBucketsTheLastNoLonger) {
   const struct {
     const char* name;
     std::uint64_t span;
@@ -43,11 +45,13 @@ TEST(ActivityBuckets, CountHeldToTheSpanLastTakesTheRemainder) {
       {"no span", 0, 5, {}},
       {"no buckets asked", 10, 0, {}},
       {"one bucket", 10, 1, {1, 10, 10}},
-      {"remainder", 10, 3, {3, 3, 4}},
+      {"last shorter", 10, 3, {3, 4, 2}},
       {"one cycle each", 10, 10, {10, 1, 1}},
       {"more buckets than cycles", 10, 25, {10, 1, 1}},
-      {"remainder longer than a bucket", 19, 10, {10, 1, 10}},
-      {"beyond 2^32", 8589934590U, 7, {7, 1227133512, 1227133518}},
+      {"last of one cycle", 19, 10, {10, 2, 1}},
+      {"fewer buckets than asked", 10, 6, {5, 2, 2}},
+      {"fewer, the last shorter", 10, 4, {4, 3, 1}},
+      {"beyond 2^32", 8589934590U, 7, {7, 1227133513, 1227133512}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,6 +64,10 @@ TEST(ActivityBuckets, CountHeldToTheSpanLastTakesTheRemainder) {
       covered += vessa_profile::bucket_length(buckets, i);
     }
     EXPECT_EQ(covered, buckets.count == 0 ? 0 : c.span);
+    // No bucket is longer than the others, none is empty, and no more come than asked.
+    EXPECT_LE(buckets.last_bucket_cycles, buckets.bucket_cycles);
+    EXPECT_EQ(buckets.last_bucket_cycles == 0, buckets.count == 0);
+    EXPECT_LE(buckets.count, c.asked);
   }
 }
 
@@ -86,9 +94,9 @@ TEST(DurationBucket, PowerOfTwoEdges) {
 // 8 cycles before the wrap. On the timeline, with a span of 38:
 //   tile 4: a [0, 25), b [17, 17) of length 0, b [30, 38)
 //   tile 2: a [5, 12)
-// Cut into 3 buckets, [0, 12), [12, 24) and [24, 38): the first a straddles both boundaries and
-// covers the middle bucket whole; the second a ends exactly on a boundary; the last b lies in the
-// last bucket, which takes the remainder of 2.
+// Cut into 4 buckets of 10, the last of 8: the first a covers two buckets whole and ends within
+// the third; the second a crosses a boundary; the last b starts on the last boundary and fills
+// the shorter last bucket.
 ProfileReport wrapping_report() {
   constexpr std::uint32_t origin = 4294967288U;
   return {
@@ -117,24 +125,26 @@ TEST(Activity, SplitsBusyCyclesAcrossBuckets) {
 TEST(Activity, ExactBucketsAcrossBoundariesAndTheCounterWrap) {
   const ProfileReport report = wrapping_report();
   const Query query;
-  const auto result = vessa_profile::activity(report, query, 3);
+  const auto result = vessa_profile::activity(report, query, 4);
 
   EXPECT_EQ(result.query, vessa_profile::query(report, query));
   EXPECT_EQ(result.query.profile_span_cycles, 38U);
-  EXPECT_EQ(result.buckets, (ActivityBuckets{3, 12, 14}));
+  EXPECT_EQ(result.buckets, (ActivityBuckets{4, 10, 8}));
   // Groups in the query's order: a (25 phase cycles) before b (8).
   ASSERT_EQ(result.query.groups.size(), 2U);
   ASSERT_EQ(result.query.groups[0].name, "a");
   ASSERT_EQ(result.groups.size(), 2U);
-  EXPECT_EQ(result.groups[0].busy_cycles, (Row{12 + 7, 12, 1}));
-  EXPECT_EQ(result.groups[1].busy_cycles, (Row{0, 0, 8}));
+  EXPECT_EQ(result.groups[0].busy_cycles, (Row{10 + 5, 10 + 2, 5, 0}));
+  EXPECT_EQ(result.groups[1].busy_cycles, (Row{0, 0, 0, 8}));
   // Lengths 25 and 7; 0 and 8.
   EXPECT_EQ(result.groups[0].duration_histogram, histogram({{4, 1}, {2, 1}}));
   EXPECT_EQ(result.groups[1].duration_histogram, histogram({{0, 1}, {3, 1}}));
-  EXPECT_EQ(result.busy_cycles, (Row{19, 12, 9}));
+  EXPECT_EQ(result.busy_cycles, (Row{15, 12, 5, 8}));
   ASSERT_EQ(result.tiles.size(), 2U);
-  EXPECT_EQ(result.tiles[0], (vessa_profile::TileActivity{2, {7, 0, 0}}));
-  EXPECT_EQ(result.tiles[1], (vessa_profile::TileActivity{4, {12, 12, 9}}));
+  EXPECT_EQ(result.tiles[0].physical_tile, 2U);
+  EXPECT_EQ(result.tiles[0].busy_cycles, (Row{5, 2, 0, 0}));
+  EXPECT_EQ(result.tiles[1].physical_tile, 4U);
+  EXPECT_EQ(result.tiles[1].busy_cycles, (Row{10, 10, 5, 8}));
 }
 
 TEST(Activity, LimitFiltersAndBucketCounts) {
@@ -143,10 +153,10 @@ TEST(Activity, LimitFiltersAndBucketCounts) {
   // The limit cuts the groups, not the total or the tiles.
   Query limited;
   limited.limit = 1;
-  const auto cut = vessa_profile::activity(report, limited, 3);
+  const auto cut = vessa_profile::activity(report, limited, 4);
   ASSERT_EQ(cut.groups.size(), 1U);
-  EXPECT_EQ(cut.groups[0].busy_cycles, (Row{19, 12, 1}));
-  EXPECT_EQ(cut.busy_cycles, (Row{19, 12, 9}));
+  EXPECT_EQ(cut.groups[0].busy_cycles, (Row{15, 12, 5, 0}));
+  EXPECT_EQ(cut.busy_cycles, (Row{15, 12, 5, 8}));
   EXPECT_EQ(cut.tiles.size(), 2U);
 
   // A filter drops samples everywhere but leaves the span, which counts every sample.
@@ -191,6 +201,95 @@ TEST(Activity, EmptyAndZeroSpanReports) {
   EXPECT_EQ(result.groups[0].duration_histogram, histogram({{0, 2}}));
   ASSERT_EQ(result.tiles.size(), 1U);
   EXPECT_TRUE(result.tiles[0].busy_cycles.empty());
+}
+
+// Busy cycles per bucket of one kind, as the figures index them.
+const Row& of_kind(const vessa_profile::KindRows& rows, vessa_profile::StepKind kind) {
+  return rows.at(static_cast<std::size_t>(kind));
+}
+
+// A bulk-synchronous phase on three tiles, then an idle wait on the host: tiles 0 and 1 compute
+// for 10 cycles and wait at the barrier for tile 2, which computes for 30; then all exchange.
+// Tile 9 holds no sample, tile 5 only the host wait, and tile 0 comes twice.
+//   cycles   [0, 10) [10, 20) [20, 30) [30, 40) [40, 50)
+//   tile 0   compute  sync     sync     exchange idle (its second entry)
+//   tile 1   compute  sync     sync     exchange
+//   tile 2   compute  compute  compute  exchange
+//   tile 5                                      idle
+ProfileReport barrier_report() {
+  using enum ProfileStepKind;
+  const auto phase = [](std::uint32_t compute_end) {
+    return std::vector<CycleSample>{kernel_sample("gemm", 0, compute_end),
+                                    kernel_sample("", compute_end, 30, Synchronization),
+                                    kernel_sample("send", 30, 40, Exchange)};
+  };
+  return {1000,
+          {{0, phase(10)},
+           {9, {}},
+           {1, phase(10)},
+           {2, phase(30)},
+           {5, {kernel_sample("host", 40, 50, Idle)}},
+           {0, {kernel_sample("host", 40, 50, Idle)}}}};
+}
+
+TEST(Activity, BusyCyclesByKindPerTileAndInTotal) {
+  using enum vessa_profile::StepKind;
+  const auto result = vessa_profile::activity(barrier_report(), Query{}, 5);
+  ASSERT_EQ(result.buckets, (ActivityBuckets{5, 10, 10}));
+  // The barrier's waiting is synchronization, not compute, though every tile has a sample.
+  EXPECT_EQ(result.busy_cycles, (Row{30, 30, 30, 30, 20}));
+  EXPECT_EQ(of_kind(result.kind_busy_cycles, Compute), (Row{30, 10, 10, 0, 0}));
+  EXPECT_EQ(of_kind(result.kind_busy_cycles, Synchronization), (Row{0, 20, 20, 0, 0}));
+  EXPECT_EQ(of_kind(result.kind_busy_cycles, Exchange), (Row{0, 0, 0, 30, 0}));
+  EXPECT_EQ(of_kind(result.kind_busy_cycles, Idle), (Row{0, 0, 0, 0, 20}));
+
+  ASSERT_EQ(result.tiles.size(), 5U);
+  const auto& tile_zero = result.tiles[0];
+  EXPECT_EQ(tile_zero.physical_tile, 0U);
+  // Both of tile 0's entries: the barrier, then the host wait of its second entry.
+  EXPECT_EQ(tile_zero.busy_cycles, (Row{10, 10, 10, 10, 10}));
+  EXPECT_EQ(tile_zero.waiting_cycles, (Row{0, 10, 10, 0, 10}));
+  const auto& straggler = result.tiles[2];
+  EXPECT_EQ(straggler.physical_tile, 2U);
+  EXPECT_EQ(straggler.busy_cycles, (Row{10, 10, 10, 10, 0}));
+  EXPECT_EQ(straggler.waiting_cycles, (Row{0, 0, 0, 0, 0}));
+}
+
+TEST(Activity, EveryKeptTileHasARowWithOrWithoutMatchedSamples) {
+  const ProfileReport report = barrier_report();
+  Query compute;
+  compute.kind = vessa_profile::StepKind::Compute;
+  Query some_tiles;
+  some_tiles.tiles = {5, 9, 12};
+  const struct {
+    const char* name;
+    Query query;
+    std::vector<std::uint32_t> tiles;
+    // The busy cycles of tile 5's row.
+    Row tile_five;
+  } cases[] = {
+      {"every tile, one without samples", {}, {0, 1, 2, 5, 9}, {0, 0, 0, 0, 10}},
+      {"a kind filter leaves tile 5 nothing", compute, {0, 1, 2, 5, 9}, {0, 0, 0, 0, 0}},
+      {"a tile filter leaves out the others", some_tiles, {5, 9}, {0, 0, 0, 0, 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = vessa_profile::activity(report, c.query, 5);
+    std::vector<std::uint32_t> tiles;
+    for (const auto& tile : result.tiles) {
+      tiles.push_back(tile.physical_tile);
+      ASSERT_EQ(tile.busy_cycles.size(), 5U);
+      ASSERT_EQ(tile.waiting_cycles.size(), 5U);
+      if (tile.physical_tile == 5) {
+        EXPECT_EQ(tile.busy_cycles, c.tile_five);
+      } else if (tile.physical_tile == 9) {
+        EXPECT_EQ(tile.busy_cycles, Row(5, 0));
+      }
+    }
+    EXPECT_EQ(tiles, c.tiles);
+    // Groups still exist only for matched samples.
+    for (const auto& group : result.query.groups) EXPECT_GT(group.sample_count, 0U);
+  }
 }
 
 }  // namespace

@@ -68,8 +68,9 @@ int no_profiles(std::string_view command) {
 // Adds --strict.
 void add_reading_options(CLI::App& command, ReadingFlags& reading) {
   command.add_flag("--strict", reading.strict,
-                   "Refuse a report with a member the format does not define, instead of warning "
-                   "and ignoring it");
+                   "Refuse a report that would warn, instead of warning: a member the format "
+                   "does not define (ignored otherwise) or, on commands that place samples, a "
+                   "timeline that places them wrongly (see 'vessa-profile check')");
 }
 
 // Adds the one report a command reads and the query's filters.
@@ -120,7 +121,68 @@ std::optional<std::string> grouping_misuse(const std::optional<vessa_profile::Gr
   return std::nullopt;
 }
 
-// Adds --target, --build-id, --partial, --format, the table options and -o.
+void add_phase_command_options(CLI::App& command, PhaseCommandOptions& options, bool phases) {
+  add_report_and_filters(command, options.report, options.filters);
+  for (const char* refused : {"--kind", "--kernel", "--operation", "--metadata", "--at"}) {
+    command.get_option(refused)->group("");
+  }
+  if (!phases) command.get_option("--phase")->group("");
+  command.add_option("--limit", options.limit, "At most this many rows, the first in order")
+      ->type_name("N")
+      ->transform(unsigned_decimal(max_u64));
+  add_choice(command, "--format", options.format, query_formats, "Output format (default table)");
+  add_table_options(command, options.table, "");
+  add_csv_raw_option(command, options.table);
+  add_output_option(command, options.output);
+  add_reading_options(command, options.reading);
+}
+
+std::optional<std::string> phase_command_misuse(const PhaseCommandOptions& options, bool phases) {
+  const auto& filters = options.filters;
+  const char* refused = filters.kind                ? "--kind"
+                        : filters.kernel            ? "--kernel"
+                        : filters.operation         ? "--operation"
+                        : !filters.metadata.empty() ? "--metadata"
+                        : filters.at                ? "--at"
+                                                    : nullptr;
+  if (refused != nullptr) {
+    return fmt::format(
+        "{} would take samples out of supersteps and barriers, and change who waits for whom; "
+        "give --tile{}",
+        refused, phases ? " or --phase (the barriers' phases)" : "");
+  }
+  if (!phases && !filters.phases.empty()) {
+    return "--phase applies to 'phases': a tile's figures cover all its barriers";
+  }
+  return table_option_misuse(options.table, options.format);
+}
+
+int run_phase_command(
+    const PhaseCommandOptions& options, bool phases, std::string_view order,
+    const std::function<std::vector<std::size_t>(const vessa_profile::PhaseReport&)>& rows,
+    void (*write)(OutputFile&, const PhaseListing&, const PhaseOutput&)) {
+  const std::string_view command = phases ? "phases" : "tiles";
+  if (const auto misuse = phase_command_misuse(options, phases)) {
+    return complain(exit_usage, fmt::format("{}: {}", command, *misuse));
+  }
+  auto opened = open_and_read(options.report, options.output, options.reading);
+  if (const int* status = std::get_if<int>(&opened)) return *status;
+  auto& [report, output] = std::get<ReportAndOutput>(opened);
+  const auto analysis =
+      vessa_profile::phases(report, resolve(plan_filters(options.filters), report));
+  const auto ordered = rows(analysis);
+  std::span<const std::size_t> shown(ordered);
+  if (options.limit && *options.limit < shown.size()) {
+    shown = shown.first(static_cast<std::size_t>(*options.limit));
+  }
+  write(output, {&analysis, shown, order},
+        {options.format, table_style(options.table, output), csv_texts(options.table)});
+  keep_until_exit(std::move(report));
+  return finish(output);
+}
+
+// Adds --target, --build-id, --partial, --format, the table options, -o and the refused
+// --long-run.
 void add_pool_output_options(CLI::App& command, PoolOutput& output) {
   output.command = command.get_name();
   command.add_option("--target", output.target,
@@ -134,10 +196,16 @@ void add_pool_output_options(CLI::App& command, PoolOutput& output) {
              "Output format of the database (default json)");
   add_table_options(command, output.table, "");
   add_output_option(command, output.output);
+  // Hidden: taken only to say why it does nothing here.
+  command.add_flag("--long-run", output.long_run)->group("");
 }
 
 // The usage error of the output options, if any.
 std::optional<std::string> pool_output_misuse(const CLI::App& command, const PoolOutput& output) {
+  if (output.long_run) {
+    return "--long-run places samples on the timeline; calibration uses only their lengths, so "
+           "it would change nothing";
+  }
   if (output.partial) {
     for (const char* option : {"--target", "--build-id", "--format"}) {
       if (command.count(option) > 0) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "options.hpp"
+#include "phases_format.hpp"
 #include "reading.hpp"
 #include "table_format.hpp"
 #include "vessa_io_private/message_name.hpp"
@@ -36,6 +37,20 @@ using vessa_io::OutputFile;
 
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
+// A gate tripped: diff --fail-on-regression, or a fault found by check.
+constexpr int exit_gate = 3;
+
+// The exit statuses of every command, as 'help' shows them.
+inline constexpr std::string_view exit_status_help =
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  calibration failed, or an output could not be written\n"
+    "  2  a usage error, an input that cannot be read (or a report without a clock to\n"
+    "     export), or what --strict refuses\n"
+    "  3  a gate tripped: 'diff --fail-on-regression' found a regression, or 'check' a fault;\n"
+    "     notes of 'check' never set the status\n"
+    "  4  'diff --fail-on-unknown' found a group whose samples cannot decide\n"
+    "When several apply, the first in the order 2, 1, 3, 4 is the status.";
 constexpr std::uint64_t max_u32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 
@@ -201,6 +216,39 @@ void add_grouping_options(CLI::App& command, std::optional<vessa_profile::GroupB
     const std::optional<vessa_profile::GroupBy>& group_by,
     const std::optional<std::string>& metadata_key);
 
+// Tables without a choice of columns.
+enum class FixedColumns : std::uint8_t {};
+
+// What the phases and tiles commands share: the report, the tiles (and phases) they look at, the
+// limit and the output.
+struct PhaseCommandOptions {
+  std::string report;
+  ReadingFlags reading;
+  FilterOptions filters;
+  std::optional<std::uint64_t> limit;
+  Format format = Format::Table;
+  TableOptions<FixedColumns> table;
+  std::string output;
+};
+
+// Adds REPORT, --tile (and --phase when `phases` is true), --limit, --format, --no-header,
+// --width, --csv-raw, -o and --strict. The other filters are taken but hidden, so that
+// phase_filter_misuse can say why they are refused.
+void add_phase_command_options(CLI::App& command, PhaseCommandOptions& options, bool phases);
+
+// The usage error of a filter that would remove part of a barrier (--kind, --kernel, --operation,
+// --metadata, --at; --phase too unless `phases`), or of table options the format has no use for.
+[[nodiscard]] std::optional<std::string> phase_command_misuse(const PhaseCommandOptions& options,
+                                                              bool phases);
+
+// Runs the phases or tiles command (`phases` true for phases): checks the options, reads and
+// analyses the report, and writes the first --limit of the rows that `rows` puts in the order
+// named `order`, with `write`. The exit status.
+int run_phase_command(
+    const PhaseCommandOptions& options, bool phases, std::string_view order,
+    const std::function<std::vector<std::size_t>(const vessa_profile::PhaseReport&)>& rows,
+    void (*write)(OutputFile&, const PhaseListing&, const PhaseOutput&));
+
 // What the pooling commands (calibrate and merge) write: the database (JSON or a table) or, with
 // --partial, the stored partial calibration.
 struct PoolOutput {
@@ -212,9 +260,12 @@ struct PoolOutput {
   Format format = Format::Json;
   TableOptions<GroupColumn> table;
   std::string output;
+  // --long-run, which pooling refuses: it places nothing on a timeline.
+  bool long_run = false;
 };
 
-// Adds --target, --build-id, --partial, --format, the table options and -o.
+// Adds --target, --build-id, --partial, --format, the table options, -o and the refused
+// --long-run.
 void add_pool_output_options(CLI::App& command, PoolOutput& output);
 
 // The usage error of the output options, if any.

@@ -1,6 +1,7 @@
 // The HTML report of one query: one self-contained page (no script, no external file, font or
-// style) with the report's facts, activity over time, the tiles-over-time heat map, duration
-// histograms, the groups table and the longest samples: the pictures first, then the tables.
+// style) with the report's facts, where the time goes by step kind, the groups over time, the
+// tiles-over-time heat map, duration histograms, the groups table and the longest samples: the
+// pictures first, then the tables.
 #pragma once
 
 #include <cstdint>

@@ -2,10 +2,9 @@
 // compare runs and builds, export them for timeline viewers, and generate synthetic reports to try
 // it at scale.
 //
-// Exit status: 0 on success, 1 when calibration fails or the output cannot be written, 2 for a
-// usage error, a file that cannot be read or a report without a clock to export, 3 when diff finds
-// a regression beyond its gate. Errors go to standard error, each starting with "vessa-profile:";
-// a failing command writes nothing to standard output.
+// Exit statuses: exit_status_help in command_line.hpp, shown by 'help' for every command. Errors go
+// to standard error, each starting with "vessa-profile:"; a failing command writes nothing to
+// standard output.
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -24,12 +23,15 @@
 namespace vessa_cli {
 Runner add_query(CLI::App& command, const Invocation& invocation);
 Runner add_samples(CLI::App& command, const Invocation& invocation);
+Runner add_phases(CLI::App& command, const Invocation& invocation);
+Runner add_tiles(CLI::App& command, const Invocation& invocation);
 Runner add_calibrate(CLI::App& command, const Invocation& invocation);
 Runner add_merge(CLI::App& command, const Invocation& invocation);
 Runner add_diff(CLI::App& command, const Invocation& invocation);
 Runner add_report(CLI::App& command, const Invocation& invocation);
 Runner add_export(CLI::App& command, const Invocation& invocation);
 Runner add_generate(CLI::App& command, const Invocation& invocation);
+Runner add_check(CLI::App& command, const Invocation& invocation);
 }  // namespace vessa_cli
 
 namespace {
@@ -56,6 +58,13 @@ constexpr Command commands[] = {
      vessa_cli::add_query},
     {"samples", "List every matched sample of one report with its raw readings and timeline.",
      vessa_cli::add_samples},
+    {"phases",
+     "Why a run is slow: per barrier, the waits, the latecomer, the load balance and what "
+     "balancing would save.",
+     vessa_cli::add_phases},
+    {"tiles",
+     "Per tile: cycles of each kind, waits at barriers and how often others waited for it.",
+     vessa_cli::add_tiles},
     {"calibrate",
      "Pool the compute samples of reports of one build into per-kernel cycle statistics.",
      vessa_cli::add_calibrate, ""},
@@ -64,11 +73,15 @@ constexpr Command commands[] = {
     {"diff", "Compare two reports or two calibration databases, and gate on regressions.",
      vessa_cli::add_diff, "; it compares two files, BASE and NEW"},
     {"report",
-     "Write one self-contained HTML page that shows a report: activity over time, "
-     "tiles over time, groups, sample lengths and the longest samples.",
+     "Write one self-contained HTML page that shows a report: where the time goes by step "
+     "kind, groups and tiles over time, groups, sample lengths and the longest samples.",
      vessa_cli::add_report},
     {"export", "Write the matched samples of one report as a trace for a timeline viewer.",
      vessa_cli::add_export},
+    {"check",
+     "Check the health of reports: what in them breaks what the timeline and calibration "
+     "assume, and what it does to the answers.",
+     vessa_cli::add_check, ""},
     {"generate",
      "Write a synthetic report shaped like a real profiled run (deterministic for a seed).",
      vessa_cli::add_generate},
@@ -83,6 +96,32 @@ constexpr Command commands[] = {
   return one_report;
 }
 
+// Turns `help [COMMAND]` into `[COMMAND] --help`, and refuses what names no command (with a
+// suggestion) or puts a command's option before it: 0, or the exit status after saying why.
+int refuse_arguments(const CLI::App& app, std::vector<std::string>& arguments) {
+  if (arguments.empty()) {
+    return complain(exit_usage, "no command given; run 'vessa-profile help' for the commands");
+  }
+  if (arguments.front() == "help") {
+    if (arguments.size() > 2) return complain(exit_usage, "help: name one command");
+    if (arguments.size() == 2 && !arguments.back().starts_with('-')) {
+      arguments = {arguments.back(), "--help"};
+    } else {
+      arguments = {"--help"};
+    }
+  }
+  const std::string& first = arguments.front();
+  const auto misplaced = vessa_cli::misplaced_option(app, arguments);
+  if (misplaced.has_value()) return complain(exit_usage, misplaced.value());
+  if (!first.starts_with('-')) {
+    const auto names = vessa_cli::command_names(app);
+    if (std::ranges::find(names, first) == names.end()) {
+      return complain(exit_usage, vessa_cli::unknown_command(app, first));
+    }
+  }
+  return 0;
+}
+
 int run(int argc, char** argv) {
   CLI::App app{
       "Query and calibrate execution profiles of a many-tile accelerator, stored as JSON report "
@@ -92,9 +131,8 @@ int run(int argc, char** argv) {
   app.set_version_flag("--version", version);
   app.require_subcommand(1);
   app.footer(
-      "Exit status: 0 on success, 1 when calibration fails or the output cannot be written,\n"
-      "2 for a usage error, a file that cannot be read or a report without a clock to export,\n"
-      "3 when 'diff --fail-on-regression' finds a regression.\n"
+      std::string(vessa_cli::exit_status_help) +
+      "\n"
       "-o never replaces an input, writes through symbolic links, and writes FIFOs and devices\n"
       "in place.\n"
       "Run 'vessa-profile help COMMAND' for a command's options and examples.");
@@ -105,34 +143,15 @@ int run(int argc, char** argv) {
   for (const Command& command : commands) {
     CLI::App* subcommand = app.add_subcommand(command.name, command.summary);
     runners.emplace_back(subcommand, command.add(*subcommand, invocation));
+    subcommand->footer(subcommand->get_footer() + "\n\n" +
+                       std::string(vessa_cli::exit_status_help));
   }
   std::string help_topic;
   app.add_subcommand("help", "Show the commands, or the options and examples of one command.")
       ->add_option("COMMAND", help_topic, "The command to explain");
   for (CLI::App* command : app.get_subcommands({})) command->set_version_flag("--version", version);
 
-  if (arguments.empty()) {
-    return complain(exit_usage, "no command given; run 'vessa-profile help' for the commands");
-  }
-  // `help [COMMAND]` is `[COMMAND] --help`; a command that does not exist gets a suggestion.
-  if (arguments.front() == "help") {
-    if (arguments.size() > 2) return complain(exit_usage, "help: name one command");
-    if (arguments.size() == 2 && !arguments.back().starts_with('-')) {
-      arguments = {arguments.back(), "--help"};
-    } else {
-      arguments = {"--help"};
-    }
-  }
-  const std::string& first = arguments.front();
-  if (const auto misplaced = vessa_cli::misplaced_option(app, arguments)) {
-    return complain(exit_usage, *misplaced);
-  }
-  if (!first.starts_with('-')) {
-    const auto names = vessa_cli::command_names(app);
-    if (std::ranges::find(names, first) == names.end()) {
-      return complain(exit_usage, vessa_cli::unknown_command(app, first));
-    }
-  }
+  if (const int refused = refuse_arguments(app, arguments); refused != 0) return refused;
 
   try {
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -146,8 +165,8 @@ int run(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return vessa_cli::usage_error(app, error, operands_of(app));
   }
-  for (const auto& [subcommand, runner] : runners) {
-    if (subcommand->parsed()) return runner();
+  for (const auto& command : runners) {
+    if (command.first->parsed()) return command.second();
   }
   return exit_usage;
 }

@@ -30,7 +30,6 @@ constexpr std::array<std::array<int, 3>, 9> heat_stops = {{{68, 1, 84},
                                                            {94, 201, 98},
                                                            {173, 220, 48},
                                                            {253, 231, 37}}};
-constexpr std::string_view idle_colour = "#e8e8e8";
 
 // The plot area of the time charts, in SVG units.
 constexpr double plot_left = 64;
@@ -38,17 +37,42 @@ constexpr double plot_width = 880;
 constexpr double plot_right = 24;
 constexpr double axis_height = 58;
 
+using Rgb = std::array<double, 3>;
+
+// "#rrggbb" of a colour whose channels run from 0 to 255.
+[[nodiscard]] std::string hex_colour(const Rgb& rgb) {
+  return fmt::format("#{:02x}{:02x}{:02x}", std::lround(rgb[0]), std::lround(rgb[1]),
+                     std::lround(rgb[2]));
+}
+
 // The colour of a busy share from 0 to 1 on the heat scale.
-[[nodiscard]] std::string heat_colour(double share) {
+[[nodiscard]] Rgb heat_rgb(double share) {
   const double position = std::clamp(share, 0.0, 1.0) * static_cast<double>(heat_stops.size() - 1);
   const auto low = std::min(static_cast<std::size_t>(position), heat_stops.size() - 2);
   const double t = position - static_cast<double>(low);
-  std::array<int, 3> rgb{};
+  Rgb rgb{};
   for (std::size_t c = 0; c < 3; ++c) {
-    rgb[c] =
-        static_cast<int>(std::lround(heat_stops[low][c] * (1 - t) + heat_stops[low + 1][c] * t));
+    rgb[c] = heat_stops[low][c] * (1 - t) + heat_stops[low + 1][c] * t;
   }
-  return fmt::format("#{:02x}{:02x}{:02x}", rgb[0], rgb[1], rgb[2]);
+  return rgb;
+}
+
+[[nodiscard]] std::string heat_colour(double share) { return hex_colour(heat_rgb(share)); }
+
+// A heat-map cell: the colour of the busy share of the cycles that samples covered, faded towards
+// the colour of uncovered time by the share that none covered, so that a tile that waited stays
+// dark and one that had nothing to do greys out.
+[[nodiscard]] std::string cell_colour(std::uint64_t busy, std::uint64_t covered,
+                                      std::uint64_t capacity) {
+  if (covered == 0) return std::string(uncovered_colour);
+  const Rgb base = heat_rgb(static_cast<double>(busy) / static_cast<double>(covered));
+  const double uncovered =
+      capacity <= covered ? 0.0
+                          : static_cast<double>(capacity - covered) / static_cast<double>(capacity);
+  constexpr Rgb grey = {0xe8, 0xe8, 0xe8};
+  Rgb rgb{};
+  for (std::size_t c = 0; c < 3; ++c) rgb[c] = base[c] * (1 - uncovered) + grey[c] * uncovered;
+  return hex_colour(rgb);
 }
 
 // A step of 1, 2 or 5 times a power of ten that cuts `range` into about `count` parts.
@@ -118,7 +142,27 @@ void time_axis(std::string& out, std::uint64_t span, std::uint64_t clock_hz, dou
                                    : "time on the common timeline (milliseconds; cycles below)");
 }
 
-// The vertical axis of a plot: ticks from 0 to `maximum` with grid lines, and its title.
+// The label of a value-axis tick: thousands grouped, decimals enough to tell ticks apart.
+[[nodiscard]] std::string value_label(double value, int decimals) {
+  if (decimals == 0) return grouped(static_cast<std::uint64_t>(std::llround(value)));
+  return fmt::format("{:.{}f}", value, decimals);
+}
+
+// About how wide the value-axis labels of an axis up to `maximum` are, in SVG units at the labels'
+// 11 px: the widest is the top one, and digits and separators are about 6.5 units wide.
+[[nodiscard]] double value_labels_width(double maximum) {
+  const double step = nice_step(maximum, 5);
+  const auto characters = value_label(maximum, decimals_for(step)).size();
+  return 6.5 * static_cast<double>(characters);
+}
+
+// The left margin that a value axis up to `maximum` needs for its labels and its title.
+[[nodiscard]] double value_axis_margin(double maximum) {
+  return std::max(64.0, value_labels_width(maximum) + 34);
+}
+
+// The vertical axis of a plot: ticks from 0 to `maximum` with grid lines, and its title, set
+// clear of the widest label.
 void value_axis(std::string& out, double maximum, double top, double height, std::string_view title,
                 double left, double width) {
   const double step = nice_step(maximum, 5);
@@ -129,13 +173,12 @@ void value_axis(std::string& out, double maximum, double top, double height, std
     const double y = top + height - height * value / maximum;
     out += fmt::format(R"~(<line class="grid" x1="{}" y1="{:.1f}" x2="{}" y2="{:.1f}"/>)~", left, y,
                        left + width, y);
-    out +=
-        fmt::format(R"~(<text class="label" x="{}" y="{:.1f}" text-anchor="end">{:.{}f}</text>)~",
-                    left - 6, y + 4, value, decimals);
+    out += fmt::format(R"~(<text class="label" x="{}" y="{:.1f}" text-anchor="end">{}</text>)~",
+                       left - 6, y + 4, value_label(value, decimals));
   }
   out += fmt::format(
-      R"~(<text class="title" transform="translate({},{}) rotate(-90)" text-anchor="middle">{}</text>)~",
-      left - 44, top + height / 2, title);
+      R"~(<text class="title" transform="translate({:.1f},{}) rotate(-90)" text-anchor="middle">{}</text>)~",
+      std::max(12.0, left - 6 - value_labels_width(maximum) - 10), top + height / 2, title);
 }
 
 // The highest value of the axis: `peak` rounded up to a whole step, at least one step.
@@ -155,6 +198,56 @@ void value_axis(std::string& out, double maximum, double top, double height, std
 }  // namespace
 
 std::span<const std::string_view> series_colours() { return palette; }
+
+std::vector<std::string_view> group_colours(std::span<const std::string> names) {
+  std::array<bool, std::size(palette)> taken{};
+  std::vector<std::string_view> colours;
+  colours.reserve(names.size());
+  for (const std::string& name : names) {
+    if (colours.size() == taken.size()) {
+      colours.push_back(other_colour);
+      continue;
+    }
+    // FNV-1a: the same on every machine and in every run, unlike std::hash.
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : name) {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    std::size_t at = static_cast<std::size_t>(hash % taken.size());
+    while (taken[at]) at = (at + 1) % taken.size();
+    taken[at] = true;
+    colours.push_back(palette[at]);
+  }
+  return colours;
+}
+
+std::string_view kind_colour(vessa_profile::StepKind kind) {
+  switch (kind) {
+    case vessa_profile::StepKind::Compute:
+      return "#0072b2";
+    case vessa_profile::StepKind::Exchange:
+      return "#009e73";
+    case vessa_profile::StepKind::Synchronization:
+      return "#e69f00";
+    case vessa_profile::StepKind::Idle:
+      return "#cc79a7";
+  }
+  return "#cc79a7";
+}
+
+std::string busy_kinds_text(const BusyKinds& kinds) {
+  using enum vessa_profile::StepKind;
+  std::vector<std::string_view> names;
+  for (const auto kind : {Compute, Exchange, Synchronization, Idle}) {
+    if (kinds[static_cast<std::size_t>(kind)]) names.push_back(vessa_profile::kind_name(kind));
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -184,7 +277,7 @@ std::string html_escape(std::string_view text) {
 }
 
 std::string activity_chart(const ActivityBuckets& buckets, std::uint64_t clock_hz,
-                           std::span<const ChartSeries> series) {
+                           std::span<const ChartSeries> series, std::string_view title) {
   constexpr double top = 12;
   constexpr double height = 260;
   const std::uint64_t span =
@@ -204,8 +297,8 @@ std::string activity_chart(const ActivityBuckets& buckets, std::uint64_t clock_h
       fmt::format(R"~(<svg class="chart" role="img" viewBox="0 0 {} {}" width="{}" height="{}">)~",
                   plot_left + plot_width + plot_right, top + height + axis_height,
                   plot_left + plot_width + plot_right, top + height + axis_height);
-  out += "<title>Average active tiles over time, stacked by group</title>";
-  value_axis(out, maximum, top, height, "average active tiles", plot_left, plot_width);
+  out += fmt::format("<title>{}</title>", html_escape(title));
+  value_axis(out, maximum, top, height, "average tiles", plot_left, plot_width);
   std::vector<double> stacked(buckets.count, 0.0);
   const double scale = static_cast<double>(std::max<std::uint64_t>(span, 1));
   for (const auto& one : series) {
@@ -224,8 +317,8 @@ std::string activity_chart(const ActivityBuckets& buckets, std::uint64_t clock_h
       const double y = top + height - stacked[i] - bar;
       stacked[i] += bar;
       out += fmt::format(
-          R"~(<rect x="{:.2f}" y="{:.2f}" width="{:.2f}" height="{:.2f}"><title>{}: {:.2f} active )~"
-          R"~(tiles, {} busy cycles; {}</title></rect>)~",
+          R"~(<rect x="{:.2f}" y="{:.2f}" width="{:.2f}" height="{:.2f}"><title>{}: {:.2f} )~"
+          R"~(tiles, {} tile cycles; {}</title></rect>)~",
           x, y, width, bar, name, active, grouped(busy),
           time_range(start, start + length, clock_hz));
     }
@@ -237,7 +330,8 @@ std::string activity_chart(const ActivityBuckets& buckets, std::uint64_t clock_h
 }
 
 std::string heat_map(const ActivityBuckets& buckets, std::uint64_t clock_hz,
-                     std::span<const vessa_profile::TileActivity> tiles) {
+                     std::span<const vessa_profile::TileActivity> tiles, const BusyKinds& busy,
+                     bool waiting_is_busy) {
   // At most this many rows and columns, so that the picture stays small on any report.
   constexpr std::size_t most_rows = 64;
   constexpr std::uint64_t most_columns = 120;
@@ -254,12 +348,17 @@ std::string heat_map(const ActivityBuckets& buckets, std::uint64_t clock_hz,
       buckets.count == 0 ? 0
                          : bucket_start(buckets, buckets.count - 1) + buckets.last_bucket_cycles;
   const double scale = static_cast<double>(std::max<std::uint64_t>(span, 1));
+  // Each cell reaches a little under its right neighbour: edges snapped to pixels apart would
+  // otherwise leave hairline seams of the background between some columns.
+  constexpr double seam_overlap = 0.4;
 
   std::string out =
       fmt::format(R"~(<svg class="chart" role="img" viewBox="0 0 {} {}" width="{}" height="{}">)~",
                   plot_left + plot_width + plot_right, top + height + axis_height,
                   plot_left + plot_width + plot_right, top + height + axis_height);
-  out += "<title>Busy share of each tile over time</title><g shape-rendering=\"crispEdges\">";
+  out += fmt::format("<title>Share of each tile's cycles spent in {} over time</title>",
+                     busy_kinds_text(busy));
+  out += "<g shape-rendering=\"crispEdges\">";
   const std::size_t label_every = std::max<std::size_t>(1, (rows + 15) / 16);
   for (std::size_t row = 0; row < rows; ++row) {
     const std::size_t first = row * band;
@@ -280,21 +379,33 @@ std::string heat_map(const ActivityBuckets& buckets, std::uint64_t clock_hz,
       const std::uint64_t start = bucket_start(buckets, first_bucket);
       const std::uint64_t end = bucket_start(buckets, end_bucket - 1) +
                                 vessa_profile::bucket_length(buckets, end_bucket - 1);
-      std::uint64_t busy = 0;
+      std::uint64_t covered = 0;
+      std::uint64_t waited = 0;
       for (std::size_t tile = first; tile <= last; ++tile) {
         for (std::uint64_t bucket = first_bucket; bucket < end_bucket; ++bucket) {
-          busy += tiles[tile].busy_cycles[bucket];
+          covered += tiles[tile].busy_cycles[bucket];
+          waited += tiles[tile].waiting_cycles[bucket];
         }
       }
+      const std::uint64_t working = waiting_is_busy ? covered : covered - waited;
       const std::uint64_t capacity = (end - start) * tile_count;
-      const double share = static_cast<double>(busy) / static_cast<double>(capacity);
+      const auto share = [&](std::uint64_t cycles) {
+        return 100 * static_cast<double>(cycles) / static_cast<double>(capacity);
+      };
+      // Work and waiting, then the cycles that no sample covered (none where samples overlap).
+      std::string split;
+      if (covered > waited) split += fmt::format("; work {:.1f}%", share(covered - waited));
+      if (waited > 0) split += fmt::format("; waiting {:.1f}%", share(waited));
+      if (covered < capacity) {
+        split += fmt::format("; no sample {:.1f}%", share(capacity - covered));
+      }
       out += fmt::format(
           R"~(<rect x="{:.2f}" y="{:.2f}" width="{:.2f}" height="{:.2f}" fill="{}"><title>{}, {}: )~"
-          R"~({:.1f}% busy ({} of {} tile cycles)</title></rect>)~",
+          R"~({:.1f}% busy ({} of {} tile cycles){}</title></rect>)~",
           plot_left + plot_width * static_cast<double>(start) / scale, y,
-          plot_width * static_cast<double>(end - start) / scale, row_height,
-          busy == 0 ? std::string(idle_colour) : heat_colour(share), who,
-          time_range(start, end, clock_hz), share * 100, grouped(busy), grouped(capacity));
+          plot_width * static_cast<double>(end - start) / scale + seam_overlap, row_height,
+          cell_colour(working, covered, capacity), who, time_range(start, end, clock_hz),
+          share(working), grouped(working), grouped(capacity), split);
     }
   }
   out += "</g>";
@@ -309,8 +420,8 @@ std::string heat_map(const ActivityBuckets& buckets, std::uint64_t clock_hz,
 
 std::string heat_scale() {
   std::string out =
-      R"~(<svg class="scale" role="img" viewBox="0 0 420 44" width="420" height="44">)~"
-      R"~(<title>Colour scale: share of tile cycles busy</title><defs>)~"
+      R"~(<svg class="scale" role="img" viewBox="-20 0 440 44" width="440" height="44">)~"
+      R"~(<title>Colour scale: share of tile cycles busy, and no sample</title><defs>)~"
       R"~(<linearGradient id="heat-scale" x1="0" x2="1" y1="0" y2="0">)~";
   for (std::size_t i = 0; i < heat_stops.size(); ++i) {
     const double at = static_cast<double>(i) / static_cast<double>(heat_stops.size() - 1);
@@ -318,9 +429,9 @@ std::string heat_scale() {
   }
   out += fmt::format(
       R"~(</linearGradient></defs><rect x="0" y="4" width="24" height="14" fill="{}"/>)~"
-      R"~(<text class="label" x="12" y="34" text-anchor="middle">idle</text>)~"
+      R"~(<text class="label" x="12" y="34" text-anchor="middle">no sample</text>)~"
       R"~(<rect x="60" y="4" width="340" height="14" fill="url(#heat-scale)"/>)~",
-      idle_colour);
+      uncovered_colour);
   for (const int percent : {0, 25, 50, 75, 100}) {
     out += fmt::format(R"~(<text class="label" x="{}" y="34" text-anchor="middle">{}%</text>)~",
                        60 + 340 * percent / 100, percent);
@@ -332,7 +443,6 @@ std::string heat_scale() {
 std::string duration_histogram(
     std::string_view colour,
     const std::array<std::uint64_t, vessa_profile::duration_bucket_count>& counts) {
-  constexpr double left = 52;
   constexpr double top = 8;
   constexpr double width = 300;
   constexpr double height = 120;
@@ -343,6 +453,8 @@ std::string duration_histogram(
   while (counts[last] == 0) --last;
   const std::size_t bars = last - first + 1;
   const double maximum = axis_maximum(static_cast<double>(*std::ranges::max_element(counts)), 4);
+  // Room for the widest count, so that the labels stay clear of the axis title.
+  const double left = value_axis_margin(maximum);
 
   std::string out = fmt::format(
       R"~(<svg class="histogram" role="img" viewBox="0 0 {} {}" width="{}" height="{}">)~",

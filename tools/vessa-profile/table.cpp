@@ -265,7 +265,7 @@ void TableLayout::append_header(std::string& out) const {
     left_out += left_out.empty() ? "" : ", ";
     left_out += columns_[c].header;
   }
-  if (!left_out.empty()) {
+  if (!left_out.empty() && width_) {
     out += wrap_to_width(left_out + " not shown, to fit " + std::to_string(*width_) +
                              " columns (--width 0 shows them)\n",
                          width_);

@@ -246,11 +246,16 @@ std::string query_table(const QueryAnswer& answer, std::span<const GroupColumn> 
   const auto& report = answer.report;
   std::string out;
   if (style.header) {
-    out = fmt::format("{} on {}, span {} cycles ({} ms at {} Hz)\n{} matched",
+    // Without a clock the cycles have no time scale, and 0 ms would read as a measurement.
+    const std::string time =
+        report.clock_hz == 0 ? std::string("no time scale: clock_hz is 0")
+                             : fmt::format("{} ms at {} Hz", milliseconds(report.profile_span_ms),
+                                           grouped(report.clock_hz));
+    out = fmt::format("{} on {}, span {} cycles ({})\n{} matched",
                       counted(report.sample_count, "sample", "samples"),
                       counted(report.tile_count, "tile", "tiles"),
-                      grouped(report.profile_span_cycles), milliseconds(report.profile_span_ms),
-                      grouped(report.clock_hz), grouped(report.matched_sample_count));
+                      grouped(report.profile_span_cycles), time,
+                      grouped(report.matched_sample_count));
     if (report.at_offset) out += fmt::format(" at offset {}", grouped(*report.at_offset));
     if (report.groups.size() < answer.group_count) {
       out += fmt::format(", {} of {}", grouped(report.groups.size()),

@@ -214,16 +214,19 @@ void MicrosecondScale::append(fmt::memory_buffer& out, std::uint64_t cycles) con
   out.append(text.data(), text.data() + digits);
 }
 
-std::vector<MatchedSample> trace_samples(const vessa_package::ProfileReport& report,
-                                         const vessa_profile::Query& query,
-                                         const TimelineWindow& window) {
-  auto samples = vessa_profile::matched_samples(report, query, vessa_profile::SampleOrder::Report);
+vessa_profile::PlacedSamples trace_samples(const vessa_package::ProfileReport& report,
+                                           const vessa_profile::Query& query,
+                                           const TimelineWindow& window,
+                                           vessa_profile::Placement placement) {
+  auto placed =
+      vessa_profile::matched_samples(report, query, vessa_profile::SampleOrder::Report, placement);
+  auto& samples = placed.samples;
   std::erase_if(samples, [&](const MatchedSample& matched) {
     return !overlaps(window, matched.offset, matched.end_offset);
   });
   // Reports usually list tiles in physical order and samples in time order already.
   if (!std::ranges::is_sorted(samples, trace_before)) std::ranges::sort(samples, trace_before);
-  return samples;
+  return placed;
 }
 
 TraceLayout trace_layout(std::span<const MatchedSample> samples) {

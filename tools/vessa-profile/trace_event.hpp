@@ -66,9 +66,11 @@ struct TimelineWindow {
 // The samples of `report` that `query` matches and `window` keeps, in the order of a trace: by
 // physical tile, then tile entry, then offset, then in report order, so that times never go back
 // within a tile. One pass, and a sort only when the report's own order is not already that order.
-[[nodiscard]] std::vector<vessa_profile::MatchedSample> trace_samples(
-    const vessa_package::ProfileReport& report, const vessa_profile::Query& query,
-    const TimelineWindow& window);
+// The samples are placed by `placement`; the pass's timeline check comes with them.
+[[nodiscard]] vessa_profile::PlacedSamples trace_samples(const vessa_package::ProfileReport& report,
+                                                         const vessa_profile::Query& query,
+                                                         const TimelineWindow& window,
+                                                         vessa_profile::Placement placement);
 
 // One thread of a trace: the samples of one tile entry of the report, or, for an overflow track,
 // those of its samples that start before an earlier one on the tile's track has ended. Viewers

@@ -9,11 +9,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "vessa_profile/sample.hpp"
+
 namespace vessa_profile {
 
-// One matched sample as the table records it, until it is finalized: 16 bytes for a timeline
-// offset `start` of 32 bits. Trivially constructible, so that the log's blocks are allocated
-// without being cleared: every arrival is written before it is read.
+// One matched sample as the table records it, until it is finalized: 20 bytes for a timeline
+// offset `start` of 32 bits, 24 for one of 64. Trivially constructible, so that the log's blocks
+// are allocated without being cleared: every arrival is written before it is read.
 template <typename Offset>
 struct BasicArrival {
   // The group's position, in order of creation.
@@ -22,10 +24,14 @@ struct BasicArrival {
   std::uint32_t phase;
   Offset start;
   std::uint32_t length;
+  // The step's kind, for pictures that tell work from waiting whatever the grouping.
+  StepKind kind;
 };
 
 using Arrival = BasicArrival<std::uint32_t>;
-static_assert(sizeof(Arrival) == 16 && std::is_trivially_default_constructible_v<Arrival>);
+static_assert(sizeof(Arrival) == 20 && std::is_trivially_default_constructible_v<Arrival>);
+// With 64-bit offsets the kind takes room that alignment leaves spare anyway.
+static_assert(sizeof(BasicArrival<std::uint64_t>) == 24);
 
 // Where the arrivals of one physical tile begin.
 struct TileRun {

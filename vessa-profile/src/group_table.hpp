@@ -153,8 +153,8 @@ class BasicGroupTable {
     assert(offset <= std::numeric_limits<Offset>::max());
     const std::uint32_t position = find_group<Grouping>(query, tile, sample);
     ++arrived_[position];
-    arrivals_.append(
-        tile, {position, phases_.number_of(sample.step), static_cast<Offset>(offset), duration});
+    arrivals_.append(tile, {position, phases_.number_of(sample.step), static_cast<Offset>(offset),
+                            duration, kind_of(sample)});
   }
 
   // Groups created so far.

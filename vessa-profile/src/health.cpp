@@ -207,115 +207,104 @@ bool has_faults(const ReportHealth& health) noexcept {
   });
 }
 
-ReportHealth check_report(const ProfileReport& report) {
-  Findings findings;
-  const std::uint32_t origin = cycle_origin(report);
+namespace {
 
-  // The earliest and latest first readings, as signed distances from the first tile's.
-  std::optional<std::uint32_t> reference;
+// The earliest and latest first readings of the tiles, as signed distances from the first tile's.
+struct FirstReadings {
+  bool any = false;
+  std::uint32_t reference = 0;
   std::int32_t earliest = 0;
   std::int32_t latest = 0;
   std::size_t earliest_tile = 0;
   std::size_t latest_tile = 0;
 
-  // The longest sample and the sum of all lengths: a sample longer than all others together is
-  // longer than half the sum, so it can only be the longest.
+  void add(std::uint32_t start, std::size_t tile) {
+    if (!any) {
+      any = true;
+      reference = start;
+      earliest_tile = latest_tile = tile;
+    }
+    const auto delta = static_cast<std::int32_t>(start - reference);
+    if (delta < earliest) std::tie(earliest, earliest_tile) = std::pair(delta, tile);
+    if (delta > latest) std::tie(latest, latest_tile) = std::pair(delta, tile);
+  }
+};
+
+// The longest sample below 2^31 cycles and the sum of all lengths: a sample longer than all others
+// together is longer than half the sum, so it can only be the longest.
+struct Lengths {
   std::uint64_t total_cycles = 0;
   std::uint64_t sample_count = 0;
   std::uint32_t longest = 0;
-  std::pair<std::size_t, std::size_t> longest_at{0, 0};
+  std::size_t longest_tile = 0;
+  std::size_t longest_sample = 0;
+};
 
-  std::vector<std::vector<OccurrenceKinds>> tile_occurrences(report.tiles.size());
-  const auto repeated = repeated_tiles(report);
-  auto next_repeated = repeated.begin();
-
-  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
-    const auto& tile = report.tiles[t];
-    const std::uint32_t number = tile.physical_tile;
-    if (next_repeated != repeated.end() && *next_repeated == t) {
-      findings.add(FindingKind::DuplicateTile, place(t, number, std::nullopt, "physical_tile"));
-      ++next_repeated;
-    }
-    if (tile.samples.empty()) {
-      findings.add(FindingKind::TileWithoutSamples, place(t, number, std::nullopt));
-      continue;
-    }
-    const std::uint32_t first_start = tile.samples.front().start_cycle;
-    if (!reference) {
-      reference = first_start;
-      earliest_tile = latest_tile = t;
-    }
-    const auto delta = static_cast<std::int32_t>(first_start - *reference);
-    if (delta < earliest) std::tie(earliest, earliest_tile) = std::pair(delta, t);
-    if (delta > latest) std::tie(latest, latest_tile) = std::pair(delta, t);
-
-    // Where execution order places each sample: the tile's first sample as the timeline places
-    // it, each later one by the signed distance from the one before.
-    const auto first_offset = static_cast<std::int64_t>(timeline_offset(first_start, origin));
-    std::int64_t placed = first_offset;
-    auto& occurrences = tile_occurrences[t];
-    for (std::size_t s = 0; s < tile.samples.size(); ++s) {
-      const auto& sample = tile.samples[s];
-      const std::uint32_t length = duration(sample);
-      total_cycles += length;
-      ++sample_count;
-      if (length >= half_period) {
-        findings.add(FindingKind::LongSample, place(t, number, s, "end_cycle"));
-      } else if (length > longest) {
-        longest = length;
-        longest_at = {t, s};
-      }
-      if (s > 0) {
-        const auto& previous = tile.samples[s - 1];
-        const auto forward = static_cast<std::uint32_t>(sample.start_cycle - previous.start_cycle);
-        if (forward >= half_period) {
-          findings.add(FindingKind::OutOfOrder, place(t, number, s, "start_cycle"));
-          placed -= static_cast<std::int64_t>(counter_period - forward);
-        } else {
-          if (forward < duration(previous)) {
-            findings.add(FindingKind::Overlap, place(t, number, s, "start_cycle"));
-          }
-          placed += forward;
-        }
-        if (placed >= static_cast<std::int64_t>(counter_period)) {
-          findings.add(FindingKind::LongerThanCounter, place(t, number, s, "start_cycle"));
-        }
-      }
-      const auto& step = sample.step;
-      if (step.kind == ProfileStepKind::Compute) {
-        if (step.kernel.empty()) {
-          findings.add(FindingKind::ComputeWithoutKernel, place(t, number, s, "step.kernel"));
-        } else if (const auto entry = unreadable_invocations(step)) {
-          findings.add(FindingKind::UnreadableInvocations,
-                       place(t, number, s, "step.metadata[" + std::to_string(*entry) + "].value",
-                             step.metadata[*entry].value));
-        }
-      }
-      if (occurrences.empty() || occurrences.back().phase != step.phase ||
-          occurrences.back().epoch != step.epoch) {
-        occurrences.push_back({step.phase, step.epoch, 0});
-      }
-      occurrences.back().kinds |= kind_bit(sample);
-    }
+// The findings of one compute step: no kernel, or an invocation count calibration cannot read.
+void check_compute_step(Findings& findings, const vessa_package::ProfileStep& step, std::size_t t,
+                        std::uint32_t number, std::size_t s) {
+  if (step.kind != ProfileStepKind::Compute) return;
+  if (step.kernel.empty()) {
+    findings.add(FindingKind::ComputeWithoutKernel, place(t, number, s, "step.kernel"));
+    return;
   }
+  const auto entry = unreadable_invocations(step);
+  if (!entry) return;
+  findings.add(FindingKind::UnreadableInvocations,
+               place(t, number, s, "step.metadata[" + std::to_string(*entry) + "].value",
+                     step.metadata[*entry].value));
+}
 
-  // A long sample is one longer than all the others together, in a run long enough for that to
-  // stand out; samples of 2^31 cycles or more are counted already.
-  if (sample_count >= 3 && longest > total_cycles - longest) {
-    const auto [t, s] = longest_at;
-    findings.add_in_order(FindingKind::LongSample,
-                          place(t, report.tiles[t].physical_tile, s, "end_cycle"));
+// The findings of one tile's samples in execution order, which the tile's first sample starts as
+// the timeline places it and each later one continues by the signed distance from the one before.
+void check_samples(Findings& findings, const vessa_package::TileProfile& tile, std::size_t t,
+                   std::uint32_t origin, bool everything, Lengths& lengths,
+                   std::vector<OccurrenceKinds>& occurrences) {
+  const std::uint32_t number = tile.physical_tile;
+  auto placed =
+      static_cast<std::int64_t>(timeline_offset(tile.samples.front().start_cycle, origin));
+  for (std::size_t s = 0; s < tile.samples.size(); ++s) {
+    const auto& sample = tile.samples[s];
+    const std::uint32_t length = duration(sample);
+    lengths.total_cycles += length;
+    ++lengths.sample_count;
+    if (length >= half_period) {
+      findings.add(FindingKind::LongSample, place(t, number, s, "end_cycle"));
+    } else if (length > lengths.longest) {
+      lengths.longest = length;
+      lengths.longest_tile = t;
+      lengths.longest_sample = s;
+    }
+    if (s > 0) {
+      const auto& previous = tile.samples[s - 1];
+      const auto forward = static_cast<std::uint32_t>(sample.start_cycle - previous.start_cycle);
+      if (forward >= half_period) {
+        findings.add(FindingKind::OutOfOrder, place(t, number, s, "start_cycle"));
+        placed -= static_cast<std::int64_t>(counter_period - forward);
+      } else {
+        if (forward < duration(previous)) {
+          findings.add(FindingKind::Overlap, place(t, number, s, "start_cycle"));
+        }
+        placed += forward;
+      }
+      if (placed >= static_cast<std::int64_t>(counter_period)) {
+        findings.add(FindingKind::LongerThanCounter, place(t, number, s, "start_cycle"));
+      }
+    }
+    if (!everything) continue;
+    check_compute_step(findings, sample.step, t, number, s);
+    const auto& step = sample.step;
+    if (occurrences.empty() || occurrences.back().phase != step.phase ||
+        occurrences.back().epoch != step.epoch) {
+      occurrences.push_back({step.phase, step.epoch, 0});
+    }
+    occurrences.back().kinds |= kind_bit(sample);
   }
-  if (reference && static_cast<std::int64_t>(latest) - earliest >= distant_starts) {
-    // One finding for the run, placed at the earliest and the latest tile.
-    findings.add(FindingKind::DistantStarts,
-                 place(earliest_tile, report.tiles[earliest_tile].physical_tile, 0, "start_cycle"));
-    findings.add_place(
-        FindingKind::DistantStarts,
-        place(latest_tile, report.tiles[latest_tile].physical_tile, 0, "start_cycle"));
-  }
+}
 
-  // The kinds each phase occurrence runs on any tile, then what each tile that runs it lacks.
+// The kinds each phase occurrence runs on any tile, then what each tile that runs it lacks.
+void find_missing_kinds(Findings& findings, const ProfileReport& report,
+                        std::vector<std::vector<OccurrenceKinds>>& tile_occurrences) {
   std::map<std::pair<std::uint32_t, std::uint32_t>, unsigned> occurrence_kinds;
   for (auto& occurrences : tile_occurrences) {
     std::ranges::sort(occurrences, {},
@@ -345,6 +334,56 @@ ReportHealth check_report(const ProfileReport& report) {
       }
     }
   }
+}
+
+}  // namespace
+
+ReportHealth check_report(const ProfileReport& report, HealthScope scope) {
+  Findings findings;
+  const bool everything = scope == HealthScope::Everything;
+  const std::uint32_t origin = cycle_origin(report);
+  FirstReadings firsts;
+  Lengths lengths;
+  std::vector<std::vector<OccurrenceKinds>> tile_occurrences(everything ? report.tiles.size() : 0);
+  std::vector<OccurrenceKinds> unused;
+  const auto repeated = repeated_tiles(report);
+  auto next_repeated = repeated.begin();
+
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+    const auto& tile = report.tiles[t];
+    if (next_repeated != repeated.end() && *next_repeated == t) {
+      findings.add(FindingKind::DuplicateTile,
+                   place(t, tile.physical_tile, std::nullopt, "physical_tile"));
+      ++next_repeated;
+    }
+    if (tile.samples.empty()) {
+      if (everything) {
+        findings.add(FindingKind::TileWithoutSamples, place(t, tile.physical_tile, std::nullopt));
+      }
+      continue;
+    }
+    firsts.add(tile.samples.front().start_cycle, t);
+    check_samples(findings, tile, t, origin, everything, lengths,
+                  everything ? tile_occurrences[t] : unused);
+  }
+
+  // A long sample is one longer than all the others together, in a run long enough for that to
+  // stand out; samples of 2^31 cycles or more are counted already.
+  if (lengths.sample_count >= 3 && lengths.longest > lengths.total_cycles - lengths.longest) {
+    const std::size_t t = lengths.longest_tile;
+    findings.add_in_order(FindingKind::LongSample, place(t, report.tiles[t].physical_tile,
+                                                         lengths.longest_sample, "end_cycle"));
+  }
+  if (firsts.any && static_cast<std::int64_t>(firsts.latest) - firsts.earliest >= distant_starts) {
+    // One finding for the run, placed at the earliest and the latest tile.
+    const std::size_t earliest = firsts.earliest_tile;
+    const std::size_t latest = firsts.latest_tile;
+    findings.add(FindingKind::DistantStarts,
+                 place(earliest, report.tiles[earliest].physical_tile, 0, "start_cycle"));
+    findings.add_place(FindingKind::DistantStarts,
+                       place(latest, report.tiles[latest].physical_tile, 0, "start_cycle"));
+  }
+  if (everything) find_missing_kinds(findings, report, tile_occurrences);
   return findings.take();
 }
 

@@ -26,14 +26,15 @@ using LengthsByGroup = std::map<std::string, GroupLengths, std::less<>>;
 
 // The lengths of every matched sample of `report`, by group name, each group's lengths sorted.
 [[nodiscard]] LengthsByGroup group_lengths(const vessa_package::ProfileReport& report,
-                                           const Query& query) {
+                                           const Query& query, Placement placement) {
   LengthsByGroup groups;
   NameBuffer buffer{};
   // Runs of samples of one group are common (a tile's steps repeat), so the last group found is
   // tried first, before a look-up by name.
   std::string_view last_name;
   GroupLengths* last = nullptr;
-  for (const MatchedSample& matched : matched_samples(report, query, SampleOrder::Report)) {
+  for (const MatchedSample& matched :
+       matched_samples(report, query, SampleOrder::Report, placement).samples) {
     const auto& tile = report.tiles[matched.tile_index];
     const auto& sample = tile.samples[matched.sample_index];
     const std::string_view name = group_name(query, tile.physical_tile, sample, buffer);
@@ -60,15 +61,16 @@ std::string_view basis_name(LengthBasis basis) noexcept {
 ReportComparison compare_report_samples(const vessa_package::ProfileReport& base,
                                         const vessa_package::ProfileReport& current,
                                         const Query& query, ComparisonOrder order,
-                                        GroupFigure leading, double threshold, double alpha) {
+                                        GroupFigure leading, double threshold, double alpha,
+                                        Placement placement) {
   Query every_group = query;
   every_group.limit.reset();
   every_group.sample_limit = 0;
   ReportComparison comparison =
-      compare_reports(vessa_profile::query(base, every_group),
-                      vessa_profile::query(current, every_group), order, leading);
-  const LengthsByGroup base_lengths = group_lengths(base, every_group);
-  const LengthsByGroup current_lengths = group_lengths(current, every_group);
+      compare_reports(vessa_profile::query(base, every_group, placement).report,
+                      vessa_profile::query(current, every_group, placement).report, order, leading);
+  const LengthsByGroup base_lengths = group_lengths(base, every_group, placement);
+  const LengthsByGroup current_lengths = group_lengths(current, every_group, placement);
   std::vector<std::size_t> tested;
   std::vector<double> p_values;
   for (std::size_t i = 0; i < comparison.groups.size(); ++i) {

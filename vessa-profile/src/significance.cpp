@@ -332,13 +332,9 @@ LengthComparison compare_lengths(std::span<const std::uint32_t> base,
 
   // The median difference: the middle one, or the mean of the middle two.
   const std::int64_t middle = kth_difference(base, current, (pairs + 1) / 2);
-  if (pairs % 2 == 1) {
-    shift.estimate_twice = 2 * middle;
-  } else if (count_at_most(base, current, middle) > pairs / 2) {
-    shift.estimate_twice = 2 * middle;
-  } else {
-    shift.estimate_twice = middle + next_difference(base, current, middle);
-  }
+  // With an even count, the next difference is the middle one again when ties reach past it.
+  const bool one_middle = pairs % 2 == 1 || count_at_most(base, current, middle) > pairs / 2;
+  shift.estimate_twice = one_middle ? 2 * middle : middle + next_difference(base, current, middle);
 
   if (shift.base_median_twice > 0) {
     const auto median = static_cast<double>(shift.base_median_twice);

@@ -18,12 +18,12 @@
 
 #include "command_line.hpp"
 #include "diff_format.hpp"
+#include "placing.hpp"
 #include "table_format.hpp"
 
 namespace vessa_cli {
 namespace {
 
-constexpr int exit_regression = 3;
 constexpr int exit_undecided = 4;
 
 // The leading figures on the command line (--by): a report's groups take the --sort-by
@@ -106,6 +106,7 @@ struct DiffCommand {
   std::string base;
   std::string current;
   ReadingFlags reading;
+  bool long_run = false;
   FilterOptions filters;
   std::optional<vessa_profile::GroupBy> group_by;
   std::optional<std::string> metadata_key;
@@ -190,8 +191,10 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   sub.add_option("--limit", command.limit, "At most this many rows, the first in order")
       ->type_name("N")
       ->transform(unsigned_decimal(max_u64));
+  // Accepted only to be refused with a pointer to `query --samples`; left out of the help.
   sub.add_option("--samples", command.sample_limit, "Not offered: diff compares groups")
-      ->type_name("N");
+      ->type_name("N")
+      ->group("");
   sub.add_option("--threshold", command.threshold,
                  "What counts as slower or faster, in percent of the base (default 5)")
       ->type_name("PCT")
@@ -220,6 +223,7 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   add_csv_raw_option(sub, command.table);
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
+  add_long_run_option(sub, command.long_run);
   sub.footer(fmt::format(
       "{}Examples:\n"
       "  vessa-profile diff yesterday.json today.json\n"
@@ -237,6 +241,9 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   if (command.sample_limit) {
     return "--samples: diff compares groups, not samples; list them with 'vessa-profile query "
            "--samples N' on each report";
+  }
+  if (command.base == "-" && command.current == "-") {
+    return "standard input can be BASE or NEW, not both: it is read once";
   }
   if (command.min_samples && !command.fail_on_regression && !command.fail_on_unknown) {
     return "--min-samples: it leaves thin rows out of the gate; give --fail-on-regression PCT "
@@ -256,6 +263,7 @@ void add_options(CLI::App& sub, DiffCommand& command) {
   if (!filters.metadata.empty()) return "--metadata";
   if (filters.at) return "--at";
   if (command.group_by) return "--group-by";
+  if (command.long_run) return "--long-run";
   return std::nullopt;
 }
 
@@ -371,7 +379,7 @@ int finish_diff(const DiffCommand& command, Comparison& comparison, auto& rows, 
       fmt::print(stderr, "  and {} more\n", grouped(undecided.size() - named));
     }
   }
-  if (!offending.empty()) return exit_regression;
+  if (!offending.empty()) return exit_gate;
   if (command.fail_on_unknown && !undecided.empty()) return exit_undecided;
   return 0;
 }
@@ -414,22 +422,37 @@ int run_diff(const DiffCommand& command) {
     }
     const auto figure = std::get<vessa_profile::GroupFigure>(leading);
     auto plan = grouped_plan(command.filters, command.group_by, command.metadata_key);
+    // Each report's timeline looked at for placement faults, warned about or, under --strict,
+    // refused; the status of a refusal.
+    const auto check_timeline = [&](const vessa_package::ProfileReport& report,
+                                    const vessa_profile::Query& query,
+                                    const std::string& file) -> int {
+      auto faults = look_for_placement_faults(report);
+      const auto placed = vessa_profile::query(report, query, placement(command.long_run));
+      return check_placement(report, placed.timeline, placement(command.long_run),
+                             std::move(faults), command.reading, message_name(file));
+    };
     auto base_query = resolve(plan, *base_report);
     auto current_query = resolve(plan, current_report);
+    if (const int status = check_timeline(*base_report, base_query, command.base)) return status;
+    if (const int status = check_timeline(current_report, current_query, command.current)) {
+      return status;
+    }
     const bool figure_verdict = command.by && vessa_io::figure_verdict_only(figure);
     vessa_profile::ReportComparison comparison;
     if (figure_verdict) {
       comparison = vessa_profile::compare_reports(
-          vessa_profile::query(*base_report, base_query),
-          vessa_profile::query(current_report, current_query), command.sort_by, figure);
+          vessa_profile::query(*base_report, base_query, placement(command.long_run)).report,
+          vessa_profile::query(current_report, current_query, placement(command.long_run)).report,
+          command.sort_by, figure);
     } else {
       // One query for both sides: the tiles and phases that either report resolves the
       // selections to; a tile that one side lacks matches nothing there.
       base_query.tiles.merge(current_query.tiles);
       base_query.phases.merge(current_query.phases);
-      comparison = vessa_profile::compare_report_samples(*base_report, current_report, base_query,
-                                                         command.sort_by, figure,
-                                                         command.threshold / 100.0, command.alpha);
+      comparison = vessa_profile::compare_report_samples(
+          *base_report, current_report, base_query, command.sort_by, figure,
+          command.threshold / 100.0, command.alpha, placement(command.long_run));
     }
     heading.base.clock_hz = base_report->clock_hz;
     heading.current.clock_hz = current_report.clock_hz;

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "command_line.hpp"
+#include "placing.hpp"
 #include "trace_event.hpp"
 
 namespace vessa_cli {
@@ -18,6 +19,7 @@ namespace {
 struct ExportCommand {
   std::string report;
   ReadingFlags reading;
+  bool long_run = false;
   FilterOptions filters;
   // The window on the timeline, in cycles; an absent end is open.
   std::optional<std::uint64_t> from;
@@ -42,6 +44,7 @@ void add_options(CLI::App& sub, ExportCommand& command) {
              "Output format (default trace-event)");
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
+  add_long_run_option(sub, command.long_run);
   sub.footer(
       "trace-event is the Chrome trace-event format (JSON), which Perfetto's UI\n"
       "(https://ui.perfetto.dev, Open trace file) and chrome://tracing open. The report is one\n"
@@ -95,9 +98,14 @@ int run_export(const ExportCommand& command) {
   TimelineWindow window;
   if (command.from) window.from = *command.from;
   if (command.to) window.to = *command.to;
-  const auto samples =
-      trace_samples(report, resolve(plan_filters(command.filters), report), window);
-  write_trace_events(output, {&report, name, samples, command.from, command.to});
+  auto faults = look_for_placement_faults(report);
+  const auto placed = trace_samples(report, resolve(plan_filters(command.filters), report), window,
+                                    placement(command.long_run));
+  if (const int status = check_placement(report, placed.timeline, placement(command.long_run),
+                                         std::move(faults), command.reading, name)) {
+    return status;
+  }
+  write_trace_events(output, {&report, name, placed.samples, command.from, command.to});
   keep_until_exit(std::move(report));
   return finish(output);
 }

@@ -52,7 +52,8 @@ int run_merge(const CLI::App& sub, const MergeCommand& command) {
     auto read = read_partial(path);
     if (const int* status = std::get_if<int>(&read)) return *status;
     auto& partial = std::get<vessa_profile::PartialCalibration>(read);
-    if (partial.reports.empty()) continue;
+    // A partial holds a clock exactly when it holds reports.
+    if (partial.reports.empty() || !partial.clock_hz) continue;
     const std::string name = message_name(path);
     switch (admit(ledger, name, *partial.clock_hz, partial.reports).admission) {
       case Admission::Pool:

@@ -11,6 +11,7 @@
 
 #include "command_line.hpp"
 #include "group_order.hpp"
+#include "placing.hpp"
 #include "table_format.hpp"
 #include "vessa_io/json_writer.hpp"
 
@@ -39,6 +40,7 @@ constexpr std::string_view figures_help =
 struct QueryCommand {
   std::string report;
   ReadingFlags reading;
+  bool long_run = false;
   FilterOptions filters;
   std::optional<vessa_profile::GroupBy> group_by;
   std::optional<std::string> metadata_key;
@@ -74,6 +76,7 @@ void add_options(CLI::App& sub, QueryCommand& command) {
   add_csv_raw_option(sub, command.table);
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
+  add_long_run_option(sub, command.long_run);
   sub.footer(fmt::format(
       "{}\n"
       "Examples:\n"
@@ -107,7 +110,14 @@ int run_query(const QueryCommand& command) {
 
   // The library summarises every group whatever the limit; the tool orders and cuts them itself,
   // so that it can offer its own orders and say how many groups the cut left out.
-  QueryAnswer answer = vessa_io::uncut_answer(vessa_profile::query(report, resolve(plan, report)));
+  auto faults = look_for_placement_faults(report);
+  auto placed = vessa_profile::query(report, resolve(plan, report), placement(command.long_run));
+  if (const int status =
+          check_placement(report, placed.timeline, placement(command.long_run), std::move(faults),
+                          command.reading, message_name(command.report))) {
+    return status;
+  }
+  QueryAnswer answer = vessa_io::uncut_answer(std::move(placed.report));
   arrange_groups(answer.report.groups, command.sort_by, command.reverse);
   vessa_io::cut_groups(answer, command.limit);
 

@@ -13,6 +13,7 @@
 #include "command_line.hpp"
 #include "group_order.hpp"
 #include "html_report.hpp"
+#include "placing.hpp"
 
 namespace vessa_cli {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 struct ReportCommand {
   std::string report;
   ReadingFlags reading;
+  bool long_run = false;
   FilterOptions filters;
   std::optional<vessa_profile::GroupBy> group_by;
   std::optional<std::string> metadata_key;
@@ -58,6 +60,7 @@ void add_options(CLI::App& sub, ReportCommand& command) {
       ->transform(unsigned_decimal(most_buckets, 1));
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
+  add_long_run_option(sub, command.long_run);
   sub.footer(
       "The page needs no network and no script: open it from disk in any browser. Hover a\n"
       "bar or cell for its exact figures.\n\n"
@@ -87,7 +90,14 @@ int run_report(const ReportCommand& command) {
   content.report_name = message_name(command.report);
   content.query_text = command.command_line;
   content.version = VESSA_PROFILE_VERSION;
-  content.activity = vessa_profile::activity(report, resolve(plan, report), command.buckets);
+  auto faults = look_for_placement_faults(report);
+  auto placed = vessa_profile::activity(report, resolve(plan, report), command.buckets,
+                                        placement(command.long_run));
+  if (const int status = check_placement(report, placed.timeline, placement(command.long_run),
+                                         std::move(faults), command.reading, content.report_name)) {
+    return status;
+  }
+  content.activity = std::move(placed.activity);
   // Every group is figured; the tool orders them, and its limit cuts the table and the charts.
   auto& groups = content.activity.query.groups;
   auto& figures = content.activity.groups;

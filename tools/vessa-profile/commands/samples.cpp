@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "command_line.hpp"
+#include "placing.hpp"
 #include "samples_format.hpp"
 
 namespace vessa_cli {
@@ -17,6 +18,7 @@ namespace {
 struct SamplesCommand {
   std::string report;
   ReadingFlags reading;
+  bool long_run = false;
   FilterOptions filters;
   vessa_profile::SampleOrder order = vessa_profile::SampleOrder::Time;
   std::optional<std::uint64_t> limit;
@@ -38,6 +40,7 @@ void add_options(CLI::App& sub, SamplesCommand& command) {
   add_csv_raw_option(sub, command.table);
   add_output_option(sub, command.output);
   add_reading_options(sub, command.reading);
+  add_long_run_option(sub, command.long_run);
   sub.footer(
       "Each sample shows its physical tile, its index in the tile's list, its raw start and\n"
       "end readings, its offset and end offset on the common timeline (cycles after the\n"
@@ -57,7 +60,15 @@ int run_samples(const SamplesCommand& command) {
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& [report, output] = std::get<ReportAndOutput>(opened);
   const auto plan = plan_filters(command.filters);
-  const auto matched = vessa_profile::matched_samples(report, resolve(plan, report), command.order);
+  auto faults = look_for_placement_faults(report);
+  const auto placed = vessa_profile::matched_samples(report, resolve(plan, report), command.order,
+                                                     placement(command.long_run));
+  if (const int status =
+          check_placement(report, placed.timeline, placement(command.long_run), std::move(faults),
+                          command.reading, message_name(command.report))) {
+    return status;
+  }
+  const auto& matched = placed.samples;
   std::span<const vessa_profile::MatchedSample> shown(matched);
   if (command.limit && *command.limit < shown.size()) {
     shown = shown.first(static_cast<std::size_t>(*command.limit));

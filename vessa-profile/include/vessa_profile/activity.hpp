@@ -10,21 +10,22 @@
 
 #include "vessa_package/report.hpp"
 #include "vessa_profile/query.hpp"
+#include "vessa_profile/sample.hpp"
 #include "vessa_profile/timeline.hpp"
 
 namespace vessa_profile {
 
 // How the profile span [0, span) is cut into buckets of time. Every bucket but the last is
-// bucket_cycles long; the last takes the remainder. The count is the one asked for, held to at
-// most the span, so that no bucket is empty: a span shorter than the count asked for gives one
-// bucket per cycle, and a span of 0 or a count of 0 gives no bucket at all.
+// bucket_cycles long and the last is no longer: bucket_cycles is the span divided by the count
+// asked for, rounded up, and there are as many buckets as it takes to cover the span, at most the
+// count asked for. A span shorter than the count asked for gives one bucket per cycle, and a span
+// of 0 or a count of 0 gives no bucket at all.
 struct ActivityBuckets {
-  // min(asked, span); 0 when either is 0.
+  // ceil(span / bucket_cycles), at most min(asked, span); 0 when either is 0.
   std::uint64_t count = 0;
-  // span / count; 0 without buckets.
+  // ceil(span / min(asked, span)); 0 without buckets.
   std::uint64_t bucket_cycles = 0;
-  // span - (count - 1) * bucket_cycles: at least bucket_cycles and less than bucket_cycles +
-  // count; 0 without buckets.
+  // span - (count - 1) * bucket_cycles: from 1 to bucket_cycles; 0 without buckets.
   std::uint64_t last_bucket_cycles = 0;
 
   friend bool operator==(const ActivityBuckets&, const ActivityBuckets&) = default;
@@ -58,6 +59,12 @@ inline constexpr std::size_t duration_bucket_count = 32;
   return static_cast<std::size_t>(std::bit_width(length | 1U)) - 1;
 }
 
+// The step kinds, indexed by StepKind's value: exchange, compute, synchronization, idle.
+inline constexpr std::size_t step_kind_count = 4;
+
+// Busy cycles per bucket for each step kind, indexed by StepKind's value.
+using KindRows = std::array<std::vector<std::uint64_t>, step_kind_count>;
+
 // The pictures of one group of the query.
 struct GroupActivity {
   // Per bucket, the sum over the group's samples of the cycles each one ran within the bucket;
@@ -73,8 +80,12 @@ struct GroupActivity {
 // The busy cycles of one physical tile over time.
 struct TileActivity {
   std::uint32_t physical_tile = 0;
-  // Per bucket, the cycles that the tile's matched samples ran within it; buckets.count values.
+  // Per bucket, the cycles that the tile's matched samples ran within it; buckets.count values,
+  // all 0 for a tile without matched samples.
   std::vector<std::uint64_t> busy_cycles;
+  // Of those, the cycles of samples that wait rather than work: synchronization and idle steps.
+  // buckets.count values, none above busy_cycles' in its column.
+  std::vector<std::uint64_t> waiting_cycles;
 
   friend bool operator==(const TileActivity&, const TileActivity&) = default;
 };
@@ -91,8 +102,12 @@ struct ActivityReport {
   // Per bucket, the busy cycles of every matched sample, whatever group it is in, those of groups
   // beyond the query's limit included.
   std::vector<std::uint64_t> busy_cycles;
-  // One per physical tile with matched samples, in ascending tile order; a tile listed twice in the
-  // report comes once. Column by column these add up to busy_cycles.
+  // busy_cycles split by the samples' step kind: each row has buckets.count values, and column by
+  // column the four add up to busy_cycles.
+  KindRows kind_busy_cycles;
+  // One per physical tile of the report that the query's tile filter keeps (every tile without
+  // one), whether or not any of its samples matched, in ascending tile order; a tile listed twice
+  // in the report comes once. Column by column these add up to busy_cycles.
   std::vector<TileActivity> tiles;
 
   friend bool operator==(const ActivityReport&, const ActivityReport&) = default;
@@ -100,10 +115,10 @@ struct ActivityReport {
 
 // Runs `query` over `report` and cuts its profile span into at most `buckets` buckets (see
 // ActivityBuckets): the query's answer, and per bucket the busy cycles of its groups, of all its
-// matched samples and of each tile, with the groups' duration histograms. Never fails. Costs
-// query()'s one pass over the samples, then two passes over its compact records of the matched
-// ones (by group and by tile), O(1) per sample however many buckets it spans, and
-// O((groups + tiles) * buckets); the result holds that many numbers.
+// matched samples by kind and of each tile (all, and waiting), with the groups' duration
+// histograms. Never fails. Costs query()'s one pass over the samples, then two passes over its
+// compact records of the matched ones (by group and by tile), O(1) per sample however many
+// buckets it spans, and O((groups + 2 * tiles) * buckets); the result holds that many numbers.
 [[nodiscard]] ActivityReport activity(const vessa_package::ProfileReport& report,
                                       const Query& query, std::uint64_t buckets);
 

@@ -11,6 +11,7 @@
 #include "vessa_profile/grouping.hpp"
 #include "vessa_profile/query.hpp"
 #include "vessa_profile/significance.hpp"
+#include "vessa_profile/timeline.hpp"
 
 namespace vessa_profile {
 
@@ -205,12 +206,14 @@ enum class ComparisonOrder : std::uint8_t {
 // of every matched sample of the group on each side (per invocation when the group's steps carry
 // invocation counts) by compare_lengths at level 1 - `alpha`, the p-values corrected by
 // Benjamini-Hochberg over the tested rows, and a verdict against `threshold` (a fraction of the
-// base median). Holds 4 bytes per matched sample beside the queries, and 40 per matched sample of
-// one side while gathering its lengths; one sort per side and group.
+// base median). Samples are placed as `placement` says. Holds 4 bytes per matched sample beside
+// the queries, and 40 per matched sample of one side while gathering its lengths; one sort per
+// side and group.
 [[nodiscard]] ReportComparison compare_report_samples(
     const vessa_package::ProfileReport& base, const vessa_package::ProfileReport& current,
     const Query& query, ComparisonOrder order = ComparisonOrder::LargestIncrease,
-    GroupFigure leading = GroupFigure::WorkCycles, double threshold = 0.05, double alpha = 0.01);
+    GroupFigure leading = GroupFigure::WorkCycles, double threshold = 0.05, double alpha = 0.01,
+    Placement placement = Placement::CounterPeriod);
 
 // Matches the measurements of `base` and `current` by key and compares every pair, with
 // `leading` as the figure that orders and judges them.

@@ -103,8 +103,19 @@ struct ReportHealth {
 // Whether any finding of `health` is a fault.
 [[nodiscard]] bool has_faults(const ReportHealth& health) noexcept;
 
+// Which findings a check looks for.
+enum class HealthScope : std::uint8_t {
+  // Every kind of finding.
+  Everything,
+  // Only what changes where samples are placed on the timeline: LongSample, OutOfOrder, Overlap,
+  // DistantStarts, LongerThanCounter and DuplicateTile. Reads no step.
+  Placement,
+};
+
 // Checks every sample of `report` in one pass, plus a pass over the phase occurrences each tile
-// runs. Allocates per tile and per phase occurrence, not per sample.
-[[nodiscard]] ReportHealth check_report(const vessa_package::ProfileReport& report);
+// runs. Allocates per tile and per phase occurrence, not per sample; under HealthScope::Placement
+// per tile only.
+[[nodiscard]] ReportHealth check_report(const vessa_package::ProfileReport& report,
+                                        HealthScope scope = HealthScope::Everything);
 
 }  // namespace vessa_profile

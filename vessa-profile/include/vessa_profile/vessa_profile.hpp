@@ -7,6 +7,7 @@
 #include "vessa_profile/grouping.hpp"
 #include "vessa_profile/health.hpp"
 #include "vessa_profile/partial_calibration.hpp"
+#include "vessa_profile/phases.hpp"
 #include "vessa_profile/query.hpp"
 #include "vessa_profile/sample.hpp"
 #include "vessa_profile/selection.hpp"

@@ -141,7 +141,8 @@ def compare(
             raise ValueError(f"alpha: expected a number above 0 and below 1, got {alpha!r}")
         figure = _choice("by", _native.DEFAULT_GROUP_FIGURE if by is None else by, GROUP_FIGURES)
         if by is not None and figure in _FIGURE_VERDICTS:
-            answers = [_native.query(report._native, native_query) for report in (base, new)]
+            answers = [_native.query(report._native, native_query, False)[0]
+                       for report in (base, new)]
             native = _native.compare_answers(*answers, order, figure, threshold)
         else:
             native = _native.compare_report_samples(

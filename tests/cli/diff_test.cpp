@@ -161,10 +161,11 @@ TEST(Diff, FourSamplesASideCannotDecide) {
   const ToolRun gate =
       run_tool({"diff", "--fail-on-regression", "10", files.example, files.slower});
   EXPECT_EQ(gate.status, 0);
-  EXPECT_EQ(gate.err.rfind("vessa-profile: diff: 3 groups whose samples cannot decide (they fail "
-                           "only with --fail-on-unknown):\n"
-                           "  add-f16: shift +20.0% (-inf .. +inf), adjusted p 0.11, per sample\n",
-                           0),
+  EXPECT_EQ(without_warnings(gate.err).rfind(
+                "vessa-profile: diff: 3 groups whose samples cannot decide (they fail "
+                "only with --fail-on-unknown):\n"
+                "  add-f16: shift +20.0% (-inf .. +inf), adjusted p 0.11, per sample\n",
+                0),
             0U)
       << gate.err;
   const ToolRun unknown = run_tool({"diff", "--fail-on-unknown", files.example, files.slower});

@@ -127,6 +127,11 @@ TEST(OutputFile, AFatalSignalRemovesTheNamedTemporaryFile) {
 }
 
 TEST(OutputFile, AWriterStopsAtAClosedPipe) {
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer the C library's fwrite, after the pipe has failed, reads past the
+  // caller's block and faults; the test is about one thread, which the other builds run.
+  GTEST_SKIP() << "fwrite on a failed pipe faults under ThreadSanitizer";
+#endif
   const ScratchFolder folder("vessa_output_pipe");
   // As Python and many shells run their children: a write to a closed pipe fails with EPIPE.
   const auto previous = ::signal(SIGPIPE, SIG_IGN);

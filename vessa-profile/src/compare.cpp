@@ -323,7 +323,9 @@ std::vector<std::size_t> regressions(const ReportComparison& comparison, double 
     const auto& row = comparison.groups[i];
     if (!row.test || row.test->verdict != Verdict::Slower || thin(row, min_samples)) continue;
     // A slower verdict has a relative interval; its lower bound is the least growth it allows.
-    if (row.test->lengths.shift->relative->lower * 100.0 > percent) found.push_back(i);
+    const auto& shift = row.test->lengths.shift;
+    if (!shift || !shift->relative) continue;
+    if (shift->relative->lower * 100.0 > percent) found.push_back(i);
   }
   return found;
 }

@@ -48,7 +48,7 @@ using LengthsByGroup = std::map<std::string, GroupLengths, std::less<>>;
     last->per_invocation = last->per_invocation || invocations.has_value();
     last->lengths.push_back(per_invocation(matched.duration, invocations.value_or(1)));
   }
-  for (auto& [name, group] : groups) std::ranges::sort(group.lengths);
+  for (auto& entry : groups) std::ranges::sort(entry.second.lengths);
   return groups;
 }
 
@@ -89,7 +89,9 @@ ReportComparison compare_report_samples(const vessa_package::ProfileReport& base
   }
   const std::vector<double> adjusted = benjamini_hochberg(p_values);
   for (std::size_t t = 0; t < tested.size(); ++t) {
-    GroupTest& test = *comparison.groups[tested[t]].test;
+    auto& tested_row = comparison.groups[tested[t]].test;
+    if (!tested_row) continue;
+    GroupTest& test = *tested_row;
     test.adjusted_p = adjusted[t];
     const auto& shift = test.lengths.shift;
     if (shift && shift->relative) {

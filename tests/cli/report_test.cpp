@@ -5,9 +5,11 @@
 // part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
-#include <regex>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -18,6 +20,26 @@
 
 namespace vessa_cli_test {
 namespace {
+
+// The texts of the page's <title>s that start with `start`, each up to the next tag.
+std::vector<std::string> title_texts(const std::string& page, const std::string& start) {
+  std::vector<std::string> texts;
+  const std::string open = "<title>" + start;
+  for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+    const std::size_t from = at + std::string("<title>").size();
+    texts.push_back(page.substr(from, page.find('<', from) - from));
+  }
+  return texts;
+}
+
+// Whether some <title> starting with `start` holds every one of `parts`.
+bool some_title_holds(const std::string& page, const std::string& start,
+                      std::initializer_list<std::string_view> parts) {
+  return std::ranges::any_of(title_texts(page, start), [&](const std::string& title) {
+    return std::ranges::all_of(
+        parts, [&](std::string_view part) { return title.find(part) != std::string::npos; });
+  });
+}
 
 TEST(Report, PageIsSelfContainedAndEscapesTheReportsTexts) {
   const std::string directory = scratch_directory();
@@ -77,8 +99,7 @@ TEST(Report, EveryPictureSaysWhatItCountsAsBusy) {
                       "exchange. Samples of synchronization and idle count as waiting."),
             std::string::npos);
   // The host wait of tile 5 is idle: the heat map counts it as waiting, not as busy.
-  EXPECT_TRUE(std::regex_search(page, std::regex("<title>tile 5, [^<]*: 0.0% busy [^<]*; "
-                                                 "waiting [0-9.]+%")));
+  EXPECT_TRUE(some_title_holds(page, "tile 5, ", {": 0.0% busy ", "; waiting "}));
 
   // A query of waiting alone: the heat map counts what it matched.
   const std::string waits = run_tool({"report", "--kind", "idle", example_report()}).out;
@@ -92,8 +113,8 @@ TEST(Report, TilesWithoutSamplesHaveRowsTheTileFilterDecides) {
   for (const char* tile : {"0", "1", "2", "5", "7"}) {
     EXPECT_NE(page.find(std::string("<title>tile ") + tile + ", "), std::string::npos) << tile;
   }
-  EXPECT_TRUE(std::regex_search(page, std::regex("<title>tile 7, [^<]*: 0.0% busy \\(0 of "
-                                                 "[0-9,]+ tile cycles\\); no sample 100.0%")));
+  EXPECT_TRUE(some_title_holds(page, "tile 7, ",
+                               {": 0.0% busy (0 of ", " tile cycles); no sample 100.0%"}));
   EXPECT_NE(page.find("of the 5 tiles shown"), std::string::npos);
 
   const std::string some = run_tool({"report", "--tile", "1,7", example_report()}).out;
@@ -114,14 +135,16 @@ TEST(Report, BucketsAreEvenTheLastNoLonger) {
 }
 
 TEST(Report, AGroupKeepsItsColourWhateverItsRank) {
-  const std::regex swatch("background:(#[0-9a-f]{6})\"></span>add-f16</li>");
-  std::smatch forward;
-  std::smatch backward;
+  // The legend's swatch of add-f16: "background:#rrggbb"></span>add-f16</li>".
+  const auto colour = [](const std::string& page) {
+    const std::string legend = "\"></span>add-f16</li>";
+    const std::size_t at = page.find(legend);
+    return at == std::string::npos || at < 7 ? std::string() : page.substr(at - 7, 7);
+  };
   const std::string page = run_tool({"report", example_report()}).out;
   const std::string reversed = run_tool({"report", "--reverse", example_report()}).out;
-  ASSERT_TRUE(std::regex_search(page, forward, swatch));
-  ASSERT_TRUE(std::regex_search(reversed, backward, swatch));
-  EXPECT_EQ(forward[1].str(), backward[1].str());
+  ASSERT_TRUE(colour(page).starts_with('#')) << colour(page);
+  EXPECT_EQ(colour(page), colour(reversed));
 }
 
 TEST(Report, AnEmptyAnswerSaysThatNothingMatched) {

@@ -36,12 +36,15 @@ constexpr std::uint64_t memory_limit = std::uint64_t{64} << 20;
   return {reinterpret_cast<const char*>(bytes), size};
 }
 
-// What is wrong with an error: only running out of memory or a decompressor that cannot start
-// has no place in the text.
+// What is wrong with an error: only running out of memory, a decompressor that cannot start and
+// a compressed stream that is damaged or cut short (said before any text of it) have no place in
+// the text.
 [[nodiscard]] std::string error_problem(const ReadError& error) {
   const bool placeless =
       error.message.find("does not fit in the memory available") != std::string::npos ||
-      error.message.starts_with("cannot start");
+      error.message.starts_with("cannot start") ||
+      error.message == "the compressed stream ends early" ||
+      error.message.find("stream is damaged") != std::string::npos;
   if (error.message.empty()) return "an error without a message";
   if (error.line == 0 && !error.byte && !placeless) {
     return "an error without a place: " + describe(error);

@@ -107,9 +107,9 @@ def test_own_cluster_says_a_failure_once(fleet, tmp_path):
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("dask_calibration", EXAMPLE)
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    found = importlib.util.spec_from_file_location("dask_calibration", EXAMPLE)
+    example = importlib.util.module_from_spec(found)
+    found.loader.exec_module(example)
     return example
 
 

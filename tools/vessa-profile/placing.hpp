@@ -5,6 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <future>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "reading.hpp"
 #include "vessa_package/report.hpp"
@@ -36,5 +39,22 @@ using PlacementFaults = std::future<vessa_profile::ReportHealth>;
                                   const vessa_profile::TimelineCheck& timeline,
                                   vessa_profile::Placement placement, PlacementFaults faults,
                                   const ReadingFlags& reading, std::string_view name);
+
+// Runs `place`, one of the library's placing passes given `placement`, over the report named
+// `name` while its other placement faults are looked for beside it, then warns about its timeline
+// as check_placement does. What the pass gives, or the exit status of a refusal under --strict.
+template <typename Place>
+[[nodiscard]] auto place_and_check(const vessa_package::ProfileReport& report,
+                                   vessa_profile::Placement placement, const ReadingFlags& reading,
+                                   std::string_view name, const Place& place)
+    -> std::variant<std::invoke_result_t<const Place&, vessa_profile::Placement>, int> {
+  auto faults = look_for_placement_faults(report);
+  auto placed = place(placement);
+  if (const int status =
+          check_placement(report, placed.timeline, placement, std::move(faults), reading, name)) {
+    return status;
+  }
+  return placed;
+}
 
 }  // namespace vessa_cli

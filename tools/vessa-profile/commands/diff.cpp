@@ -422,32 +422,31 @@ int run_diff(const DiffCommand& command) {
     }
     const auto figure = std::get<vessa_profile::GroupFigure>(leading);
     auto plan = grouped_plan(command.filters, command.group_by, command.metadata_key);
-    // Each report's timeline looked at for placement faults, warned about or, under --strict,
-    // refused; the status of a refusal.
-    const auto check_timeline = [&](const vessa_package::ProfileReport& report,
-                                    const vessa_profile::Query& query,
-                                    const std::string& file) -> int {
-      auto faults = look_for_placement_faults(report);
-      const auto placed = vessa_profile::query(report, query, placement(command.long_run));
-      return check_placement(report, placed.timeline, placement(command.long_run),
-                             std::move(faults), command.reading, message_name(file));
-    };
     auto base_query = resolve(plan, *base_report);
     auto current_query = resolve(plan, current_report);
-    if (const int status = check_timeline(*base_report, base_query, command.base)) return status;
-    if (const int status = check_timeline(current_report, current_query, command.current)) {
-      return status;
-    }
+    // Each report queried, its timeline warned about or, under --strict, refused.
+    const auto query_checked = [&](const vessa_package::ProfileReport& report,
+                                   const vessa_profile::Query& query, const std::string& file) {
+      return place_and_check(
+          report, placement(command.long_run), command.reading, message_name(file),
+          [&](vessa_profile::Placement how) { return vessa_profile::query(report, query, how); });
+    };
+    const auto base_answer = query_checked(*base_report, base_query, command.base);
+    if (const int* status = std::get_if<int>(&base_answer)) return *status;
+    const auto current_answer = query_checked(current_report, current_query, command.current);
+    if (const int* status = std::get_if<int>(&current_answer)) return *status;
     const bool figure_verdict = command.by && vessa_io::figure_verdict_only(figure);
     vessa_profile::ReportComparison comparison;
     if (figure_verdict) {
       comparison = vessa_profile::compare_reports(
-          vessa_profile::query(*base_report, base_query, placement(command.long_run)).report,
-          vessa_profile::query(current_report, current_query, placement(command.long_run)).report,
-          command.sort_by, figure);
+          std::get<vessa_profile::PlacedQueryReport>(base_answer).report,
+          std::get<vessa_profile::PlacedQueryReport>(current_answer).report, command.sort_by,
+          figure);
     } else {
-      // One query for both sides: the tiles and phases that either report resolves the
-      // selections to; a tile that one side lacks matches nothing there.
+      // The test on the samples queries both reports again in the library, which hands back no
+      // timeline check: the answers above serve only theirs. One query for both sides: the tiles
+      // and phases that either report resolves the selections to; a tile that one side lacks
+      // matches nothing there.
       base_query.tiles.merge(current_query.tiles);
       base_query.phases.merge(current_query.phases);
       comparison = vessa_profile::compare_report_samples(

@@ -98,14 +98,14 @@ int run_export(const ExportCommand& command) {
   TimelineWindow window;
   if (command.from) window.from = *command.from;
   if (command.to) window.to = *command.to;
-  auto faults = look_for_placement_faults(report);
-  const auto placed = trace_samples(report, resolve(plan_filters(command.filters), report), window,
-                                    placement(command.long_run));
-  if (const int status = check_placement(report, placed.timeline, placement(command.long_run),
-                                         std::move(faults), command.reading, name)) {
-    return status;
-  }
-  write_trace_events(output, {&report, name, placed.samples, command.from, command.to});
+  const auto placed = place_and_check(
+      report, placement(command.long_run), command.reading, name,
+      [&](vessa_profile::Placement how) {
+        return trace_samples(report, resolve(plan_filters(command.filters), report), window, how);
+      });
+  if (const int* status = std::get_if<int>(&placed)) return *status;
+  write_trace_events(output, {&report, name, std::get<vessa_profile::PlacedSamples>(placed).samples,
+                              command.from, command.to});
   keep_until_exit(std::move(report));
   return finish(output);
 }

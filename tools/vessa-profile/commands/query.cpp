@@ -110,14 +110,13 @@ int run_query(const QueryCommand& command) {
 
   // The library summarises every group whatever the limit; the tool orders and cuts them itself,
   // so that it can offer its own orders and say how many groups the cut left out.
-  auto faults = look_for_placement_faults(report);
-  auto placed = vessa_profile::query(report, resolve(plan, report), placement(command.long_run));
-  if (const int status =
-          check_placement(report, placed.timeline, placement(command.long_run), std::move(faults),
-                          command.reading, message_name(command.report))) {
-    return status;
-  }
-  QueryAnswer answer = vessa_io::uncut_answer(std::move(placed.report));
+  auto placed = place_and_check(report, placement(command.long_run), command.reading,
+                                message_name(command.report), [&](vessa_profile::Placement how) {
+                                  return vessa_profile::query(report, resolve(plan, report), how);
+                                });
+  if (const int* status = std::get_if<int>(&placed)) return *status;
+  QueryAnswer answer =
+      vessa_io::uncut_answer(std::move(std::get<vessa_profile::PlacedQueryReport>(placed).report));
   arrange_groups(answer.report.groups, command.sort_by, command.reverse);
   vessa_io::cut_groups(answer, command.limit);
 

@@ -90,14 +90,13 @@ int run_report(const ReportCommand& command) {
   content.report_name = message_name(command.report);
   content.query_text = command.command_line;
   content.version = VESSA_PROFILE_VERSION;
-  auto faults = look_for_placement_faults(report);
-  auto placed = vessa_profile::activity(report, resolve(plan, report), command.buckets,
-                                        placement(command.long_run));
-  if (const int status = check_placement(report, placed.timeline, placement(command.long_run),
-                                         std::move(faults), command.reading, content.report_name)) {
-    return status;
-  }
-  content.activity = std::move(placed.activity);
+  auto placed = place_and_check(report, placement(command.long_run), command.reading,
+                                content.report_name, [&](vessa_profile::Placement how) {
+                                  return vessa_profile::activity(report, resolve(plan, report),
+                                                                 command.buckets, how);
+                                });
+  if (const int* status = std::get_if<int>(&placed)) return *status;
+  content.activity = std::move(std::get<vessa_profile::PlacedActivityReport>(placed).activity);
   // Every group is figured; the tool orders them, and its limit cuts the table and the charts.
   auto& groups = content.activity.query.groups;
   auto& figures = content.activity.groups;

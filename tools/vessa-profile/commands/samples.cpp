@@ -60,15 +60,13 @@ int run_samples(const SamplesCommand& command) {
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& [report, output] = std::get<ReportAndOutput>(opened);
   const auto plan = plan_filters(command.filters);
-  auto faults = look_for_placement_faults(report);
-  const auto placed = vessa_profile::matched_samples(report, resolve(plan, report), command.order,
-                                                     placement(command.long_run));
-  if (const int status =
-          check_placement(report, placed.timeline, placement(command.long_run), std::move(faults),
-                          command.reading, message_name(command.report))) {
-    return status;
-  }
-  const auto& matched = placed.samples;
+  const auto placed = place_and_check(
+      report, placement(command.long_run), command.reading, message_name(command.report),
+      [&](vessa_profile::Placement how) {
+        return vessa_profile::matched_samples(report, resolve(plan, report), command.order, how);
+      });
+  if (const int* status = std::get_if<int>(&placed)) return *status;
+  const auto& matched = std::get<vessa_profile::PlacedSamples>(placed).samples;
   std::span<const vessa_profile::MatchedSample> shown(matched);
   if (command.limit && *command.limit < shown.size()) {
     shown = shown.first(static_cast<std::size_t>(*command.limit));

@@ -121,6 +121,25 @@ std::optional<std::string> grouping_misuse(const std::optional<vessa_profile::Gr
   return std::nullopt;
 }
 
+void add_group_query_options(CLI::App& command, GroupQueryOptions& options,
+                             std::string_view limit_help) {
+  add_report_and_filters(command, options.report, options.filters);
+  add_grouping_options(command, options.group_by, options.metadata_key);
+  add_choice(command, "--sort-by,--order", options.sort_by, group_order_choices,
+             "Order of the groups (default work-cycles, the share, largest first)");
+  command.add_flag("--reverse", options.reverse, "Reverse the order of the groups");
+  command.add_option("--limit", options.limit, std::string(limit_help))
+      ->type_name("N")
+      ->transform(unsigned_decimal(max_u64));
+}
+
+QueryPlan group_query_plan(const GroupQueryOptions& options, std::uint64_t sample_limit) {
+  auto plan = grouped_plan(options.filters, options.group_by, options.metadata_key);
+  plan.query.sort_by = library_order(options.sort_by);
+  plan.query.sample_limit = sample_limit;
+  return plan;
+}
+
 void add_phase_command_options(CLI::App& command, PhaseCommandOptions& options, bool phases) {
   add_report_and_filters(command, options.report, options.filters);
   for (const char* refused : {"--kind", "--kernel", "--operation", "--metadata", "--at"}) {

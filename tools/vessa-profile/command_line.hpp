@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "group_order.hpp"
 #include "options.hpp"
 #include "phases_format.hpp"
 #include "reading.hpp"
@@ -215,6 +216,30 @@ void add_grouping_options(CLI::App& command, std::optional<vessa_profile::GroupB
 [[nodiscard]] std::optional<std::string> grouping_misuse(
     const std::optional<vessa_profile::GroupBy>& group_by,
     const std::optional<std::string>& metadata_key);
+
+// What the query and report commands share: the report, what they look at, how its groups are
+// formed, and the tool's own order and cut of them.
+struct GroupQueryOptions {
+  std::string report;
+  ReadingFlags reading;
+  bool long_run = false;
+  FilterOptions filters;
+  std::optional<vessa_profile::GroupBy> group_by;
+  std::optional<std::string> metadata_key;
+  GroupOrder sort_by = GroupOrder::WorkCycles;
+  bool reverse = false;
+  std::optional<std::uint64_t> limit;
+};
+
+// Adds REPORT, the filters, --group-by, --metadata-key, --sort-by, --reverse and --limit, which
+// `limit_help` describes.
+void add_group_query_options(CLI::App& command, GroupQueryOptions& options,
+                             std::string_view limit_help);
+
+// The plan of the options' filters and grouping, ordered for --sort-by, listing `sample_limit`
+// samples.
+[[nodiscard]] QueryPlan group_query_plan(const GroupQueryOptions& options,
+                                         std::uint64_t sample_limit);
 
 // Tables without a choice of columns.
 enum class FixedColumns : std::uint8_t {};

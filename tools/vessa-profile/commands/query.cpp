@@ -38,15 +38,7 @@ constexpr std::string_view figures_help =
     "a display order; --sort-by time lists groups in the order they began.\n";
 
 struct QueryCommand {
-  std::string report;
-  ReadingFlags reading;
-  bool long_run = false;
-  FilterOptions filters;
-  std::optional<vessa_profile::GroupBy> group_by;
-  std::optional<std::string> metadata_key;
-  GroupOrder sort_by = GroupOrder::WorkCycles;
-  bool reverse = false;
-  std::optional<std::uint64_t> limit;
+  GroupQueryOptions query;
   std::optional<std::uint64_t> sample_limit;
   Format format = Format::Table;
   TableOptions<GroupColumn> table{column_choices(group_column_names()), {}, false, std::nullopt};
@@ -54,14 +46,7 @@ struct QueryCommand {
 };
 
 void add_options(CLI::App& sub, QueryCommand& command) {
-  add_report_and_filters(sub, command.report, command.filters);
-  add_grouping_options(sub, command.group_by, command.metadata_key);
-  add_choice(sub, "--sort-by,--order", command.sort_by, group_order_choices,
-             "Order of the groups (default work-cycles, the share, largest first)");
-  sub.add_flag("--reverse", command.reverse, "Reverse the order of the groups");
-  sub.add_option("--limit", command.limit, "At most this many groups, the first in order")
-      ->type_name("N")
-      ->transform(unsigned_decimal(max_u64));
+  add_group_query_options(sub, command.query, "At most this many groups, the first in order");
   sub.add_option("--samples", command.sample_limit,
                  "List this many matched samples, longest first (default 0: none)")
       ->type_name("N")
@@ -75,8 +60,8 @@ void add_options(CLI::App& sub, QueryCommand& command) {
   add_table_options(sub, command.table, default_columns);
   add_csv_raw_option(sub, command.table);
   add_output_option(sub, command.output);
-  add_reading_options(sub, command.reading);
-  add_long_run_option(sub, command.long_run);
+  add_reading_options(sub, command.query.reading);
+  add_long_run_option(sub, command.query.long_run);
   sub.footer(fmt::format(
       "{}\n"
       "Examples:\n"
@@ -91,7 +76,9 @@ void add_options(CLI::App& sub, QueryCommand& command) {
 }
 
 [[nodiscard]] std::optional<std::string> query_misuse(const QueryCommand& command) {
-  if (auto misuse = grouping_misuse(command.group_by, command.metadata_key)) return misuse;
+  if (auto misuse = grouping_misuse(command.query.group_by, command.query.metadata_key)) {
+    return misuse;
+  }
   if (command.format == Format::Csv && command.sample_limit.value_or(0) > 0) {
     return "--samples: CSV output holds only the groups; list samples with --format table or "
            "json, or as CSV with 'vessa-profile samples --order length --limit N --format csv'";
@@ -101,24 +88,23 @@ void add_options(CLI::App& sub, QueryCommand& command) {
 
 int run_query(const QueryCommand& command) {
   if (const auto misuse = query_misuse(command)) return complain(exit_usage, "query: " + *misuse);
-  auto opened = open_and_read(command.report, command.output, command.reading);
+  const auto& options = command.query;
+  auto opened = open_and_read(options.report, command.output, options.reading);
   if (const int* status = std::get_if<int>(&opened)) return *status;
   auto& [report, output] = std::get<ReportAndOutput>(opened);
-  auto plan = grouped_plan(command.filters, command.group_by, command.metadata_key);
-  plan.query.sort_by = library_order(command.sort_by);
-  plan.query.sample_limit = command.sample_limit.value_or(0);
+  const auto plan = group_query_plan(options, command.sample_limit.value_or(0));
 
   // The library summarises every group whatever the limit; the tool orders and cuts them itself,
   // so that it can offer its own orders and say how many groups the cut left out.
-  auto placed = place_and_check(report, placement(command.long_run), command.reading,
-                                message_name(command.report), [&](vessa_profile::Placement how) {
+  auto placed = place_and_check(report, placement(options.long_run), options.reading,
+                                message_name(options.report), [&](vessa_profile::Placement how) {
                                   return vessa_profile::query(report, resolve(plan, report), how);
                                 });
   if (const int* status = std::get_if<int>(&placed)) return *status;
   QueryAnswer answer =
       vessa_io::uncut_answer(std::move(std::get<vessa_profile::PlacedQueryReport>(placed).report));
-  arrange_groups(answer.report.groups, command.sort_by, command.reverse);
-  vessa_io::cut_groups(answer, command.limit);
+  arrange_groups(answer.report.groups, options.sort_by, options.reverse);
+  vessa_io::cut_groups(answer, options.limit);
 
   switch (command.format) {
     case Format::Json:

@@ -102,8 +102,7 @@ void TableLayout::measure(std::span<const std::string> cells) {
     // Texts are kept only when a width may cut them.
     auto& texts = texts_[c];
     if (!width_ || columns_[c].numeric || columns_[c].rank == 0) continue;
-    if (texts.size() >= most_tracked_texts) continue;
-    if (!texts.contains(cells[c])) texts.insert(cells[c]);
+    if (texts.size() < most_tracked_texts) texts.insert(cells[c]);
   }
 }
 

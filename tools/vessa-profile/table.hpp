@@ -77,7 +77,7 @@ class TableLayout {
                                        const TableStyle& style);
 
 // `text` with each of its lines broken at spaces to fit `width` columns; a word wider than the
-// width stays whole. Unchanged without a width.
+// width is broken where the line ends. Unchanged without a width.
 [[nodiscard]] std::string wrap_to_width(std::string_view text, std::optional<std::size_t> width);
 
 }  // namespace vessa_cli

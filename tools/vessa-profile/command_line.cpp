@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "pooling.hpp"
 #include "suggest.hpp"
 #include "vessa_io/json_writer.hpp"
 #include "vessa_io/partial_file.hpp"
@@ -219,8 +220,11 @@ void add_pool_output_options(CLI::App& command, PoolOutput& output) {
   command.add_flag("--long-run", output.long_run)->group("");
 }
 
+namespace {
+
 // The usage error of the output options, if any.
-std::optional<std::string> pool_output_misuse(const CLI::App& command, const PoolOutput& output) {
+[[nodiscard]] std::optional<std::string> pool_output_misuse(const CLI::App& command,
+                                                            const PoolOutput& output) {
   if (output.long_run) {
     return "--long-run places samples on the timeline; calibration uses only their lengths, so "
            "it would change nothing";
@@ -253,6 +257,20 @@ std::optional<std::string> pool_output_misuse(const CLI::App& command, const Poo
   return table_option_misuse(output.table, output.format);
 }
 
+}  // namespace
+
+std::variant<PoolFiles, int> open_pool(const CLI::App& command, const PoolOutput& output,
+                                       const std::vector<std::string>& files) {
+  if (const auto misuse = pool_output_misuse(command, output)) {
+    return complain(exit_usage, fmt::format("{}: {}", output.command, *misuse));
+  }
+  auto distinct = distinct_files(output.command, files);
+  for (const auto& warning : distinct.warnings) warn(warning);
+  auto opened = open_output(output.output, distinct.paths);
+  if (const int* status = std::get_if<int>(&opened)) return *status;
+  return PoolFiles{std::move(distinct.paths), std::move(std::get<OutputFile>(opened))};
+}
+
 // Writes the database of `partial` or, with --partial, the partial itself. The exit status.
 int write_pooled(const PoolOutput& options, vessa_profile::PartialCalibration&& partial,
                  OutputFile& output) {
@@ -261,7 +279,7 @@ int write_pooled(const PoolOutput& options, vessa_profile::PartialCalibration&& 
     static_cast<void>(vessa_io::write_partial(output.stream(), partial));
     return finish(output);
   }
-  // Both labels are there: pool_output_misuse requires them without --partial.
+  // Both labels are there: open_pool refuses their absence without --partial.
   const auto result = vessa_profile::finish_calibration(
       std::move(partial), options.target.value_or(""), options.build_id.value_or(""));
   if (const auto* error = std::get_if<vessa_profile::CalibrationError>(&result)) {

@@ -293,9 +293,17 @@ struct PoolOutput {
 // --long-run.
 void add_pool_output_options(CLI::App& command, PoolOutput& output);
 
-// The usage error of the output options, if any.
-[[nodiscard]] std::optional<std::string> pool_output_misuse(const CLI::App& command,
-                                                            const PoolOutput& output);
+// What a pooling command reads, each file once, and its output, opened.
+struct PoolFiles {
+  std::vector<std::string> paths;
+  OutputFile output;
+};
+
+// Checks the output options of `command`, warns about the `files` named twice and opens the
+// output (refused when it is one of them); or the exit status after saying what failed.
+[[nodiscard]] std::variant<PoolFiles, int> open_pool(const CLI::App& command,
+                                                     const PoolOutput& output,
+                                                     const std::vector<std::string>& files);
 
 // Writes the database of `partial` or, with --partial, the partial itself. The exit status.
 int write_pooled(const PoolOutput& options, vessa_profile::PartialCalibration&& partial,

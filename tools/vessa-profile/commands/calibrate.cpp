@@ -64,15 +64,9 @@ void add_options(CLI::App& sub, CalibrateCommand& command) {
 }
 
 int run_calibrate(const CLI::App& sub, const CalibrateCommand& command) {
-  if (const auto misuse = pool_output_misuse(sub, command.output)) {
-    return complain(exit_usage, "calibrate: " + *misuse);
-  }
-  const auto files = distinct_files("calibrate", command.reports);
-  for (const auto& warning : files.warnings) warn(warning);
-  const auto& paths = files.paths;
-  auto opened = open_output(command.output.output, paths);
+  auto opened = open_pool(sub, command.output, command.reports);
   if (const int* status = std::get_if<int>(&opened)) return *status;
-  auto& output = std::get<OutputFile>(opened);
+  auto& [paths, output] = std::get<PoolFiles>(opened);
 
   PoolingOptions options;
   options.reading = command.reading;

@@ -36,15 +36,9 @@ void add_options(CLI::App& sub, MergeCommand& command) {
 }
 
 int run_merge(const CLI::App& sub, const MergeCommand& command) {
-  if (const auto misuse = pool_output_misuse(sub, command.output)) {
-    return complain(exit_usage, "merge: " + *misuse);
-  }
-  const auto files = distinct_files("merge", command.partials);
-  for (const auto& warning : files.warnings) warn(warning);
-  const auto& paths = files.paths;
-  auto opened = open_output(command.output.output, paths);
+  auto opened = open_pool(sub, command.output, command.partials);
   if (const int* status = std::get_if<int>(&opened)) return *status;
-  auto& output = std::get<OutputFile>(opened);
+  auto& [paths, output] = std::get<PoolFiles>(opened);
 
   MergeTree pooled;
   PoolLedger ledger;

@@ -234,11 +234,7 @@ void heat_map_section(std::string& out, const Page& page) {
       activity.tiles.size() > 64 ? "in bands of adjacent tiles" : "with or without samples");
   out += busy_note(page);
   out += "<div class=\"panel\" id=\"heat-map\">";
-  using enum vessa_profile::StepKind;
-  const bool waiting_is_busy = page.busy_kinds[static_cast<std::size_t>(Synchronization)] ||
-                               page.busy_kinds[static_cast<std::size_t>(Idle)];
-  out += heat_map(activity.buckets, activity.query.clock_hz, activity.tiles, page.busy_kinds,
-                  waiting_is_busy);
+  out += heat_map(activity.buckets, activity.query.clock_hz, activity.tiles, page.busy_kinds);
   out += heat_scale();
   out += "</div></section>";
 }

@@ -330,8 +330,7 @@ std::string activity_chart(const ActivityBuckets& buckets, std::uint64_t clock_h
 }
 
 std::string heat_map(const ActivityBuckets& buckets, std::uint64_t clock_hz,
-                     std::span<const vessa_profile::TileActivity> tiles, const BusyKinds& busy,
-                     bool waiting_is_busy) {
+                     std::span<const vessa_profile::TileActivity> tiles, const BusyKinds& busy) {
   // At most this many rows and columns, so that the picture stays small on any report.
   constexpr std::size_t most_rows = 64;
   constexpr std::uint64_t most_columns = 120;
@@ -351,6 +350,10 @@ std::string heat_map(const ActivityBuckets& buckets, std::uint64_t clock_hz,
   // Each cell reaches a little under its right neighbour: edges snapped to pixels apart would
   // otherwise leave hairline seams of the background between some columns.
   constexpr double seam_overlap = 0.4;
+  // The tiles' waiting cycles are of both waiting kinds together: either kind busy counts both.
+  using enum vessa_profile::StepKind;
+  const bool waiting_counts =
+      busy[static_cast<std::size_t>(Synchronization)] || busy[static_cast<std::size_t>(Idle)];
 
   std::string out =
       fmt::format(R"~(<svg class="chart" role="img" viewBox="0 0 {} {}" width="{}" height="{}">)~",
@@ -387,7 +390,7 @@ std::string heat_map(const ActivityBuckets& buckets, std::uint64_t clock_hz,
           waited += tiles[tile].waiting_cycles[bucket];
         }
       }
-      const std::uint64_t working = waiting_is_busy ? covered : covered - waited;
+      const std::uint64_t working = waiting_counts ? covered : covered - waited;
       const std::uint64_t capacity = (end - start) * tile_count;
       const auto share = [&](std::uint64_t cycles) {
         return 100 * static_cast<double>(cycles) / static_cast<double>(capacity);

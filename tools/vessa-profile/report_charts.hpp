@@ -60,14 +60,14 @@ using BusyKinds = std::array<bool, vessa_profile::step_kind_count>;
 // The tiles-over-time heat map: a row per tile (bands of adjacent tiles on large reports),
 // columns of time, each cell coloured by the share of its covered tile cycles that were busy, on a
 // perceptually even scale: samples of work kinds (compute, exchange) count as busy, and waiting
-// ones (synchronization, idle) too when `waiting_is_busy`, so that a tile waiting at a barrier is
-// dark where the tile it waits for is bright. Cells that no matched sample covers stand apart in
+// ones (synchronization, idle) too when `busy` holds either, so that a tile waiting at a barrier
+// is dark where the tile it waits for is bright. Cells that no matched sample covers stand apart in
 // grey, and cells covered in part fade towards it. The title names `busy`, and each cell's title
 // gives its shares of work, waiting and no sample. A colour scale follows.
 [[nodiscard]] std::string heat_map(const vessa_profile::ActivityBuckets& buckets,
                                    std::uint64_t clock_hz,
                                    std::span<const vessa_profile::TileActivity> tiles,
-                                   const BusyKinds& busy, bool waiting_is_busy);
+                                   const BusyKinds& busy);
 
 // The heat map's colour scale, from no sample through 0 % to 100 % busy.
 [[nodiscard]] std::string heat_scale();

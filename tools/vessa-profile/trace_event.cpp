@@ -282,7 +282,8 @@ void write_trace_events(vessa_io::OutputFile& output, const TraceExport& trace) 
     append_event(out, scratch, scale, matched, sample_of(*trace.report, matched),
                  layout.track_of[i]);
     if (out.size() >= flush_bytes) {
-      output.write(std::string_view(out.data(), out.size()));
+      // Once a write has failed nothing more goes out: formatting the rest would be for nothing.
+      if (!output.write(std::string_view(out.data(), out.size()))) return;
       out.clear();
     }
   }

@@ -30,20 +30,7 @@ using vessa_profile::Query;
 using vessa_profile::StepCycles;
 using vessa_profile::TileFigures;
 
-// Kernel texts in byte order, each byte as an unsigned value.
-struct ByBytes {
-  bool operator()(const std::string& left, const std::string& right) const {
-    const std::size_t common = std::min(left.size(), right.size());
-    for (std::size_t i = 0; i < common; ++i) {
-      const auto l = static_cast<unsigned char>(left[i]);
-      const auto r = static_cast<unsigned char>(right[i]);
-      if (l != r) return l < r;
-    }
-    return left.size() < right.size();
-  }
-};
-
-using KernelCycles = std::map<std::string, std::uint64_t, ByBytes>;
+using KernelCycles = std::map<std::string, std::uint64_t, TextBefore>;
 
 struct Placed {
   std::uint64_t offset = 0;
@@ -331,7 +318,7 @@ Row barrier_row(const BarrierKeyTuple& key, const std::vector<const Step*>& memb
   b.span_cycles = b.end_offset - b.first_offset;
   b.latecomer_tile_index = row.latecomer->tile_index;
   b.latecomer_tile = row.latecomer->physical_tile;
-  std::map<std::string, BarrierKernel, ByBytes> kernels;
+  std::map<std::string, BarrierKernel, TextBefore> kernels;
   for (const Step* step : members) {
     BarrierTile t;
     t.tile_index = step->tile_index;
@@ -477,7 +464,7 @@ PhaseReport reference_phases(const ProfileReport& report, const Query& filters) 
 
   auto& run = result.run;
   run.tile_count = tiles.size();
-  std::map<std::string, KernelFigures, ByBytes> kernels;
+  std::map<std::string, KernelFigures, TextBefore> kernels;
   for (const Tile& tile : tiles) {
     if (!tile.samples.empty()) ++run.active_tile_count;
     for (const Placed& sample : tile.samples) {

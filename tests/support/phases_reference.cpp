@@ -220,8 +220,8 @@ TileFigures tile_figures(const Tile& tile) {
   figures.tile_index = tile.tile_index;
   figures.physical_tile = tile.physical_tile;
   figures.sample_count = tile.samples.size();
-  std::array<std::vector<Pause>, 4> idle;
-  std::array<std::vector<Pause>, 4> gaps;
+  std::array<std::vector<Pause>, vessa_profile::pause_context_count> idle;
+  std::array<std::vector<Pause>, vessa_profile::pause_context_count> gaps;
   for (std::size_t k = 0; k < tile.samples.size(); ++k) {
     const Placed& sample = tile.samples[k];
     const std::uint64_t length = sample.end - sample.offset;
@@ -234,7 +234,7 @@ TileFigures tile_figures(const Tile& tile) {
       idle[static_cast<std::size_t>(context_from(tile, k + 1))].push_back({sample.offset, length});
     }
   }
-  for (std::size_t c = 0; c < 4; ++c) {
+  for (std::size_t c = 0; c < vessa_profile::pause_context_count; ++c) {
     figures.idle[c] = pause_figures(idle[c]);
     figures.gaps[c] = pause_figures(gaps[c]);
   }
@@ -617,7 +617,7 @@ std::vector<std::string> phase_lines(const PhaseReport& a) {
     num(p + "latecomer_count", t.latecomer_count);
     put(p + "largest_imbalance", text(t.largest_imbalance));
     put(p + "largest_imbalance_barrier", text(t.largest_imbalance_barrier));
-    for (std::size_t c = 0; c < 4; ++c) {
+    for (std::size_t c = 0; c < vessa_profile::pause_context_count; ++c) {
       for (const bool gap : {false, true}) {
         const PauseFigures& f = gap ? t.gaps[c] : t.idle[c];
         const std::string q = p + (gap ? "gaps[" : "idle[") + std::to_string(c) + "].";

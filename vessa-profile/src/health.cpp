@@ -339,8 +339,12 @@ void find_missing_kinds(Findings& findings, const ProfileReport& report,
           occurrence_kinds[{occurrence.phase, occurrence.epoch}] & ~occurrence.kinds;
       for (unsigned kind = 0; kind < 4; ++kind) {
         if ((missing & (1U << kind)) == 0) continue;
-        findings.add(FindingKind::MissingKind, place(t, report.tiles[t].physical_tile, std::nullopt,
-                                                     {}, missing_kind_detail(kind, occurrence)));
+        FindingPlace where;
+        if (findings.keeps_place(FindingKind::MissingKind)) {
+          where = place(t, report.tiles[t].physical_tile, std::nullopt, {},
+                        missing_kind_detail(kind, occurrence));
+        }
+        findings.add(FindingKind::MissingKind, std::move(where));
       }
     }
   }

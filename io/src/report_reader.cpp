@@ -439,12 +439,12 @@ class ReportReading {
       tile_failed_ = true;
       return detail::out_of_memory(text_, label_);
     }
-    const std::string path = tile_path(job->index);
     if (const auto& failure = job->failure) {
       tile_failed_ = true;
-      return detail::placed(*failure, job->start, job->text.text(), path);
+      return detail::placed(*failure, job->start, job->text.text(), tile_path(job->index));
     }
-    merge_notes(job->notes, path);
+    // The tile's path is only spelt out for the unknown members it holds.
+    if (!job->notes.unknown.empty()) merge_notes(job->notes, tile_path(job->index));
     result_.report.tiles.push_back(std::move(job->tile));
     if (progress_tiles_++ % memory_check_interval == 0) {
       if (options_.progress) options_.progress(text_.consumed(), text_.total());

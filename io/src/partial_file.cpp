@@ -471,10 +471,12 @@ class PartialDecoder {
   return partial;
 }
 
-// The whole content of `source`, stopping at `limit` bytes (0: none); the error otherwise.
+// The whole content of `source`, stopping at the text share of `memory_limit` (0: none); the
+// error otherwise.
 [[nodiscard]] std::variant<std::string, ReadError> content_of(detail::ByteSource& source,
                                                               std::string_view name,
-                                                              std::uint64_t limit) {
+                                                              std::uint64_t memory_limit) {
+  const std::uint64_t limit = memory_limit / detail::text_share_of_limit;
   std::string bytes;
   constexpr std::size_t chunk = std::size_t{1} << 20;
   while (true) {
@@ -490,8 +492,7 @@ class PartialDecoder {
     bytes.resize(held + got);
     if (got == 0) return bytes;
     if (limit != 0 && bytes.size() > limit) {
-      return memory_error(std::string(name), "partial calibration",
-                          limit * detail::text_share_of_limit, bytes.size());
+      return memory_error(std::string(name), "partial calibration", memory_limit, bytes.size());
     }
   }
 }
@@ -504,7 +505,7 @@ class PartialDecoder {
   }
   auto& source = std::get<detail::ByteSource>(opened);
   try {
-    auto content = content_of(source, name, options.memory_limit / detail::text_share_of_limit);
+    auto content = content_of(source, name, options.memory_limit);
     if (auto* error = std::get_if<ReadError>(&content)) return std::move(*error);
     return decode(name, std::get<std::string>(content));
   } catch (const std::bad_alloc&) {

@@ -24,6 +24,7 @@
 
 #include "byte_source.hpp"
 #include "document_text.hpp"
+#include "json_space.hpp"
 #include "vessa_io/text.hpp"
 #include "vessa_io_private/message_name.hpp"
 
@@ -416,8 +417,8 @@ class PartialDecoder {
   const std::size_t compared = std::min(bytes.size(), magic.size());
   if (std::memcmp(bytes.data(), magic.data(), compared) != 0 || bytes.empty()) {
     // A report or database handed over where a partial belongs is the likely mistake.
-    const std::size_t first = bytes.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && bytes[first] == '{') {
+    const auto first = std::ranges::find_if_not(bytes, detail::is_json_space);
+    if (first != bytes.end() && *first == '{') {
       return error_at(name, 0, "",
                       "not a partial calibration but JSON, as a report or a calibration database "
                       "is; partials are the binary files that 'calibrate --partial' writes");

@@ -144,7 +144,8 @@ void bind_calibration(py::module_& module) {
 
   module.def(
       "read_calibration_file",
-      [](const std::string& path, bool strict) {
+      [](const py::object& file, bool strict) {
+        const std::string path = file_path(file);
         std::variant<vessa_io::ReadCalibration, vessa_io::ReadError> read;
         {
           const py::gil_scoped_release released;

@@ -212,7 +212,8 @@ void bind_partials(py::module_& module) {
 
   module.def(
       "read_partial_file",
-      [](const std::string& path) {
+      [](const py::object& file) {
+        const std::string path = file_path(file);
         std::variant<PartialCalibration, vessa_io::ReadError> read;
         {
           const py::gil_scoped_release released;

@@ -70,6 +70,15 @@ def test_a_hostile_file_name_reads_and_is_escaped_where_shown(example_path, tmp_
     assert os.fsencode(raised.value.file) == raw and str(raised.value).startswith(f"{shown}:2:")
 
 
+def test_a_nul_in_a_path_is_refused_as_open_refuses_it(example_path):
+    # The C library would stop at the NUL and open another file, the report itself here.
+    cut_short = f"{example_path}\0.gz"
+    for reader in (vp.read_report, vp.read_calibration, vp.read_partial):
+        for path in (cut_short, os.fsencode(cut_short)):
+            with pytest.raises(ValueError, match="embedded null byte"):
+                reader(path)
+
+
 def test_missing_file(tmp_path):
     with pytest.raises(vp.ReportError) as raised:
         vp.read_report(tmp_path / "absent.json")

@@ -64,8 +64,9 @@ def distinct_files(paths: Sequence[str], warn: Callable[[str], None]) -> list[st
         identity = (status.st_dev, status.st_ino)
         if identity in seen:
             earlier = seen[identity]
-            warn(f"{path} is named twice; it is read once" if path == earlier
-                 else f"{path} is the same file as {earlier}; it is read once")
+            warn(f"{vp.safe_text(path)} is named twice; it is read once" if path == earlier
+                 else f"{vp.safe_text(path)} is the same file as {vp.safe_text(earlier)}; it is "
+                 "read once")
             continue
         seen[identity] = path
         distinct.append(path)
@@ -143,7 +144,7 @@ def clock_mismatch(clocks: list[tuple[str, int]]) -> str:
     parts = []
     for clock_hz, names in by_clock.items():
         more = f" (and {len(names) - 1} more)" if len(names) > 1 else ""
-        parts.append(f"{names[0]}{more} at {clock_hz:,} Hz")
+        parts.append(f"{vp.safe_text(names[0])}{more} at {clock_hz:,} Hz")
     return "profile clock frequencies differ: " + ", ".join(parts)
 
 
@@ -167,8 +168,8 @@ def calibrate_on(client, paths: Sequence[str], target: str, build_id: str,
                 raise Refused(EXIT_USAGE, str(error))
             if isinstance(error, KilledWorker):
                 # The workers that read it died, as of a report too large for their memory.
-                raise Refused(EXIT_USAGE, f"{path}: the report could not be read: every worker "
-                              "that read it was lost")
+                raise Refused(EXIT_USAGE, f"{vp.safe_text(path)}: the report could not be read: "
+                              "every worker that read it was lost")
             raise error
 
     # Checked here, in command-line order, so that the warnings and refusals are the tool's; a
@@ -184,7 +185,8 @@ def calibrate_on(client, paths: Sequence[str], target: str, build_id: str,
         if clock_hz != clocks[0][1]:
             continue
         if digest in first_named:
-            warn(f"{path} has the same content as {first_named[digest]}; it is counted once")
+            warn(f"{vp.safe_text(path)} has the same content as "
+                 f"{vp.safe_text(first_named[digest])}; it is counted once")
             continue
         first_named[digest] = path
         kept.append(leaf)

@@ -64,8 +64,9 @@ def calibrate_both(tmp_path, reports, *options):
 @pytest.mark.parametrize("shards", [1, 3])
 def test_fleet_database_is_the_tools(scheduler, fleet, tmp_path, shards):
     # A file named twice and a copy under another name each count once, with the tool's
-    # warnings; keys split into shards and finished apart give the same bytes.
-    copy = tmp_path / "copy.json"
+    # warnings, the copy's screen-clearing name escaped; keys split into shards and finished
+    # apart give the same bytes.
+    copy = tmp_path / "copy\x1b[2J.json"
     shutil.copy(fleet[2], copy)
     reports = [*fleet, fleet[0], copy]
     (status, warned, written), tool = calibrate_both(tmp_path, reports, "--scheduler", scheduler,
@@ -73,12 +74,13 @@ def test_fleet_database_is_the_tools(scheduler, fleet, tmp_path, shards):
     assert (status, warned, written) == tool
     assert status == 0 and written
     assert warned == [f"warning: {fleet[0]} is named twice; it is read once",
-                      f"warning: {copy} has the same content as {fleet[2]}; "
-                      "it is counted once"]
+                      f"warning: {tmp_path}/copy\\x1b[2J.json has the same content as "
+                      f"{fleet[2]}; it is counted once"]
 
 
 def test_refusals_are_the_tools(scheduler, fleet, tmp_path):
-    other_clock = tmp_path / "fast.json"
+    # A name that would clear the screen is shown escaped in the clocks' message.
+    other_clock = tmp_path / "fast\x1b[2J.json"
     subprocess.run([tool_path(), "generate", "--tiles", "2", "--samples", "10", "--clock-hz",
                     "2000000000", "-o", str(other_clock)], check=True)
     broken = tmp_path / "broken.json"

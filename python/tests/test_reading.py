@@ -59,6 +59,7 @@ def test_a_hostile_file_name_reads_and_is_escaped_where_shown(example_path, tmp_
     with open(raw, "w") as out:
         out.write(MISSPELT)
     for path in (os.fsdecode(raw), raw):
+        assert vp.safe_text(path) == shown
         with pytest.warns(vp.UnknownMemberWarning) as warned:
             report = vp.read_report(path)
         assert os.fsencode(report.name) == raw

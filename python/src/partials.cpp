@@ -82,12 +82,7 @@ struct HeldPartial {
     }
     result = vessa_profile::finish_calibration(std::move(copy), target, build_id);
   }
-  if (const auto* error = std::get_if<vessa_profile::CalibrationError>(&result)) {
-    return py::make_tuple(py::none(), py::str(std::string(vessa_profile::message(*error))));
-  }
-  return py::make_tuple(std::make_shared<vessa_profile::CalibrationDatabase>(
-                            std::move(std::get<vessa_profile::CalibrationDatabase>(result))),
-                        py::none());
+  return calibration_result(std::move(result));
 }
 
 // The partial's shards as new partials; the partial stays as it was.

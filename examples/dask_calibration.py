@@ -112,24 +112,29 @@ def identity_of(leaf: tuple[vp.Partial, list[str]]) -> tuple[int, str, list[str]
     return partial.clock_hz, partial.digests[0], messages
 
 
+def partial_in(part) -> vp.Partial:
+    """The partial itself, or the partial of a report's (partial, warnings)."""
+    return part[0] if isinstance(part, tuple) else part
+
+
 def merged(first, second) -> vp.Partial:
     """A new partial of everything in both, each a partial or a report's (partial, warnings).
     The inputs stay as they were: Dask may hand them to other tasks too."""
     result = vp.Partial()
     for part in (first, second):
-        result.merge(part[0] if isinstance(part, tuple) else part)
+        result.merge(partial_in(part))
     return result
 
 
 def shards_of(part, shards: int) -> list[vp.Partial]:
     """A report's partial (or a partial) split into `shards` by key."""
-    return (part[0] if isinstance(part, tuple) else part).split(shards)
+    return partial_in(part).split(shards)
 
 
 def finished(part, target: str, build_id: str) -> vp.CalibrationDatabase:
     """The database of a partial, or of a report's (partial, warnings): finished on the worker
     that holds it, so that only the database, a few dozen bytes a key, reaches the client."""
-    return (part[0] if isinstance(part, tuple) else part).finish(target, build_id)
+    return partial_in(part).finish(target, build_id)
 
 
 # --- the client --------------------------------------------------------------------------------

@@ -19,9 +19,9 @@ The output is written as the tool writes -o: checked before any work starts (nev
 reports, under any name; writable), replaced only once whole, links written through, FIFOs and
 devices written in place.
 
-Exit status: 0 done, 1 the reports cannot be calibrated together (different clocks) or the output
-cannot be written, 2 a usage error (the output is one of the reports) or a report that cannot be
-read. The workers need the vessa_profile package and the report paths as given here (a shared
+Exit status: 0 done, 1 the reports cannot be calibrated together (different clocks), the cluster
+cannot be reached or the output cannot be written, 2 a usage error (the output is one of the
+reports) or a report that cannot be read. The workers need the vessa_profile package and the report paths as given here (a shared
 file system).
 """
 
@@ -307,6 +307,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         output.discard()
         print(f"{PROGRAM}: {refused}", file=sys.stderr)
         return refused.status
+    except OSError as error:
+        # The cluster could not be reached, or failed under the calibration.
+        output.discard()
+        print(f"{PROGRAM}: {vp.safe_text(str(error))}", file=sys.stderr)
+        return EXIT_FAILURE
     try:
         output.write(database.to_json())
         output.commit()

@@ -176,6 +176,22 @@ def test_output_is_checked_before_any_work(fleet, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["latest.json"]
 
 
+def test_an_unreachable_scheduler_fails_with_its_message(monkeypatch, example_path, tmp_path,
+                                                        capsys):
+    import distributed
+
+    def unreachable(address):
+        raise OSError(f"Timed out trying to connect to {address} after 30 s")
+
+    monkeypatch.setattr(distributed, "Client", unreachable)
+    output = tmp_path / "out.json"
+    status = load_example().main(["--target", "t", "--build-id", "b", "--scheduler",
+                                  "tcp://127.0.0.1:1", "-o", str(output), str(example_path)])
+    assert status == 1 and os.listdir(tmp_path) == []
+    assert capsys.readouterr().err == (
+        "dask_calibration: Timed out trying to connect to tcp://127.0.0.1:1 after 30 s\n")
+
+
 def test_workers_default_to_the_affinity_mask():
     example = load_example()
     allowed = os.sched_getaffinity(0)

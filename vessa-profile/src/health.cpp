@@ -337,7 +337,7 @@ void find_missing_kinds(Findings& findings, const ProfileReport& report,
     for (const auto& occurrence : tile_occurrences[t]) {
       const unsigned missing =
           occurrence_kinds[{occurrence.phase, occurrence.epoch}] & ~occurrence.kinds;
-      for (unsigned kind = 0; kind < 4; ++kind) {
+      for (unsigned kind = 0; kind < step_kind_count; ++kind) {
         if ((missing & (1U << kind)) == 0) continue;
         FindingPlace where;
         if (findings.keeps_place(FindingKind::MissingKind)) {

@@ -311,7 +311,6 @@ void BM_CompareReportSamples(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CompareReportSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Floor, basic, &standard_report, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Floor, metadata, &standard_report, true)->Unit(benchmark::kMillisecond);
 
@@ -374,6 +373,7 @@ BENCHMARK_CAPTURE(BM_Query, kernel_bsp, &bulk_synchronous_report, grouped(GroupB
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Phases, bsp, &bulk_synchronous_report)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Significance)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompareReportSamples)->Unit(benchmark::kMillisecond);
 
 // Four times the samples per tile: the cost should grow about linearly.
 BENCHMARK_CAPTURE(BM_Floor, basic_4x, &quadruple_report, false)->Unit(benchmark::kMillisecond);

@@ -19,9 +19,9 @@ The output is written as the tool writes -o: checked before any work starts (nev
 reports, under any name; writable), replaced only once whole, links written through, FIFOs and
 devices written in place.
 
-Exit status: 0 done, 1 the reports cannot be calibrated together (different clocks) or the output
-cannot be written, 2 a usage error (the output is one of the reports) or a report that cannot be
-read. The workers need the vessa_profile package and the report paths as given here (a shared
+Exit status: 0 done, 1 the reports cannot be calibrated together (different clocks), the cluster
+cannot be reached or the output cannot be written, 2 a usage error (the output is one of the
+reports) or a report that cannot be read. The workers need the vessa_profile package and the report paths as given here (a shared
 file system).
 """
 
@@ -64,8 +64,9 @@ def distinct_files(paths: Sequence[str], warn: Callable[[str], None]) -> list[st
         identity = (status.st_dev, status.st_ino)
         if identity in seen:
             earlier = seen[identity]
-            warn(f"{path} is named twice; it is read once" if path == earlier
-                 else f"{path} is the same file as {earlier}; it is read once")
+            warn(f"{vp.safe_text(path)} is named twice; it is read once" if path == earlier
+                 else f"{vp.safe_text(path)} is the same file as {vp.safe_text(earlier)}; it is "
+                 "read once")
             continue
         seen[identity] = path
         distinct.append(path)
@@ -111,24 +112,29 @@ def identity_of(leaf: tuple[vp.Partial, list[str]]) -> tuple[int, str, list[str]
     return partial.clock_hz, partial.digests[0], messages
 
 
+def partial_in(part) -> vp.Partial:
+    """The partial itself, or the partial of a report's (partial, warnings)."""
+    return part[0] if isinstance(part, tuple) else part
+
+
 def merged(first, second) -> vp.Partial:
     """A new partial of everything in both, each a partial or a report's (partial, warnings).
     The inputs stay as they were: Dask may hand them to other tasks too."""
     result = vp.Partial()
     for part in (first, second):
-        result.merge(part[0] if isinstance(part, tuple) else part)
+        result.merge(partial_in(part))
     return result
 
 
 def shards_of(part, shards: int) -> list[vp.Partial]:
     """A report's partial (or a partial) split into `shards` by key."""
-    return (part[0] if isinstance(part, tuple) else part).split(shards)
+    return partial_in(part).split(shards)
 
 
 def finished(part, target: str, build_id: str) -> vp.CalibrationDatabase:
     """The database of a partial, or of a report's (partial, warnings): finished on the worker
     that holds it, so that only the database, a few dozen bytes a key, reaches the client."""
-    return (part[0] if isinstance(part, tuple) else part).finish(target, build_id)
+    return partial_in(part).finish(target, build_id)
 
 
 # --- the client --------------------------------------------------------------------------------
@@ -143,7 +149,7 @@ def clock_mismatch(clocks: list[tuple[str, int]]) -> str:
     parts = []
     for clock_hz, names in by_clock.items():
         more = f" (and {len(names) - 1} more)" if len(names) > 1 else ""
-        parts.append(f"{names[0]}{more} at {clock_hz:,} Hz")
+        parts.append(f"{vp.safe_text(names[0])}{more} at {clock_hz:,} Hz")
     return "profile clock frequencies differ: " + ", ".join(parts)
 
 
@@ -167,8 +173,8 @@ def calibrate_on(client, paths: Sequence[str], target: str, build_id: str,
                 raise Refused(EXIT_USAGE, str(error))
             if isinstance(error, KilledWorker):
                 # The workers that read it died, as of a report too large for their memory.
-                raise Refused(EXIT_USAGE, f"{path}: the report could not be read: every worker "
-                              "that read it was lost")
+                raise Refused(EXIT_USAGE, f"{vp.safe_text(path)}: the report could not be read: "
+                              "every worker that read it was lost")
             raise error
 
     # Checked here, in command-line order, so that the warnings and refusals are the tool's; a
@@ -184,7 +190,8 @@ def calibrate_on(client, paths: Sequence[str], target: str, build_id: str,
         if clock_hz != clocks[0][1]:
             continue
         if digest in first_named:
-            warn(f"{path} has the same content as {first_named[digest]}; it is counted once")
+            warn(f"{vp.safe_text(path)} has the same content as "
+                 f"{vp.safe_text(first_named[digest])}; it is counted once")
             continue
         first_named[digest] = path
         kept.append(leaf)
@@ -300,6 +307,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         output.discard()
         print(f"{PROGRAM}: {refused}", file=sys.stderr)
         return refused.status
+    except OSError as error:
+        # The cluster could not be reached, or failed under the calibration.
+        output.discard()
+        print(f"{PROGRAM}: {vp.safe_text(str(error))}", file=sys.stderr)
+        return EXIT_FAILURE
     try:
         output.write(database.to_json())
         output.commit()

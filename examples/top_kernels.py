@@ -7,13 +7,14 @@ Needs the vessa_profile package: installed (see the README's "From Python"), or 
 tree with PYTHONPATH=build/gcc-release/python.
 """
 
+import io
 import sys
 
 import vessa_profile as vp
 
 
 def main() -> int:
-    if len(sys.argv) not in (2, 3):
+    if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and not sys.argv[2].isdecimal()):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     count = int(sys.argv[2]) if len(sys.argv) == 3 else 10
@@ -29,8 +30,10 @@ def main() -> int:
                       limit=count)
     top = result.groups[["name", "sample_count", "work_cycles", "phase_cycles", "p50_cycles",
                          "p95_cycles"]]
-    print(f"{report.name}: the {len(top)} costliest of {result.group_count} compute kernels")
-    print(top.to_string(index=False))
+    # Kernel and file names come from outside: shown escaped, as the tool shows them.
+    print(f"{vp.safe_text(report.name)}: the {len(top)} costliest of {result.group_count} "
+          "compute kernels")
+    print(top.assign(name=top["name"].map(vp.safe_text)).to_string(index=False))
 
     try:
         import matplotlib
@@ -45,7 +48,14 @@ def main() -> int:
     axes.set_xlabel(f"work cycles, summed over tiles (clock {report.clock_hz:,} Hz)")
     axes.set_title(f"Costliest compute kernels of {report.name}")
     figure.tight_layout()
-    figure.savefig("top_kernels.png", dpi=120)
+    # Written as the tool writes -o: replaced only once whole, never over the report.
+    picture = io.BytesIO()
+    figure.savefig(picture, format="png", dpi=120)
+    try:
+        vp.write_file("top_kernels.png", picture.getvalue(), inputs=[sys.argv[1]])
+    except (OSError, ValueError) as error:
+        print(f"top_kernels: {error}", file=sys.stderr)
+        return 1
     print("bar chart: top_kernels.png")
     return 0
 

@@ -212,10 +212,12 @@ bool skip_value(Walker& walker, od::value& value, int depth) {
   od::json_type type{};
   if (const error_code error = value.type().get(type)) return fail_json(walker, error);
   const std::string_view token = value.raw_json_token();
+  const bool container = type == od::json_type::object || type == od::json_type::array;
+  if (container && depth >= max_depth) {
+    return fail(walker, token.data(), json_error_text(simdjson::DEPTH_ERROR));
+  }
   switch (type) {
     case od::json_type::object: {
-      if (depth >= max_depth)
-        return fail(walker, token.data(), json_error_text(simdjson::DEPTH_ERROR));
       od::object object;
       if (const error_code error = value.get_object().get(object)) return fail_json(walker, error);
       for (auto member : object) {
@@ -231,8 +233,6 @@ bool skip_value(Walker& walker, od::value& value, int depth) {
       return true;
     }
     case od::json_type::array: {
-      if (depth >= max_depth)
-        return fail(walker, token.data(), json_error_text(simdjson::DEPTH_ERROR));
       od::array array;
       if (const error_code error = value.get_array().get(array)) return fail_json(walker, error);
       std::uint64_t index = 0;

@@ -24,6 +24,7 @@
 
 #include "byte_source.hpp"
 #include "document_text.hpp"
+#include "json_space.hpp"
 #include "vessa_io/text.hpp"
 #include "vessa_io_private/message_name.hpp"
 
@@ -416,8 +417,8 @@ class PartialDecoder {
   const std::size_t compared = std::min(bytes.size(), magic.size());
   if (std::memcmp(bytes.data(), magic.data(), compared) != 0 || bytes.empty()) {
     // A report or database handed over where a partial belongs is the likely mistake.
-    const std::size_t first = bytes.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && bytes[first] == '{') {
+    const auto first = std::ranges::find_if_not(bytes, detail::is_json_space);
+    if (first != bytes.end() && *first == '{') {
       return error_at(name, 0, "",
                       "not a partial calibration but JSON, as a report or a calibration database "
                       "is; partials are the binary files that 'calibrate --partial' writes");
@@ -471,10 +472,12 @@ class PartialDecoder {
   return partial;
 }
 
-// The whole content of `source`, stopping at `limit` bytes (0: none); the error otherwise.
+// The whole content of `source`, stopping at the text share of `memory_limit` (0: none); the
+// error otherwise.
 [[nodiscard]] std::variant<std::string, ReadError> content_of(detail::ByteSource& source,
                                                               std::string_view name,
-                                                              std::uint64_t limit) {
+                                                              std::uint64_t memory_limit) {
+  const std::uint64_t limit = memory_limit / detail::text_share_of_limit;
   std::string bytes;
   constexpr std::size_t chunk = std::size_t{1} << 20;
   while (true) {
@@ -490,8 +493,7 @@ class PartialDecoder {
     bytes.resize(held + got);
     if (got == 0) return bytes;
     if (limit != 0 && bytes.size() > limit) {
-      return memory_error(std::string(name), "partial calibration",
-                          limit * detail::text_share_of_limit, bytes.size());
+      return memory_error(std::string(name), "partial calibration", memory_limit, bytes.size());
     }
   }
 }
@@ -504,7 +506,7 @@ class PartialDecoder {
   }
   auto& source = std::get<detail::ByteSource>(opened);
   try {
-    auto content = content_of(source, name, options.memory_limit / detail::text_share_of_limit);
+    auto content = content_of(source, name, options.memory_limit);
     if (auto* error = std::get_if<ReadError>(&content)) return std::move(*error);
     return decode(name, std::get<std::string>(content));
   } catch (const std::bad_alloc&) {

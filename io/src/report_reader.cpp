@@ -270,17 +270,23 @@ class ReportReading {
     return std::nullopt;
   }
 
+  // Notes `count` sightings of the unknown member `name`, the first of them at `path` within
+  // the piece whose paths start at `outer_path`.
+  void note_unknown(const std::string& name, std::string_view outer_path, std::string_view path,
+                    std::uint64_t count) {
+    auto& members = result_.unknown_members;
+    const auto [position, added] = unknown_index_.find_or_add(name, members.size());
+    if (added) {
+      members.push_back({name, detail::joined_path(outer_path, path), count});
+    } else {
+      members[position].count += count;
+    }
+  }
+
   // Notes unknown members met in a piece whose members' paths start at `outer_path`.
   void merge_notes(const WalkNotes& notes, std::string_view outer_path) {
-    auto& members = result_.unknown_members;
     for (const auto& sighting : notes.unknown) {
-      const auto [position, added] = unknown_index_.find_or_add(sighting.name, members.size());
-      if (added) {
-        members.push_back(
-            {sighting.name, detail::joined_path(outer_path, sighting.path), sighting.count});
-      } else {
-        members[position].count += sighting.count;
-      }
+      note_unknown(sighting.name, outer_path, sighting.path, sighting.count);
     }
   }
 
@@ -349,9 +355,7 @@ class ReportReading {
     if (auto failure = detail::walk_ignored(piece_, notes, walk_options_)) {
       return detail::placed(*failure, start, piece_.value(), path);
     }
-    WalkNotes member;
-    member.unknown.push_back({name, {}, 0, 1});
-    merge_notes(member, path);
+    note_unknown(name, path, {}, 1);
     return std::nullopt;
   }
 
@@ -439,12 +443,12 @@ class ReportReading {
       tile_failed_ = true;
       return detail::out_of_memory(text_, label_);
     }
-    const std::string path = tile_path(job->index);
     if (const auto& failure = job->failure) {
       tile_failed_ = true;
-      return detail::placed(*failure, job->start, job->text.text(), path);
+      return detail::placed(*failure, job->start, job->text.text(), tile_path(job->index));
     }
-    merge_notes(job->notes, path);
+    // The tile's path is only spelt out for the unknown members it holds.
+    if (!job->notes.unknown.empty()) merge_notes(job->notes, tile_path(job->index));
     result_.report.tiles.push_back(std::move(job->tile));
     if (progress_tiles_++ % memory_check_interval == 0) {
       if (options_.progress) options_.progress(text_.consumed(), text_.total());

@@ -5,9 +5,11 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -19,7 +21,7 @@ namespace {
 
 using vessa_profile::ActivityReport;
 
-// A rows x columns array of `rows` rows, each the values that `values(row)` returns.
+// A rows x columns array of `rows` rows, each the `columns` values that `values(row)` refers to.
 template <typename Rows, typename Values>
 [[nodiscard]] py::array_t<std::uint64_t> matrix(const Rows& rows, std::size_t columns,
                                                 Values values) {
@@ -27,7 +29,10 @@ template <typename Rows, typename Values>
       {static_cast<py::ssize_t>(rows.size()), static_cast<py::ssize_t>(columns)});
   std::uint64_t* data = out.mutable_data();
   for (const auto& row : rows) {
-    for (const std::uint64_t value : values(row)) *data++ = value;
+    const auto& row_values = values(row);
+    // A row of another length would put every later value in the wrong cell, or past the end.
+    if (row_values.size() != columns) throw std::logic_error("activity: a row of the wrong length");
+    data = std::ranges::copy(row_values, data).out;
   }
   return out;
 }
@@ -61,18 +66,19 @@ template <typename Rows, typename Values>
       indices, [&](std::uint64_t i) { return vessa_profile::bucket_length(figures.buckets, i); });
   columns["busy_cycles"] =
       column_of<std::uint64_t>(figures.busy_cycles, [](std::uint64_t busy) { return busy; });
-  columns["group_busy"] =
-      matrix(figures.groups, count, [](const auto& group) { return group.busy_cycles; });
-  columns["durations"] = matrix(figures.groups, vessa_profile::duration_bucket_count,
-                                [](const auto& group) { return group.duration_histogram; });
+  columns["group_busy"] = matrix(
+      figures.groups, count, [](const auto& group) -> const auto& { return group.busy_cycles; });
+  columns["durations"] = matrix(
+      figures.groups, vessa_profile::duration_bucket_count,
+      [](const auto& group) -> const auto& { return group.duration_histogram; });
   columns["tiles"] = column_of<std::uint32_t>(
       figures.tiles, [](const vessa_profile::TileActivity& tile) { return tile.physical_tile; });
-  columns["tile_busy"] =
-      matrix(figures.tiles, count, [](const auto& tile) { return tile.busy_cycles; });
-  columns["kind_busy"] =
-      matrix(figures.kind_busy_cycles, count, [](const auto& row) { return row; });
-  columns["tile_waiting"] =
-      matrix(figures.tiles, count, [](const auto& tile) { return tile.waiting_cycles; });
+  columns["tile_busy"] = matrix(
+      figures.tiles, count, [](const auto& tile) -> const auto& { return tile.busy_cycles; });
+  columns["kind_busy"] = matrix(
+      figures.kind_busy_cycles, count, [](const auto& row) -> const auto& { return row; });
+  columns["tile_waiting"] = matrix(
+      figures.tiles, count, [](const auto& tile) -> const auto& { return tile.waiting_cycles; });
   return py::make_tuple(std::move(answer), columns, warnings);
 }
 

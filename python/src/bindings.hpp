@@ -16,6 +16,7 @@
 #include "vessa_io_private/output_file.hpp"
 #include "vessa_io_private/query_answer.hpp"
 #include "vessa_package/report.hpp"
+#include "vessa_profile/calibration.hpp"
 #include "vessa_profile/query.hpp"
 #include "vessa_profile/timeline.hpp"
 
@@ -60,9 +61,10 @@ template <typename T>
                         "'; choose one of " + allowed);
 }
 
-// The accepted texts of `choices`, in order, for the Python layer's messages and documentation.
-template <typename T>
-[[nodiscard]] py::tuple choice_names(std::span<const Choice<T>> choices) {
+// The accepted texts of `choices` (Choices, or any table of entries with a `name`), in order, for
+// the Python layer's messages and documentation.
+template <typename Choices>
+[[nodiscard]] py::tuple choice_names(const Choices& choices) {
   py::tuple names(choices.size());
   for (std::size_t i = 0; i < choices.size(); ++i) names[i] = py::str(choices[i].name);
   return names;
@@ -102,6 +104,10 @@ template <typename T>
 [[nodiscard]] py::tuple read_outcome(const py::object& value,
                                      std::span<const vessa_io::UnknownMember> unknown_members);
 [[nodiscard]] py::tuple read_outcome(const vessa_io::ReadError& error);
+
+// The outcome of a calibration as the Python layer takes it: (database, None) or (None, the
+// library's message).
+[[nodiscard]] py::tuple calibration_result(vessa_profile::CalibrationResult&& result);
 
 // The bytes of a bytes object, for the reader to parse with the interpreter's lock released; the
 // caller keeps the object alive.

@@ -75,12 +75,7 @@ class BorrowedReports {
     const BorrowedReports borrowed(std::move(owners));
     result = vessa_profile::calibrate_profiles(borrowed.reports(), target, build_id);
   }
-  if (const auto* error = std::get_if<vessa_profile::CalibrationError>(&result)) {
-    return py::make_tuple(py::none(), py::str(std::string(vessa_profile::message(*error))));
-  }
-  return py::make_tuple(
-      std::make_shared<CalibrationDatabase>(std::move(std::get<CalibrationDatabase>(result))),
-      py::none());
+  return calibration_result(std::move(result));
 }
 
 [[nodiscard]] py::tuple calibration_outcome(
@@ -125,6 +120,15 @@ void write(const CalibrationDatabase& database, const py::object& path) {
 
 }  // namespace
 
+py::tuple calibration_result(vessa_profile::CalibrationResult&& result) {
+  if (const auto* error = std::get_if<vessa_profile::CalibrationError>(&result)) {
+    return py::make_tuple(py::none(), py::str(std::string(vessa_profile::message(*error))));
+  }
+  return py::make_tuple(
+      std::make_shared<CalibrationDatabase>(std::move(std::get<CalibrationDatabase>(result))),
+      py::none());
+}
+
 void bind_calibration(py::module_& module) {
   py::class_<CalibrationDatabase, std::shared_ptr<CalibrationDatabase>>(module,
                                                                         "CalibrationDatabase")
@@ -144,7 +148,8 @@ void bind_calibration(py::module_& module) {
 
   module.def(
       "read_calibration_file",
-      [](const std::string& path, bool strict) {
+      [](const py::object& file, bool strict) {
+        const std::string path = file_path(file);
         std::variant<vessa_io::ReadCalibration, vessa_io::ReadError> read;
         {
           const py::gil_scoped_release released;

@@ -42,14 +42,6 @@ struct Compared {
   double threshold_percent = 0.0;
 };
 
-// The names of `figures`, as `by` accepts them.
-template <typename Figures>
-[[nodiscard]] py::tuple figure_names(const Figures& figures) {
-  py::tuple names(figures.size());
-  for (std::size_t i = 0; i < figures.size(); ++i) names[i] = py::str(figures[i].name);
-  return names;
-}
-
 // The figure that `name` names among `figures`; the Python layer has checked the name.
 template <typename Figures>
 [[nodiscard]] auto figure_named(const Figures& figures, std::string_view name) {
@@ -221,9 +213,9 @@ void bind_compared(py::module_& module, const char* name) {
 }  // namespace
 
 void bind_compare(py::module_& module) {
-  module.attr("COMPARISON_ORDERS") = choice_names<ComparisonOrder>(comparison_orders);
-  module.attr("GROUP_FIGURES") = figure_names(vessa_io::group_figures);
-  module.attr("MEASUREMENT_FIGURES") = figure_names(vessa_io::measurement_figures);
+  module.attr("COMPARISON_ORDERS") = choice_names(comparison_orders);
+  module.attr("GROUP_FIGURES") = choice_names(vessa_io::group_figures);
+  module.attr("MEASUREMENT_FIGURES") = choice_names(vessa_io::measurement_figures);
   module.attr("DEFAULT_GROUP_FIGURE") =
       vessa_io::figure_entry(vessa_io::group_figures, vessa_io::default_group_figure).name;
   module.attr("DEFAULT_MEASUREMENT_FIGURE") =

@@ -82,12 +82,7 @@ struct HeldPartial {
     }
     result = vessa_profile::finish_calibration(std::move(copy), target, build_id);
   }
-  if (const auto* error = std::get_if<vessa_profile::CalibrationError>(&result)) {
-    return py::make_tuple(py::none(), py::str(std::string(vessa_profile::message(*error))));
-  }
-  return py::make_tuple(std::make_shared<vessa_profile::CalibrationDatabase>(
-                            std::move(std::get<vessa_profile::CalibrationDatabase>(result))),
-                        py::none());
+  return calibration_result(std::move(result));
 }
 
 // The partial's shards as new partials; the partial stays as it was.
@@ -212,7 +207,8 @@ void bind_partials(py::module_& module) {
 
   module.def(
       "read_partial_file",
-      [](const std::string& path) {
+      [](const py::object& file) {
+        const std::string path = file_path(file);
         std::variant<PartialCalibration, vessa_io::ReadError> read;
         {
           const py::gil_scoped_release released;

@@ -112,8 +112,8 @@ void cut(std::vector<std::size_t>& rows, std::optional<std::uint64_t> limit) {
 }  // namespace
 
 void bind_phases(py::module_& module) {
-  module.attr("BARRIER_ORDERS") = choice_names<BarrierOrder>(barrier_orders);
-  module.attr("TILE_ORDERS") = choice_names<TileOrder>(tile_orders);
+  module.attr("BARRIER_ORDERS") = choice_names(barrier_orders);
+  module.attr("TILE_ORDERS") = choice_names(tile_orders);
   module.def("barrier_columns", &barrier_columns, py::arg("report"), py::arg("query"),
              py::arg("order"), py::arg("limit"));
   module.def("tile_columns", &tile_columns, py::arg("report"), py::arg("query"), py::arg("order"),

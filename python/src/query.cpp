@@ -188,9 +188,9 @@ std::vector<std::string> timeline_warnings(const vessa_package::ProfileReport& r
 }
 
 void bind_query(py::module_& module) {
-  module.attr("KINDS") = choice_names<StepKind>(kinds);
-  module.attr("GROUPINGS") = choice_names<GroupBy>(groupings);
-  module.attr("SORT_ORDERS") = choice_names<SortBy>(sort_orders);
+  module.attr("KINDS") = choice_names(kinds);
+  module.attr("GROUPINGS") = choice_names(groupings);
+  module.attr("SORT_ORDERS") = choice_names(sort_orders);
 
   py::class_<vessa_profile::Query>(module, "Query")
       .def(py::init(&make_query), py::kw_only(), py::arg("kind"), py::arg("kernel"),

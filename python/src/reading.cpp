@@ -75,7 +75,8 @@ void bind_reading(py::module_& module) {
 
   module.def(
       "read_report_file",
-      [](const std::string& path, bool strict, unsigned threads, std::uint64_t memory_limit) {
+      [](const py::object& file, bool strict, unsigned threads, std::uint64_t memory_limit) {
+        const std::string path = file_path(file);
         ReadResult read;
         {
           const py::gil_scoped_release released;

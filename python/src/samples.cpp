@@ -217,7 +217,7 @@ struct Matched {
 }  // namespace
 
 void bind_samples(py::module_& module) {
-  module.attr("SAMPLE_ORDERS") = choice_names<SampleOrder>(sample_orders);
+  module.attr("SAMPLE_ORDERS") = choice_names(sample_orders);
   module.def("sample_columns", &sample_columns, py::arg("report"), py::arg("query"),
              py::arg("order"), py::arg("limit"), py::arg("long_run"));
   module.def("metadata_columns", &metadata_columns, py::arg("report"), py::arg("query"),

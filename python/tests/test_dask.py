@@ -64,8 +64,9 @@ def calibrate_both(tmp_path, reports, *options):
 @pytest.mark.parametrize("shards", [1, 3])
 def test_fleet_database_is_the_tools(scheduler, fleet, tmp_path, shards):
     # A file named twice and a copy under another name each count once, with the tool's
-    # warnings; keys split into shards and finished apart give the same bytes.
-    copy = tmp_path / "copy.json"
+    # warnings, the copy's screen-clearing name escaped; keys split into shards and finished
+    # apart give the same bytes.
+    copy = tmp_path / "copy\x1b[2J.json"
     shutil.copy(fleet[2], copy)
     reports = [*fleet, fleet[0], copy]
     (status, warned, written), tool = calibrate_both(tmp_path, reports, "--scheduler", scheduler,
@@ -73,12 +74,13 @@ def test_fleet_database_is_the_tools(scheduler, fleet, tmp_path, shards):
     assert (status, warned, written) == tool
     assert status == 0 and written
     assert warned == [f"warning: {fleet[0]} is named twice; it is read once",
-                      f"warning: {copy} has the same content as {fleet[2]}; "
-                      "it is counted once"]
+                      f"warning: {tmp_path}/copy\\x1b[2J.json has the same content as "
+                      f"{fleet[2]}; it is counted once"]
 
 
 def test_refusals_are_the_tools(scheduler, fleet, tmp_path):
-    other_clock = tmp_path / "fast.json"
+    # A name that would clear the screen is shown escaped in the clocks' message.
+    other_clock = tmp_path / "fast\x1b[2J.json"
     subprocess.run([tool_path(), "generate", "--tiles", "2", "--samples", "10", "--clock-hz",
                     "2000000000", "-o", str(other_clock)], check=True)
     broken = tmp_path / "broken.json"
@@ -172,6 +174,22 @@ def test_output_is_checked_before_any_work(fleet, tmp_path):
         assert outcomes[0][0] == status and len(outcomes[0][1]) == 1, outcomes
     assert fleet[1].read_bytes() == original and link.is_symlink()
     assert sorted(os.listdir(tmp_path)) == ["latest.json"]
+
+
+def test_an_unreachable_scheduler_fails_with_its_message(monkeypatch, example_path, tmp_path,
+                                                        capsys):
+    import distributed
+
+    def unreachable(address):
+        raise OSError(f"Timed out trying to connect to {address} after 30 s")
+
+    monkeypatch.setattr(distributed, "Client", unreachable)
+    output = tmp_path / "out.json"
+    status = load_example().main(["--target", "t", "--build-id", "b", "--scheduler",
+                                  "tcp://127.0.0.1:1", "-o", str(output), str(example_path)])
+    assert status == 1 and os.listdir(tmp_path) == []
+    assert capsys.readouterr().err == (
+        "dask_calibration: Timed out trying to connect to tcp://127.0.0.1:1 after 30 s\n")
 
 
 def test_workers_default_to_the_affinity_mask():

@@ -32,6 +32,14 @@ def test_top_kernels_example(example_path, tmp_path):
     lines = done.stdout.splitlines()
     assert lines[0].endswith("the 2 costliest of 3 compute kernels")
     assert lines[2].split()[:4] == ["gemm-f16", "8", "64000", "16610"]
+    # A kernel and a file name that would clear the screen are shown escaped.
+    hostile = tmp_path / "run\x1b[2J.json"
+    hostile.write_text(example_path.read_text().replace('"add-f16"', '"add\\u001b[2J"'))
+    done = subprocess.run([sys.executable, script, hostile, "3"], cwd=tmp_path,
+                          capture_output=True, text=True, check=True)
+    assert "\x1b" not in done.stdout
+    assert done.stdout.startswith(f"{tmp_path}/run\\x1b[2J.json: the 3 costliest")
+    assert "add\\x1b[2J" in done.stdout
     failed = subprocess.run([sys.executable, script, tmp_path / "absent.json"],
                             capture_output=True, text=True, check=False)
     assert failed.returncode == 2 and "absent.json" in failed.stderr

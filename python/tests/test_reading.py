@@ -59,6 +59,7 @@ def test_a_hostile_file_name_reads_and_is_escaped_where_shown(example_path, tmp_
     with open(raw, "w") as out:
         out.write(MISSPELT)
     for path in (os.fsdecode(raw), raw):
+        assert vp.safe_text(path) == shown
         with pytest.warns(vp.UnknownMemberWarning) as warned:
             report = vp.read_report(path)
         assert os.fsencode(report.name) == raw
@@ -68,6 +69,15 @@ def test_a_hostile_file_name_reads_and_is_escaped_where_shown(example_path, tmp_
     with pytest.raises(vp.ReportError) as raised:
         vp.read_report(os.fsdecode(raw))
     assert os.fsencode(raised.value.file) == raw and str(raised.value).startswith(f"{shown}:2:")
+
+
+def test_a_nul_in_a_path_is_refused_as_open_refuses_it(example_path):
+    # The C library would stop at the NUL and open another file, the report itself here.
+    cut_short = f"{example_path}\0.gz"
+    for reader in (vp.read_report, vp.read_calibration, vp.read_partial):
+        for path in (cut_short, os.fsencode(cut_short)):
+            with pytest.raises(ValueError, match="embedded null byte"):
+                reader(path)
 
 
 def test_missing_file(tmp_path):

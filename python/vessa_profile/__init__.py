@@ -31,6 +31,7 @@ from ._common import (
     TimelineWarning,
     UnknownMemberWarning,
     _native,
+    safe_text,
 )
 from ._compare import Comparison, compare
 from ._output import OutputFile, write_file
@@ -65,6 +66,7 @@ __all__ = [
     "read_calibration",
     "read_partial",
     "read_report",
+    "safe_text",
     "sample_metadata",
     "samples",
     "tiles",

@@ -7,7 +7,16 @@ import os
 import warnings
 from typing import Any, Iterable
 
-from ._common import CalibrationError, _Shown, _grouped, _native, _native_frame, _native_value, _text
+from ._common import (
+    CalibrationError,
+    _Shown,
+    _grouped,
+    _native,
+    _native_frame,
+    _native_value,
+    _text,
+    safe_text,
+)
 from ._reading import Report, _finish_read, _report, _source
 
 
@@ -110,6 +119,6 @@ def _clock_message(message: str, reports: list[Report]) -> str:
     parts = []
     for clock_hz, names in clocks.items():
         more = f" (and {len(names) - 1} more)" if len(names) > 1 else ""
-        name = _native.safe_text(os.fsencode(names[0]))
+        name = safe_text(names[0])
         parts.append(f"{name}{more} at {_grouped(clock_hz)} Hz")
     return f"{message}: {', '.join(parts)}"

@@ -7,6 +7,7 @@ import difflib
 import html
 import numbers
 import operator
+import os
 from typing import Any, Iterable
 import warnings
 
@@ -132,6 +133,13 @@ class _Shown:
     def _repr_html_(self) -> str:
         head = "<br>".join(html.escape(line) for line in _safe_lines(self._summary()).split("\n"))
         return f"<p>{head}</p>" + _safe_lines(getattr(self, self._shown).to_html())
+
+
+def safe_text(text: str | bytes | os.PathLike) -> str:
+    """``text`` as the tool shows outside text (kernel names, file names): controls, bytes that
+    are not UTF-8 and bidirectional overrides escaped, so that it cannot act on a terminal or a
+    page. A file name may be given as os.fsencode gives it, or as the str that names it."""
+    return _native.safe_text(text if isinstance(text, bytes) else os.fsencode(text))
 
 
 def _safe_lines(text: str) -> str:

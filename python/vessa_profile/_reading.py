@@ -17,6 +17,7 @@ from ._common import (
     _native_value,
     _optional_integer,
     _report_error,
+    safe_text,
 )
 
 
@@ -60,7 +61,7 @@ def _finish_read(outcome: tuple, name: str):
     if error is not None:
         raise _report_error(error)
     # The name as the tool shows it: escaped, a name that is not UTF-8 included.
-    name = _native.safe_text(os.fsencode(name))
+    name = safe_text(name)
     listed = _native.UNKNOWN_MEMBERS_LISTED
     for member, first_path, count in unknown[:listed]:
         times = "1 time" if count == 1 else f"{_grouped(count)} times"

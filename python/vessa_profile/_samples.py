@@ -26,19 +26,17 @@ def _coded(codes_and_categories) -> pd.Categorical:
     return pd.Categorical.from_codes(codes, categories=categories)
 
 
-def _listing(function: str, report: Any, order: Any, limit: Any, arguments: dict[str, Any]):
+def _listed(native_columns, function: str, report: Any, order: Any, limit: Any,
+            arguments: dict[str, Any]):
+    """The columns that `native_columns` lists for the checked arguments, after warning about
+    their timeline as the tool does."""
     native_report = _report(function, report)._native
     long_run = _long_run(arguments)
     native_query = _native_query(function, arguments, _FILTERS)
     order = _choice("order", order, SAMPLE_ORDERS)
     limit = _optional_integer("limit", limit, _MAX_U64)
-    return native_report, native_query, order, limit, long_run
-
-
-def _listed(native_columns, arguments: tuple):
-    """The columns of a listing, after warning about its timeline as the tool does."""
-    columns, warnings = native_columns(*arguments)
-    _warn_timeline(arguments[0].name, warnings, stacklevel=4)
+    columns, warnings = native_columns(native_report, native_query, order, limit, long_run)
+    _warn_timeline(native_report.name, warnings, stacklevel=4)
     return columns
 
 
@@ -53,7 +51,7 @@ def samples(report: Report, *, order: str = "report", limit: int | None = None, 
     filters are :func:`query`'s, ``long_run`` too. The metadata is :func:`sample_metadata`'s
     frame.
     """
-    columns = _listed(_native.sample_columns, _listing("samples", report, order, limit, filters))
+    columns = _listed(_native.sample_columns, "samples", report, order, limit, filters)
     columns["kind"] = pd.Categorical.from_codes(columns["kind"], categories=KINDS)
     columns["kernel"] = _coded(columns["kernel"])
     columns["operation"] = _coded(columns["operation"])
@@ -66,9 +64,7 @@ def sample_metadata(
     """The metadata of the samples that :func:`samples` lists with the same arguments: one row
     per entry (tile, index, name, value), in the samples' order and each step's entry order.
     Join on tile and index: ``frame.merge(metadata, on=["tile", "index"])``."""
-    columns = _listed(
-        _native.metadata_columns, _listing("sample_metadata", report, order, limit, filters)
-    )
+    columns = _listed(_native.metadata_columns, "sample_metadata", report, order, limit, filters)
     columns["name"] = _coded(columns["name"])
     columns["value"] = _coded(columns["value"])
     return _frame(columns)

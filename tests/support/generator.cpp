@@ -495,10 +495,6 @@ ProfileReport random_phase_report(std::uint64_t seed) {
   return random_phase_report(source);
 }
 
-Query random_query(Source& source, const ProfileReport& report) {
-  return random_query(source, report, vessa_profile::Placement::CounterPeriod);
-}
-
 Query random_query(Source& source, const ProfileReport& report,
                    vessa_profile::Placement placement) {
   static constexpr std::array<std::uint64_t, 7> limits = {0, 1, 2, 3, 1000, u64_max, 5};

@@ -63,13 +63,11 @@ struct Source {
 [[nodiscard]] vessa_package::ProfileReport random_phase_report(std::uint64_t seed);
 
 // A query over `report`: any grouping and order, each filter alone or combined, texts and
-// instants taken from the report (interval edges included) or from the corner pools.
-[[nodiscard]] vessa_profile::Query random_query(Source& source,
-                                                const vessa_package::ProfileReport& report);
-// The same, with instants aimed at the sample edges of the timeline that `placement` gives.
-[[nodiscard]] vessa_profile::Query random_query(Source& source,
-                                                const vessa_package::ProfileReport& report,
-                                                vessa_profile::Placement placement);
+// instants taken from the report (interval edges on the timeline that `placement` gives
+// included) or from the corner pools.
+[[nodiscard]] vessa_profile::Query random_query(
+    Source& source, const vessa_package::ProfileReport& report,
+    vessa_profile::Placement placement = vessa_profile::Placement::CounterPeriod);
 [[nodiscard]] vessa_profile::Query random_query(std::uint64_t seed,
                                                 const vessa_package::ProfileReport& report);
 

@@ -53,24 +53,6 @@ bool same_text(std::string_view left, std::string_view right) {
   return true;
 }
 
-// Whether `left` sorts before `right`: the first differing byte decides, as an unsigned value;
-// a proper prefix comes first.
-bool text_before(std::string_view left, std::string_view right) {
-  const std::size_t common = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const auto l = static_cast<unsigned char>(left[i]);
-    const auto r = static_cast<unsigned char>(right[i]);
-    if (l != r) return l < r;
-  }
-  return left.size() < right.size();
-}
-
-struct TextBefore {
-  bool operator()(const std::string& left, const std::string& right) const {
-    return text_before(left, right);
-  }
-};
-
 bool contains(std::string_view text, std::string_view piece) {
   if (piece.size() > text.size()) return false;
   for (std::size_t start = 0; start + piece.size() <= text.size(); ++start) {
@@ -576,6 +558,16 @@ T sum_of(const std::vector<T>& values) {
 }
 
 }  // namespace
+
+bool text_before(std::string_view left, std::string_view right) {
+  const std::size_t common = std::min(left.size(), right.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto l = static_cast<unsigned char>(left[i]);
+    const auto r = static_cast<unsigned char>(right[i]);
+    if (l != r) return l < r;
+  }
+  return left.size() < right.size();
+}
 
 std::uint32_t oracle_cycle_origin(const ProfileReport& report) {
   const vessa_package::TileProfile* reference_tile = nullptr;

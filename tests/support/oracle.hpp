@@ -20,6 +20,17 @@
 
 namespace vessa_test {
 
+// Whether `left` sorts before `right`: the first differing byte decides, as an unsigned value;
+// a proper prefix comes first.
+[[nodiscard]] bool text_before(std::string_view left, std::string_view right);
+
+// text_before as the order of a map's keys.
+struct TextBefore {
+  bool operator()(const std::string& left, const std::string& right) const {
+    return text_before(left, right);
+  }
+};
+
 // The common origin of a report's timeline: the earliest first reading of the tiles, judged as
 // a signed 32-bit distance from the first tile that has a sample. 0 without samples.
 [[nodiscard]] std::uint32_t oracle_cycle_origin(const vessa_package::ProfileReport& report);

@@ -30,20 +30,7 @@ using vessa_profile::Query;
 using vessa_profile::StepCycles;
 using vessa_profile::TileFigures;
 
-// Kernel texts in byte order, each byte as an unsigned value.
-struct ByBytes {
-  bool operator()(const std::string& left, const std::string& right) const {
-    const std::size_t common = std::min(left.size(), right.size());
-    for (std::size_t i = 0; i < common; ++i) {
-      const auto l = static_cast<unsigned char>(left[i]);
-      const auto r = static_cast<unsigned char>(right[i]);
-      if (l != r) return l < r;
-    }
-    return left.size() < right.size();
-  }
-};
-
-using KernelCycles = std::map<std::string, std::uint64_t, ByBytes>;
+using KernelCycles = std::map<std::string, std::uint64_t, TextBefore>;
 
 struct Placed {
   std::uint64_t offset = 0;
@@ -233,8 +220,8 @@ TileFigures tile_figures(const Tile& tile) {
   figures.tile_index = tile.tile_index;
   figures.physical_tile = tile.physical_tile;
   figures.sample_count = tile.samples.size();
-  std::array<std::vector<Pause>, 4> idle;
-  std::array<std::vector<Pause>, 4> gaps;
+  std::array<std::vector<Pause>, vessa_profile::pause_context_count> idle;
+  std::array<std::vector<Pause>, vessa_profile::pause_context_count> gaps;
   for (std::size_t k = 0; k < tile.samples.size(); ++k) {
     const Placed& sample = tile.samples[k];
     const std::uint64_t length = sample.end - sample.offset;
@@ -247,7 +234,7 @@ TileFigures tile_figures(const Tile& tile) {
       idle[static_cast<std::size_t>(context_from(tile, k + 1))].push_back({sample.offset, length});
     }
   }
-  for (std::size_t c = 0; c < 4; ++c) {
+  for (std::size_t c = 0; c < vessa_profile::pause_context_count; ++c) {
     figures.idle[c] = pause_figures(idle[c]);
     figures.gaps[c] = pause_figures(gaps[c]);
   }
@@ -331,7 +318,7 @@ Row barrier_row(const BarrierKeyTuple& key, const std::vector<const Step*>& memb
   b.span_cycles = b.end_offset - b.first_offset;
   b.latecomer_tile_index = row.latecomer->tile_index;
   b.latecomer_tile = row.latecomer->physical_tile;
-  std::map<std::string, BarrierKernel, ByBytes> kernels;
+  std::map<std::string, BarrierKernel, TextBefore> kernels;
   for (const Step* step : members) {
     BarrierTile t;
     t.tile_index = step->tile_index;
@@ -477,7 +464,7 @@ PhaseReport reference_phases(const ProfileReport& report, const Query& filters) 
 
   auto& run = result.run;
   run.tile_count = tiles.size();
-  std::map<std::string, KernelFigures, ByBytes> kernels;
+  std::map<std::string, KernelFigures, TextBefore> kernels;
   for (const Tile& tile : tiles) {
     if (!tile.samples.empty()) ++run.active_tile_count;
     for (const Placed& sample : tile.samples) {
@@ -630,7 +617,7 @@ std::vector<std::string> phase_lines(const PhaseReport& a) {
     num(p + "latecomer_count", t.latecomer_count);
     put(p + "largest_imbalance", text(t.largest_imbalance));
     put(p + "largest_imbalance_barrier", text(t.largest_imbalance_barrier));
-    for (std::size_t c = 0; c < 4; ++c) {
+    for (std::size_t c = 0; c < vessa_profile::pause_context_count; ++c) {
       for (const bool gap : {false, true}) {
         const PauseFigures& f = gap ? t.gaps[c] : t.idle[c];
         const std::string q = p + (gap ? "gaps[" : "idle[") + std::to_string(c) + "].";

@@ -34,9 +34,8 @@ Grid grid_of(const ActivityBuckets& buckets) noexcept {
 
 // x / L, rounded down, for x below 2^62, by a multiplication with the reciprocal after Granlund
 // and Montgomery ("Division by invariant integers using multiplication", 1994): a sample needs
-// two of these, and as divisions they took a third of the time of the pictures. The high word of
-// x * reciprocal falls short of x / L by less than 2x / 2^64 < 1, so it is the quotient or one
-// less, and one comparison settles which.
+// two of these. The high word of x * reciprocal falls short of x / L by less than 2x / 2^64 < 1,
+// so it is the quotient or one less, and one comparison settles which.
 [[gnu::always_inline]] inline std::uint64_t quotient(const Grid& grid, std::uint64_t x) noexcept {
   __extension__ using Wide = unsigned __int128;
   auto q = static_cast<std::uint64_t>((Wide{x} * grid.reciprocal) >> 64U);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 
 namespace vessa_profile {
 namespace {
@@ -9,11 +10,6 @@ namespace {
 // Writes `value` in plain decimal at `out` and returns the end.
 char* write_decimal(char* out, char* limit, std::uint32_t value) noexcept {
   return std::to_chars(out, limit, value).ptr;
-}
-
-std::string decimal(std::uint32_t value) {
-  NameBuffer buffer{};
-  return {buffer.data(), write_decimal(buffer.data(), buffer.data() + buffer.size(), value)};
 }
 
 }  // namespace
@@ -65,11 +61,11 @@ GroupKey group_key(const Query& query, std::uint32_t tile,
     case GroupBy::Operation:
       break;
     case GroupBy::Phase:
-      key.dimensions.emplace("phase", decimal(sample.step.phase));
-      key.dimensions.emplace("epoch", decimal(sample.step.epoch));
+      key.dimensions.emplace("phase", std::to_string(sample.step.phase));
+      key.dimensions.emplace("epoch", std::to_string(sample.step.epoch));
       break;
     case GroupBy::Tile:
-      key.dimensions.emplace("physicalTile", decimal(tile));
+      key.dimensions.emplace("physicalTile", std::to_string(tile));
       break;
     case GroupBy::Metadata:
       key.dimensions.emplace("metadataKey", metadata_key(query));

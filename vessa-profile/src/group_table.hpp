@@ -20,8 +20,9 @@
 // - phases_: numbers the (phase, epoch) pairs 1, 2, 3, ... in order of first sight, so that
 //   finalize counts a group's distinct pairs in a bitset row.
 // - arrivals_, the arrival log: one arrival per matched sample, in the order added, holding the
-//   group's and the pair's numbers and the sample's span, whose start is an Offset: 32 bits for
-//   timeline offsets, which keeps an arrival at 16 bytes, 64 along each tile's execution order.
+//   group's and the pair's numbers, the sample's span and its step's kind; the span's start is an
+//   Offset: 32 bits for timeline offsets, which keeps an arrival at 20 bytes, 64 along each tile's
+//   execution order (24 bytes).
 //   Appended only by add_sample_as.
 // - arrived_: by group number, how many arrivals the group has; together they count arrivals_.
 //   Kept beside each append, so that finalize allocates each group's span list at its size.

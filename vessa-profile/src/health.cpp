@@ -34,6 +34,12 @@ class Findings {
     if (finding.places.size() < kept_finding_places) finding.places.push_back(std::move(place));
   }
 
+  // Whether a place of `kind` added now would be kept, so that a caller whose place costs texts
+  // builds it only then.
+  [[nodiscard]] bool keeps_place(FindingKind kind) const noexcept {
+    return findings_[static_cast<std::size_t>(kind)].places.size() < kept_finding_places;
+  }
+
   // Another place of a finding already counted.
   void add_place(FindingKind kind, FindingPlace place) {
     Finding& finding = of(kind);
@@ -250,9 +256,13 @@ void check_compute_step(Findings& findings, const vessa_package::ProfileStep& st
   }
   const auto entry = unreadable_invocations(step);
   if (!entry) return;
-  findings.add(FindingKind::UnreadableInvocations,
-               place(t, number, s, "step.metadata[" + std::to_string(*entry) + "].value",
-                     step.metadata[*entry].value));
+  // Every compute step may have one: past the places kept, it is only counted.
+  FindingPlace where;
+  if (findings.keeps_place(FindingKind::UnreadableInvocations)) {
+    where = place(t, number, s, "step.metadata[" + std::to_string(*entry) + "].value",
+                  step.metadata[*entry].value);
+  }
+  findings.add(FindingKind::UnreadableInvocations, std::move(where));
 }
 
 // The findings of one tile's samples in execution order, which the tile's first sample starts as
@@ -327,10 +337,14 @@ void find_missing_kinds(Findings& findings, const ProfileReport& report,
     for (const auto& occurrence : tile_occurrences[t]) {
       const unsigned missing =
           occurrence_kinds[{occurrence.phase, occurrence.epoch}] & ~occurrence.kinds;
-      for (unsigned kind = 0; kind < 4; ++kind) {
+      for (unsigned kind = 0; kind < step_kind_count; ++kind) {
         if ((missing & (1U << kind)) == 0) continue;
-        findings.add(FindingKind::MissingKind, place(t, report.tiles[t].physical_tile, std::nullopt,
-                                                     {}, missing_kind_detail(kind, occurrence)));
+        FindingPlace where;
+        if (findings.keeps_place(FindingKind::MissingKind)) {
+          where = place(t, report.tiles[t].physical_tile, std::nullopt, {},
+                        missing_kind_detail(kind, occurrence));
+        }
+        findings.add(FindingKind::MissingKind, std::move(where));
       }
     }
   }

@@ -125,7 +125,7 @@ struct PhasePass {
   std::vector<KernelWork> open_kernels;
   std::vector<PauseRecord> pending_pauses;
   // Idle samples, then gaps, by PauseContext.
-  std::array<PauseBucket, 8> pause_buckets;
+  std::array<PauseBucket, 2 * pause_context_count> pause_buckets;
 };
 
 // Starts the next tile entry kept: `tile_index` is its index in the report.

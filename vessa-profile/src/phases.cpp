@@ -19,8 +19,6 @@
 namespace vessa_profile {
 namespace {
 
-constexpr std::size_t context_count = 4;
-
 PauseContext context_before(vessa_package::ProfileStepKind kind) noexcept {
   switch (kind) {
     case vessa_package::ProfileStepKind::Synchronization:
@@ -138,7 +136,7 @@ void close_superstep(PhasePass& pass) {
 // earlier offset) and its length for the median.
 void count_pause(PhasePass& pass, const PauseRecord& pause, PauseContext context) {
   PauseBucket& bucket =
-      pass.pause_buckets[(pause.gap ? context_count : 0) + static_cast<std::size_t>(context)];
+      pass.pause_buckets[(pause.gap ? pause_context_count : 0) + static_cast<std::size_t>(context)];
   PauseFigures& figures = bucket.figures;
   ++figures.count;
   figures.total_cycles += pause.cycles;
@@ -184,7 +182,8 @@ void finish_pauses(PhasePass& pass, TileFigures& tile) {
       std::ranges::nth_element(bucket.long_lengths, middle);
       bucket.figures.median_cycles = *middle;
     }
-    (b >= context_count ? tile.gaps[b - context_count] : tile.idle[b]) = std::move(bucket.figures);
+    (b >= pause_context_count ? tile.gaps[b - pause_context_count] : tile.idle[b]) =
+        std::move(bucket.figures);
     bucket.figures = PauseFigures{};
     bucket.short_counts.fill(0);
     bucket.long_lengths.clear();

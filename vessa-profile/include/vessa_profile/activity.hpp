@@ -59,9 +59,6 @@ inline constexpr std::size_t duration_bucket_count = 32;
   return static_cast<std::size_t>(std::bit_width(length | 1U)) - 1;
 }
 
-// The step kinds, indexed by StepKind's value: exchange, compute, synchronization, idle.
-inline constexpr std::size_t step_kind_count = 4;
-
 // Busy cycles per bucket for each step kind, indexed by StepKind's value.
 using KindRows = std::array<std::vector<std::uint64_t>, step_kind_count>;
 

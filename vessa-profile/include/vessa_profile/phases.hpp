@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -176,6 +177,9 @@ enum class PauseContext : std::uint8_t {
   EndOfRun
 };
 
+// The number of PauseContext values.
+inline constexpr std::size_t pause_context_count = 4;
+
 // Pauses kept per tile, context and kind of pause: the longest ones.
 inline constexpr std::size_t longest_pause_count = 3;
 
@@ -220,8 +224,8 @@ struct TileFigures {
   std::optional<double> largest_imbalance;
   std::optional<std::uint64_t> largest_imbalance_barrier;
   // Idle samples and gaps by the context they come before, indexed by PauseContext.
-  std::array<PauseFigures, 4> idle;
-  std::array<PauseFigures, 4> gaps;
+  std::array<PauseFigures, pause_context_count> idle;
+  std::array<PauseFigures, pause_context_count> gaps;
 
   friend bool operator==(const TileFigures&, const TileFigures&) = default;
 };

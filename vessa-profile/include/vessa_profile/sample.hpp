@@ -1,6 +1,7 @@
 // What the engine reads off one report sample: its kind and its length in cycles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -10,6 +11,9 @@ namespace vessa_profile {
 
 // The engine's kind of a step. Mirrors vessa_package::ProfileStepKind one to one.
 enum class StepKind : std::uint8_t { Exchange, Compute, Synchronization, Idle };
+
+// The number of step kinds; a StepKind's value indexes tables of one entry per kind.
+inline constexpr std::size_t step_kind_count = 4;
 
 // The engine's kind of the sample's step.
 [[nodiscard]] constexpr StepKind kind_of(const vessa_package::CycleSample& sample) noexcept {

@@ -1,4 +1,4 @@
-#include "vessa_io/memory.hpp"
+#include "vessa_io_private/memory.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -18,7 +18,7 @@
 #include "bindings.hpp"
 #include "vessa_io/calibration_reader.hpp"
 #include "vessa_io/json_writer.hpp"
-#include "vessa_io/memory.hpp"
+#include "vessa_io_private/memory.hpp"
 
 namespace vessa_python {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bindings.hpp"
-#include "vessa_io/memory.hpp"
 #include "vessa_io/partial_file.hpp"
+#include "vessa_io_private/memory.hpp"
 #include "vessa_profile/partial_calibration.hpp"
 
 namespace vessa_python {

@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "bindings.hpp"
-#include "vessa_io/memory.hpp"
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/memory.hpp"
 #include "vessa_io_private/message_name.hpp"
 
 namespace vessa_python {

@@ -1,7 +1,7 @@
 // Reading short of memory: the limit a reading takes by default from what the system says, and a
 // reading whose allocations fail, on the caller's thread or a parsing one, ending with the
 // reader's error instead of ending the process.
-#include "vessa_io/memory.hpp"
+#include "vessa_io_private/memory.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -11,10 +11,10 @@
 
 #include "table_format.hpp"
 #include "vessa_io/calibration_reader.hpp"
-#include "vessa_io/memory.hpp"
 #include "vessa_io/partial_file.hpp"
 #include "vessa_io/report_reader.hpp"
 #include "vessa_io/text.hpp"
+#include "vessa_io_private/memory.hpp"
 #include "vessa_io_private/message_name.hpp"
 
 namespace vessa_cli {
